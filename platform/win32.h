@@ -237,3 +237,11 @@ DWORD GetFileAttributesW(LPCWSTR fileName);
 DWORD GetFileAttributesA(LPCSTR fileName);
 
 #endif  // _WIN32
+
+// A UTF-16 string literal in the build's WCHAR type: WIDE("text").
+#ifdef _WIN32
+#define WIDE(s) L##s
+#else
+#define WIDE(s) u##s
+#endif
+static_assert(sizeof(WCHAR) == 2, "host strings are UTF-16");

@@ -1,0 +1,141 @@
+// The host's sound add-in interfaces, slot by slot, as the add-in implements or calls them.
+//
+// Every interface derives from IUnknown (slots 0-2). Every operation returns a 32-bit result
+// code except AddRef and Release. Out parameters are the host's; strings and format blocks
+// handed out through them are COM task memory that the host frees with CoTaskMemFree.
+// Arguments that are "one machine word" are pointer-sized (UINT_PTR).
+#pragma once
+
+#include "addin/interfaces/guids.h"
+#include "addin/interfaces/media_buffer.h"
+#include "addin/interfaces/result_codes.h"
+#include "platform/win32.h"
+
+struct ISoundReader;
+struct ISoundEncoder;
+
+// ---- settings records ---------------------------------------------------------------------
+#define CONFIG_LIST 8u      // a choice from a list of names
+#define CONFIG_DEFAULT 16u  // no choice made: the saved level applies
+
+struct EncoderConfig {
+    DWORD mode;      // CONFIG_DEFAULT, or anything else for a choice from the list
+    LONG index;      // position in the level table
+    LONG reserved;   // stored, never read
+};
+static_assert(sizeof(EncoderConfig) == 12, "EncoderConfig is three 32-bit fields");
+
+// The host's option-description record; the add-in writes only the fields named here.
+struct EncoderConfigInfo {
+    DWORD kind;             // offset 0: CONFIG_LIST
+    BYTE unused[3852];      // left as the host gave it
+    WCHAR names[20][32];    // offset 3856: name slots of 32 UTF-16 units
+    DWORD count;            // offset 5136: number of names
+};
+static_assert(sizeof(EncoderConfigInfo) == 5140, "EncoderConfigInfo layout");
+
+// ---- stream flags (ISoundReader::GetStreamFlags) ------------------------------------------
+#define STREAMFLAG_URL 1u
+#define STREAMFLAG_SEEKABLE 2u
+#define STREAMFLAG_WRITABLE 4u
+
+// ---- the add-in and its creators ----------------------------------------------------------
+struct ISoundAddIn : public IUnknown {
+    // slot 3: creator number `index` (0 reader, 1 encoder) and the identifier to ask it for.
+    virtual HRESULT STDMETHODCALLTYPE GetCreator(INT index, GUID* iid, IUnknown** creator) = 0;
+};
+
+struct IReaderCreator : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE CreateReader(ISoundReader** reader) = 0;  // slot 3
+    virtual HRESULT STDMETHODCALLTYPE GetDisplayName(LPWSTR* name) = 0;        // slot 4
+    virtual HRESULT STDMETHODCALLTYPE GetFileFilter(LPWSTR* filter) = 0;       // slot 5
+};
+
+struct IEncoderCreator : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE CreateEncoder(ISoundEncoder** encoder) = 0;      // slot 3
+    virtual HRESULT STDMETHODCALLTYPE GetDisplayName(LPWSTR* name) = 0;               // slot 4
+    virtual HRESULT STDMETHODCALLTYPE GetExtension(LPWSTR* extension) = 0;            // slot 5
+    virtual HRESULT STDMETHODCALLTYPE Reserved1() = 0;                                // slot 6
+    virtual HRESULT STDMETHODCALLTYPE SetConfig(const EncoderConfig* config) = 0;     // slot 7
+};
+
+// The encoder creator's table as this add-in lays it out: IEncoderCreator's eight slots and
+// two more. Hosts reach slots 8 and 9 through the same table pointer; there is no identifier.
+struct IEncoderCreatorTable : public IEncoderCreator {
+    virtual HRESULT STDMETHODCALLTYPE Reserved2(DWORD value) = 0;                            // slot 8
+    virtual HRESULT STDMETHODCALLTYPE GetConfigInfo(EncoderConfigInfo* info, EncoderConfig* current) = 0;  // slot 9
+};
+
+// ---- reader ---------------------------------------------------------------------------------
+struct ISoundReader : public IUnknown {
+    // flags bit 0 set: decode mode; clear: information-only mode.
+    virtual HRESULT STDMETHODCALLTYPE Open(IStream* stream, DWORD flags) = 0;          // slot 3
+    virtual HRESULT STDMETHODCALLTYPE GetStreamFlags(DWORD* flags) = 0;                // slot 4
+    virtual HRESULT STDMETHODCALLTYPE GetDuration(LONG* milliseconds) = 0;             // slot 5
+    virtual HRESULT STDMETHODCALLTYPE GetFormat(WAVEFORMATEX** format) = 0;            // slot 6
+    virtual HRESULT STDMETHODCALLTYPE GetBufferSize(DWORD* bytes) = 0;                 // slot 7
+    virtual HRESULT STDMETHODCALLTYPE GetCodecName(LPWSTR* name) = 0;                  // slot 8
+    virtual HRESULT STDMETHODCALLTYPE GetBitrate(LONG* bitsPerSecond) = 0;             // slot 9
+    virtual HRESULT STDMETHODCALLTYPE GetBitsPerSample(WORD* bits) = 0;                // slot 10
+    virtual HRESULT STDMETHODCALLTYPE ForwardToStream(DWORD value) = 0;                // slot 11
+    virtual HRESULT STDMETHODCALLTYPE Reserved1() = 0;                                 // slot 12
+    virtual HRESULT STDMETHODCALLTYPE Reserved2() = 0;                                 // slot 13
+    virtual HRESULT STDMETHODCALLTYPE Read(IMediaBuffer* buffer) = 0;                  // slot 14
+    virtual HRESULT STDMETHODCALLTYPE Seek(LONG* milliseconds) = 0;                    // slot 15
+};
+
+// ---- encoder --------------------------------------------------------------------------------
+struct ISoundEncoder : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Reserved1(DWORD a, DWORD b) = 0;                 // slot 3
+    virtual HRESULT STDMETHODCALLTYPE Start() = 0;                                     // slot 4
+    virtual HRESULT STDMETHODCALLTYPE Finish() = 0;                                    // slot 5
+    virtual HRESULT STDMETHODCALLTYPE Write(IMediaBuffer* buffer, DWORD unused) = 0;   // slot 6
+    virtual HRESULT STDMETHODCALLTYPE Reserved2(DWORD a) = 0;                          // slot 7
+};
+
+struct ISoundEncoder2 : public ISoundEncoder {
+    virtual HRESULT STDMETHODCALLTYPE Open(IStream* stream, const WAVEFORMATEX* format) = 0;  // slot 8
+};
+
+// No identifier: the add-in never hands this interface out.
+struct IEncoderConfig : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE SetConfig(const EncoderConfig* config) = 0;      // slot 3
+};
+
+// ---- metadata, passed through to the host's standard content object -------------------------
+struct ISoundContent : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE ContentOpA(UINT_PTR a) = 0;                              // slot 3
+    virtual HRESULT STDMETHODCALLTYPE ContentOpB(UINT_PTR a, UINT_PTR b, UINT_PTR c) = 0;      // slot 4
+    virtual HRESULT STDMETHODCALLTYPE ContentOpC(UINT_PTR a, UINT_PTR b) = 0;                  // slot 5
+    virtual HRESULT STDMETHODCALLTYPE ContentOpD(UINT_PTR a, UINT_PTR b) = 0;                  // slot 6
+};
+
+struct ISoundThumbnail : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE ThumbnailOpA(UINT_PTR a) = 0;                            // slot 3
+    virtual HRESULT STDMETHODCALLTYPE ThumbnailOpB(UINT_PTR a) = 0;                            // slot 4
+    virtual HRESULT STDMETHODCALLTYPE ThumbnailOpC(UINT_PTR a) = 0;                            // slot 5
+    virtual HRESULT STDMETHODCALLTYPE ThumbnailOpD(UINT_PTR a, UINT_PTR b) = 0;                // slot 6
+    virtual HRESULT STDMETHODCALLTYPE ThumbnailOpE(UINT_PTR a, UINT_PTR b, UINT_PTR c) = 0;    // slot 7
+    virtual HRESULT STDMETHODCALLTYPE ThumbnailOpF(UINT_PTR a) = 0;                            // slot 8
+    virtual HRESULT STDMETHODCALLTYPE ThumbnailOpG(UINT_PTR a) = 0;                            // slot 9
+};
+
+// ---- the host's stream extensions -------------------------------------------------------------
+struct ISoundStream : public IStream {
+    // slot 14: reads up to `bytes`, may wait for data until `event` or the time-out.
+    virtual HRESULT STDMETHODCALLTYPE ReadWait(void* buffer, ULONG bytes, ULONG* bytesRead, HANDLE event,
+                                               DWORD timeoutMs) = 0;
+};
+
+struct ISoundStreamNotify : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Reserved(UINT_PTR a) = 0;   // slot 3: the host's; never called
+    virtual HRESULT STDMETHODCALLTYPE Notify(DWORD value) = 0;    // slot 4
+};
+
+// ---- the host library's content factory and the add-in's entry export -------------------------
+// Makes the host's standard content object for a stream; *content receives it with one
+// reference, or stays null.
+typedef HRESULT(WINAPI* CreateStdContentFn)(IStream* stream, DWORD kind, ISoundContent** content,
+                                            ULONGLONG* extra);
+
+typedef HRESULT(WINAPI* GetSoundAddInFn)(ISoundAddIn** addIn);

@@ -1,0 +1,42 @@
+// Module-wide values: written once by the load notification, read-only afterwards.
+//
+// The load notification keeps the module instance, finds the host audio core library's
+// CreateStdContent and reads the saved compression level from the settings file next to
+// the add-in. On Windows the core library is "tonebase.dll" in the host executable's
+// directory; the Linux build looks for "libtonebase.so" there. Either way it is only looked
+// up among the modules already loaded, never loaded or pinned by the add-in.
+#pragma once
+
+#include "addin/interfaces/sound_interfaces.h"
+#include "platform/win32.h"
+
+constexpr DWORD kDefaultSavedLevel = 2000;
+
+struct ModuleState {
+    HMODULE instance = nullptr;
+    CreateStdContentFn createStdContent = nullptr;  // null when the host offers none
+    WCHAR settingsFile[MAX_PATH] = {};
+    DWORD savedLevel = kDefaultSavedLevel;
+};
+
+// The add-in's module-wide values.
+ModuleState& Module();
+
+// The whole load notification: keep `instance`, bind the host library, load the settings.
+// Never fails.
+void OnModuleLoad(HMODULE instance);
+// The unload notification: nothing to write or release.
+void OnModuleUnload();
+
+// Looks up CreateStdContent in the already loaded host core library next to the executable,
+// falling back to the executable itself; null when neither exports it.
+CreateStdContentFn FindCreateStdContent();
+
+// The settings file of a module at `modulePath`: the last "." in the whole path and what
+// follows it replaced by ".ini", or ".ini" appended when there is no ".". Returns false (and
+// an empty `out`) when the result does not fit in MAX_PATH units.
+bool BuildSettingsPath(const WCHAR* modulePath, WCHAR out[MAX_PATH]);
+
+// Builds the settings file name for `instance` into Module().settingsFile and reads
+// "Compress"/"Level" from it into Module().savedLevel (its current value is the default).
+void LoadSettings(HMODULE instance);

@@ -1,0 +1,24 @@
+// Strings handed to the host in COM task memory.
+#include "addin/task_memory.h"
+
+#include <cstring>
+
+size_t TaskStringLength(const WCHAR* source) {
+    size_t n = 0;
+    if (source)
+        while (source[n]) ++n;
+    return n;
+}
+
+WCHAR* CopyTaskString(const WCHAR* source) {
+    if (!source) return nullptr;
+    const size_t bytes = (TaskStringLength(source) + 1) * sizeof(WCHAR);
+    WCHAR* copy = static_cast<WCHAR*>(CoTaskMemAlloc(bytes));
+    if (copy) std::memcpy(copy, source, bytes);
+    return copy;
+}
+
+HRESULT HandOutTaskString(const WCHAR* source, LPWSTR* out) {
+    *out = CopyTaskString(source);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
