@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds both configurations and runs every test suite: natively, then the Windows build
+# under Wine. Exits non-zero when anything fails to build or any test fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh || exit 1
+
+jobs=$(nproc 2>/dev/null || echo 2)
+status=0
+summary=()
+
+step() {  # step NAME COMMAND...: runs a step, records its outcome, keeps going
+  local name=$1; shift
+  echo "==== $name"
+  if "$@"; then summary+=("ok      $name"); else summary+=("FAILED  $name"); status=1; fi
+}
+
+step "native: configure" cmake --preset native
+step "native: build" cmake --build --preset native -j "$jobs"
+step "native: tests" ctest --preset native -j "$jobs"
+
+step "windows: configure" cmake --preset windows
+step "windows: build" cmake --build --preset windows -j "$jobs"
+# A persistent wineserver, started with its streams detached: otherwise the services the
+# first wine process spawns inherit ctest's pipes and ctest waits for ever.
+export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all WINEARCH=win32
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1
+wine wineboot </dev/null >/dev/null 2>&1
+step "windows: tests (Wine)" ctest --preset windows -j "$jobs"
+wineserver -k </dev/null >/dev/null 2>&1 || true
+
+echo "==== summary"
+printf '%s\n' "${summary[@]}"
+exit $status
