@@ -1,0 +1,18 @@
+// The factory of NN filter stages: one compiled specialisation per (order, shift) pair.
+#include "codec/nn_filter.h"
+
+#include <new>
+
+std::unique_ptr<NNFilter> NNFilter::Create(int order, int shift, int version) {
+    if (order == 16 && shift == 11)
+        return std::unique_ptr<NNFilter>(new (std::nothrow) NNFilterImpl<16, 11>(version));
+    if (order == 32 && shift == 10)
+        return std::unique_ptr<NNFilter>(new (std::nothrow) NNFilterImpl<32, 10>(version));
+    if (order == 64 && shift == 11)
+        return std::unique_ptr<NNFilter>(new (std::nothrow) NNFilterImpl<64, 11>(version));
+    if (order == 256 && shift == 13)
+        return std::unique_ptr<NNFilter>(new (std::nothrow) NNFilterImpl<256, 13>(version));
+    if (order == 1280 && shift == 15)
+        return std::unique_ptr<NNFilter>(new (std::nothrow) NNFilterImpl<1280, 15>(version));
+    return nullptr;
+}

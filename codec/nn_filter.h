@@ -1,0 +1,122 @@
+// One NN filter stage of the prediction chain: an adaptive FIR filter of N 16-bit taps over
+// the stage's own past outputs (clipped to 16 bits), whose weights move by sign steps.
+//
+// Decompress turns a stage input (closer to the residual) into the stage output; Compress is
+// the exact inverse (the encoder's direction). Both keep the same history and adaptation, so
+// Decompress(Compress(v)) == v when two filters start from the same state.
+//
+// Two adaptation rules exist: from file version 3980 on the step of a new output depends on
+// its size relative to a running average (±32/±16/±8) and the steps of the outputs 1, 2 and 8
+// places back are halved; before 3980 every step is ±4 and the steps 4 and 8 places back are
+// halved.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "codec/nn_kernels.h"
+
+class NNFilter {
+public:
+    virtual ~NNFilter() {}
+    // Back to the frame-start state: weights, history, steps and running average all zero.
+    virtual void Reset() = 0;
+    virtual int Decompress(int input) = 0;
+    virtual int Compress(int input) = 0;
+    virtual int Order() const = 0;
+    virtual int Shift() const = 0;
+
+    // A stage of one of the (order, shift) pairs the format uses: (16, 11), (32, 10), (64, 11),
+    // (256, 13), (1280, 15). Null for any other pair. `version` selects the adaptation rule.
+    static std::unique_ptr<NNFilter> Create(int order, int shift, int version);
+};
+
+// The stage for one (order, shift) pair and one kernel set.
+template <int N, int D, class Kernels = ScalarNNKernels>
+class NNFilterImpl final : public NNFilter {
+public:
+    explicit NNFilterImpl(int version) : newRule_(version >= 3980) { Reset(); }
+
+    void Reset() override {
+        for (int i = 0; i < N; ++i) weights_[i] = 0;
+        for (int i = 0; i < N; ++i) history_[i] = 0, steps_[i] = 0;
+        pos_ = N;
+        average_ = 0;
+    }
+
+    int Decompress(int input) override {
+        const int32_t dot = Kernels::template DotProductAdapt16<N>(weights_, history_ + pos_ - N,
+                                                                   steps_ + pos_ - N, Sign(input));
+        const int32_t output = WrapAdd(input, Rounded(dot));
+        Remember(output);
+        return output;
+    }
+
+    int Compress(int input) override {
+        const int32_t dot = Kernels::template DotProduct16<N>(weights_, history_ + pos_ - N);
+        const int32_t output = WrapSub(input, Rounded(dot));
+        Kernels::template Adapt16<N>(weights_, steps_ + pos_ - N, Sign(output));
+        Remember(input);
+        return output;
+    }
+
+    int Order() const override { return N; }
+    int Shift() const override { return D; }
+
+private:
+    // The history lives in a sliding buffer: the window is the N entries before pos_; when the
+    // buffer is full the last N entries move to the front.
+    enum { kWindow = 512, kSize = N + kWindow };
+
+    static int Sign(int32_t v) { return (v > 0) - (v < 0); }
+    static int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+    static int32_t WrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+    // (dot + 2^(D-1)) >> D with the sum wrapping at 32 bits before the arithmetic shift.
+    static int32_t Rounded(int32_t dot) { return WrapAdd(dot, int32_t(1) << (D - 1)) >> D; }
+
+    // Stores the stage output y: clipped history value, its adaptation step, the running
+    // average, and the ageing of the older steps.
+    void Remember(int32_t y) {
+        history_[pos_] = static_cast<int16_t>(y > 32767 ? 32767 : (y < -32768 ? -32768 : y));
+        const uint32_t magnitude = y < 0 ? 0u - uint32_t(y) : uint32_t(y);
+        int16_t step;
+        if (newRule_) {
+            const int64_t m = average_;
+            int16_t size;
+            if (int64_t(magnitude) > 3 * m)
+                size = 32;
+            else if (int64_t(magnitude) > (4 * m) / 3)
+                size = 16;
+            else if (magnitude > 0)
+                size = 8;
+            else
+                size = 0;
+            step = static_cast<int16_t>(y > 0 ? -size : (y < 0 ? size : 0));
+            // m + trunc((|y| - m) / 16); C++ division truncates toward zero.
+            average_ += (int64_t(magnitude) - average_) / 16;
+            steps_[pos_] = step;
+            steps_[pos_ - 1] = static_cast<int16_t>(steps_[pos_ - 1] >> 1);
+            steps_[pos_ - 2] = static_cast<int16_t>(steps_[pos_ - 2] >> 1);
+            steps_[pos_ - 8] = static_cast<int16_t>(steps_[pos_ - 8] >> 1);
+        } else {
+            step = static_cast<int16_t>(y > 0 ? -4 : (y < 0 ? 4 : 0));
+            steps_[pos_] = step;
+            steps_[pos_ - 4] = static_cast<int16_t>(steps_[pos_ - 4] >> 1);
+            steps_[pos_ - 8] = static_cast<int16_t>(steps_[pos_ - 8] >> 1);
+        }
+        if (++pos_ == kSize) {
+            for (int i = 0; i < N; ++i) {
+                history_[i] = history_[kSize - N + i];
+                steps_[i] = steps_[kSize - N + i];
+            }
+            pos_ = N;
+        }
+    }
+
+    const bool newRule_;
+    int pos_ = N;
+    int64_t average_ = 0;
+    alignas(32) int16_t weights_[N];
+    alignas(32) int16_t history_[kSize];
+    alignas(32) int16_t steps_[kSize];
+};

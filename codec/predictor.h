@@ -1,0 +1,58 @@
+// The prediction chain of one channel stream (X or Y) for file versions 3930 and later.
+//
+// Decoder direction, per value: residual -> NN stages -> stage 2 -> stage 1 -> value.
+// * NN stages: 0 to 3 NNFilter stages chosen by the compression level.
+// * Stage 2: an adaptive linear predictor over the chain's own last four stage-2 values and,
+//   from version 3950 on, over a filtered "side" input taken from the other channel (the
+//   previous X for the Y stream, the current Y for the X stream). Versions 3930 and 3940 use
+//   a 4-tap variant without the side input, with shift 9 and a slightly different sign rule.
+// * Stage 1: a fixed integrator, out = s + ((out_prev * 31) >> 5).
+// Compress is the exact inverse (the encoder's direction): value -> stage 1 -> stage 2 -> NN
+// stages in reverse order -> residual.
+//
+// All arithmetic wraps at 32 bits. Every frame starts with Reset().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "codec/nn_filter.h"
+
+class Predictor {
+public:
+    // `version` is the file version (3930 ... 3990), `level` the compression level. Valid()
+    // is false when the pair has no prediction chain (unknown level, insane before 3950,
+    // version before 3930) or when memory ran out.
+    Predictor(int version, int level);
+    bool Valid() const { return valid_; }
+
+    void Reset();
+    // value = P(residual, side)
+    int Decompress(int residual, int side);
+    // residual = P^-1(value, side)
+    int Compress(int value, int side);
+
+    // The NN stages of a level in decoder order; returns their count (0 ... 3), or -1 for an
+    // unknown level. orders/shifts must hold 3 entries.
+    static int StagesForLevel(int level, int orders[3], int shifts[3]);
+
+private:
+    int Stage2Predict(int side);
+    void Stage2Adapt(int input);
+    void Stage2Push(int value);
+
+    bool valid_ = false;
+    bool crossChannel_ = true;  // 3950+: stage 2 with side input; 3930/3940: 4-tap variant
+    int stageCount_ = 0;
+    std::unique_ptr<NNFilter> stages_[3];
+
+    // Stage 2 state.
+    int32_t a_[4];
+    int32_t b_[5];
+    int32_t s_[4];         // previous stage-2 values, s_[0] the newest
+    int32_t c_[5];         // filtered side inputs, c_[0] the current one once computed
+    int32_t q_;            // previous raw side input
+    int32_t A_[4], B_[5];  // regressors of the value being processed
+    // Stage 1 state.
+    int32_t last_;
+};
