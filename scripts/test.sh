@@ -30,6 +30,12 @@ wine wineboot </dev/null >/dev/null 2>&1
 step "windows: tests (Wine)" ctest --preset windows -j "$jobs"
 wineserver -k </dev/null >/dev/null 2>&1 || true
 
+# The native suites once more under AddressSanitizer + UndefinedBehaviorSanitizer, leaks included.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+step "sanitizers: configure" cmake --preset sanitizers
+step "sanitizers: build" cmake --build --preset sanitizers -j "$jobs"
+step "sanitizers: tests" ctest --preset sanitizers -j "$jobs"
+
 echo "==== summary"
 printf '%s\n' "${summary[@]}"
 exit $status
