@@ -1,0 +1,67 @@
+// The host media buffer.
+#include "host/media_buffer.h"
+
+#include <new>
+
+namespace hostkit {
+
+MediaBuffer* MediaBuffer::Create(DWORD capacity) {
+    return new (std::nothrow) MediaBuffer(capacity);
+}
+
+MediaBuffer::MediaBuffer(DWORD capacity) : capacity_(capacity), bytes_(capacity + kGuardBytes, kGuard) {}
+
+HRESULT MediaBuffer::QueryInterface(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IMediaBuffer)) {
+        *out = static_cast<IMediaBuffer*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG MediaBuffer::AddRef() {
+    return static_cast<ULONG>(InterlockedIncrement(&references_));
+}
+
+ULONG MediaBuffer::Release() {
+    const LONG n = InterlockedDecrement(&references_);
+    if (n == 0) delete this;
+    return static_cast<ULONG>(n);
+}
+
+HRESULT MediaBuffer::SetLength(DWORD length) {
+    ++setLengthCalls;
+    if (length > capacity_) return E_INVALIDARG;
+    length_ = length;
+    return S_OK;
+}
+
+HRESULT MediaBuffer::GetMaxLength(DWORD* maxLength) {
+    if (FAILED(maxLengthResult)) return maxLengthResult;
+    if (!maxLength) return E_POINTER;
+    *maxLength = capacity_;
+    return S_OK;
+}
+
+HRESULT MediaBuffer::GetBufferAndLength(BYTE** buffer, DWORD* length) {
+    if (FAILED(bufferAndLengthResult)) return bufferAndLengthResult;
+    if (!buffer && !length) return E_POINTER;
+    if (buffer) *buffer = bytes_.data();
+    if (length) *length = length_;
+    return S_OK;
+}
+
+std::vector<uint8_t> MediaBuffer::Contents() const {
+    return std::vector<uint8_t>(bytes_.begin(), bytes_.begin() + length_);
+}
+
+bool MediaBuffer::GuardIntact() const {
+    for (size_t i = capacity_; i < bytes_.size(); ++i)
+        if (bytes_[i] != kGuard) return false;
+    return true;
+}
+
+}  // namespace hostkit
