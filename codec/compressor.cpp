@@ -1,0 +1,307 @@
+// The compressor object and its factory (see compressor.h).
+#include "codec/compressor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+constexpr int kVersion = 3990;
+constexpr uint32_t kDescriptorBytes = 52;
+constexpr uint32_t kHeaderBytes = 24;
+// Frames of the three fast levels; extra high has four times, insane sixteen times as many.
+constexpr int kBaseBlocksPerFrame = 73728;
+
+void PutLE16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void PutLE32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+}  // namespace
+
+IAPECompress* CreateIAPECompress(int* error) {
+    IAPECompress* compressor = new (std::nothrow) CAPECompress();
+    if (error != nullptr) *error = compressor != nullptr ? 0 : ERROR_INSUFFICIENT_MEMORY;
+    return compressor;
+}
+
+int CAPECompress::BlocksPerFrame(int level) {
+    switch (level) {
+        case COMPRESSION_LEVEL_FAST:
+        case COMPRESSION_LEVEL_NORMAL:
+        case COMPRESSION_LEVEL_HIGH:
+            return kBaseBlocksPerFrame;
+        case COMPRESSION_LEVEL_EXTRA_HIGH:
+            return kBaseBlocksPerFrame * 4;
+        case COMPRESSION_LEVEL_INSANE:
+            return kBaseBlocksPerFrame * 16;
+        default:
+            return 0;
+    }
+}
+
+int CAPECompress::Fail(int error) {
+    state_ = State::kFailed;
+    error_ = error;
+    return error;
+}
+
+int CAPECompress::WriteAll(const void* data, unsigned int bytes) {
+    unsigned int written = 0;
+    const int rc = io_->Write(data, bytes, &written);
+    if (rc != 0) return rc;
+    return written == bytes ? 0 : ERROR_IO_WRITE;
+}
+
+// ---- StartEx -----------------------------------------------------------------------------
+
+int CAPECompress::StartEx(CIO* output, const WAVEFORMATEX* format, int maxAudioBytes, int level,
+                          const void* headerData, int headerBytes) {
+    try {
+        return Start(output, format, maxAudioBytes, level, headerData, headerBytes);
+    } catch (const std::bad_alloc&) {
+        return Fail(ERROR_INSUFFICIENT_MEMORY);
+    } catch (...) {
+        return Fail(ERROR_UNDEFINED);
+    }
+}
+
+int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioBytes, int level,
+                        const void* headerData, int headerBytes) {
+    if (state_ != State::kNew) return ERROR_UNDEFINED;
+    if (output == nullptr || format == nullptr) return ERROR_BAD_PARAMETER;
+    const int channels = format->nChannels;
+    const int bits = format->wBitsPerSample;
+    if (channels != 1 && channels != 2) return ERROR_UNSUPPORTED_CHANNEL_COUNT;
+    if (bits != 8 && bits != 16 && bits != 24) return ERROR_UNSUPPORTED_BIT_DEPTH;
+    const int blocksPerFrame = BlocksPerFrame(level);
+    if (blocksPerFrame == 0) return ERROR_BAD_PARAMETER;
+    // Frame sizes and the seek capacity come from the block align; one that disagrees with
+    // the width and channels would make frames the decoder cannot split.
+    const int blockAlign = format->nBlockAlign;
+    if (blockAlign != channels * (bits / 8)) return ERROR_BAD_PARAMETER;
+    if (headerBytes < CREATE_WAV_HEADER_ON_DECOMPRESSION) return ERROR_BAD_PARAMETER;
+    if (headerBytes > 0 && headerData == nullptr) return ERROR_BAD_PARAMETER;
+
+    // Room for every frame the announced amount of audio can fill.
+    const int64_t maxBytes = maxAudioBytes < 0 ? int64_t(2147483647) : int64_t(maxAudioBytes);
+    const int64_t maxBlocks = maxBytes / blockAlign;
+    const int64_t capacity = (maxBlocks + blocksPerFrame - 1) / blocksPerFrame;
+    if (capacity <= 0) return ERROR_BAD_PARAMETER;
+
+    std::unique_ptr<FrameEncoder> encoder(new FrameEncoder(level, channels, bits));
+    if (!encoder->Valid()) return ERROR_INSUFFICIENT_MEMORY;
+    seekTable_.assign(size_t(capacity), 0);
+    frame_.assign(size_t(blocksPerFrame) * size_t(blockAlign), 0);
+
+    io_ = output;
+    level_ = level;
+    channels_ = channels;
+    bits_ = bits;
+    sampleRate_ = int(format->nSamplesPerSec);
+    blockAlign_ = blockAlign;
+    blocksPerFrame_ = blocksPerFrame;
+    synthesiseHeader_ = headerBytes == CREATE_WAV_HEADER_ON_DECOMPRESSION;
+    headerDataBytes_ = synthesiseHeader_ ? 0u : uint32_t(headerBytes);
+    encoder_ = std::move(encoder);
+    stream_.reset(new EncodeStream(io_, &md5_));
+
+    // Placeholders that Finish rewrites: zero lengths and MD5, no frames, an empty table.
+    uint8_t descriptor[kDescriptorBytes];
+    const uint8_t noDigest[16] = {};
+    BuildDescriptor(descriptor, 0, 0, noDigest);
+    uint8_t header[kHeaderBytes];
+    BuildHeader(header);
+    std::vector<uint8_t> table;
+    BuildSeekTable(&table);
+
+    int rc = WriteAll(descriptor, kDescriptorBytes);
+    if (rc == 0) rc = WriteAll(header, kHeaderBytes);
+    if (rc == 0) rc = WriteAll(table.data(), unsigned(table.size()));
+    if (rc == 0 && headerData != nullptr && headerBytes > 0) {
+        rc = WriteAll(headerData, unsigned(headerBytes));
+        if (rc == 0) md5_.Update(headerData, size_t(headerBytes));
+    }
+    if (rc != 0) return Fail(rc);
+    state_ = State::kStarted;
+    return 0;
+}
+
+void CAPECompress::BuildDescriptor(uint8_t out[52], uint32_t frameDataBytes, uint32_t terminatingBytes,
+                                   const uint8_t md5[16]) const {
+    std::memcpy(out, "MAC ", 4);
+    PutLE16(out + 4, kVersion);
+    PutLE16(out + 6, 0);
+    PutLE32(out + 8, kDescriptorBytes);
+    PutLE32(out + 12, kHeaderBytes);
+    PutLE32(out + 16, uint32_t(seekTable_.size() * 4));
+    PutLE32(out + 20, headerDataBytes_);
+    PutLE32(out + 24, frameDataBytes);
+    PutLE32(out + 28, 0);
+    PutLE32(out + 32, terminatingBytes);
+    std::memcpy(out + 36, md5, 16);
+}
+
+// The header as it stands: before the first frame (and until Finish) final frame blocks
+// and total frames are 0; once finished, the last frame's blocks (a whole frame when none
+// was written) and the frame count.
+void CAPECompress::BuildHeader(uint8_t out[24]) const {
+    const bool finished = state_ == State::kFinished;
+    const uint32_t finalBlocks = !finished ? 0u : (framesWritten_ > 0 ? lastFrameBlocks_ : blocksPerFrame_);
+    PutLE16(out + 0, uint32_t(level_));
+    PutLE16(out + 2, synthesiseHeader_ ? MAC_FORMAT_FLAG_CREATE_WAV_HEADER : 0);
+    PutLE32(out + 4, uint32_t(blocksPerFrame_));
+    PutLE32(out + 8, finalBlocks);
+    PutLE32(out + 12, finished ? uint32_t(framesWritten_) : 0u);
+    PutLE16(out + 16, uint32_t(bits_));
+    PutLE16(out + 18, uint32_t(channels_));
+    PutLE32(out + 20, uint32_t(sampleRate_));
+}
+
+void CAPECompress::BuildSeekTable(std::vector<uint8_t>* out) const {
+    out->assign(seekTable_.size() * 4, 0);
+    for (size_t i = 0; i < seekTable_.size(); ++i) PutLE32(out->data() + 4 * i, seekTable_[i]);
+}
+
+// ---- AddData -----------------------------------------------------------------------------
+
+int CAPECompress::AddData(unsigned char* data, int bytes) {
+    try {
+        return Add(data, bytes);
+    } catch (const std::bad_alloc&) {
+        return Fail(ERROR_INSUFFICIENT_MEMORY);
+    } catch (...) {
+        return Fail(ERROR_UNDEFINED);
+    }
+}
+
+int CAPECompress::Add(const unsigned char* data, int bytes) {
+    switch (state_) {
+        case State::kNew:
+            return ERROR_INSUFFICIENT_MEMORY;  // the interface's code for "not started"
+        case State::kFinished:
+            return ERROR_UNDEFINED;
+        case State::kFailed:
+            return error_;
+        case State::kStarted:
+            break;
+    }
+    // After a frame found no room in the seek table nothing more is taken.
+    if (overflowed_) return ERROR_UNDEFINED;
+    if (bytes < 0 || (bytes > 0 && data == nullptr)) return ERROR_BAD_PARAMETER;
+
+    size_t left = size_t(bytes);
+    while (left > 0) {
+        const size_t take = std::min(left, frame_.size() - frameFill_);
+        std::memcpy(frame_.data() + frameFill_, data, take);
+        frameFill_ += take;
+        data += take;
+        left -= take;
+        if (frameFill_ == frame_.size()) {
+            const int rc = EncodeFrame(blocksPerFrame_);
+            if (rc != 0) return rc;
+            frameFill_ = 0;
+        }
+    }
+    return 0;
+}
+
+int CAPECompress::EncodeFrame(int blocks) {
+    if (size_t(framesWritten_) >= seekTable_.size()) {
+        overflowed_ = true;
+        return ERROR_APE_COMPRESS_TOO_MUCH_DATA;
+    }
+    if (stream_->Pending() > EncodeStream::kFrameStartThreshold) {
+        const int rc = stream_->WriteWholeWords();
+        if (rc != 0) return Fail(rc);
+    }
+    // The frame's first byte, counted in the stream: written bytes plus those still held.
+    const int position = io_->GetPosition();
+    if (position < 0) return Fail(ERROR_IO_WRITE);
+    seekTable_[size_t(framesWritten_)] = uint32_t(position) + uint32_t(stream_->Pending());
+
+    encoder_->Encode(frame_.data(), blocks, *stream_);
+    if (stream_->Error() != 0) return Fail(stream_->Error());
+    ++framesWritten_;
+    lastFrameBlocks_ = blocks;
+    return 0;
+}
+
+// ---- Finish ------------------------------------------------------------------------------
+
+int CAPECompress::Finish(unsigned char* terminatingData, int terminatingBytes, int wavTerminatingBytes) {
+    try {
+        return Complete(terminatingData, terminatingBytes, wavTerminatingBytes);
+    } catch (const std::bad_alloc&) {
+        return Fail(ERROR_INSUFFICIENT_MEMORY);
+    } catch (...) {
+        return Fail(ERROR_UNDEFINED);
+    }
+}
+
+int CAPECompress::Complete(const unsigned char* terminatingData, int terminatingBytes,
+                           int wavTerminatingBytes) {
+    switch (state_) {
+        case State::kNew:
+            return ERROR_INSUFFICIENT_MEMORY;
+        case State::kFinished:
+            return ERROR_UNDEFINED;
+        case State::kFailed:
+            return error_;
+        case State::kStarted:
+            break;
+    }
+    if (overflowed_) return ERROR_APE_COMPRESS_TOO_MUCH_DATA;
+    // The WAV part of the terminating bytes must be among the bytes given.
+    const int given = terminatingData != nullptr && terminatingBytes > 0 ? terminatingBytes : 0;
+    if (terminatingBytes < 0 || wavTerminatingBytes < 0 || wavTerminatingBytes > given)
+        return ERROR_BAD_PARAMETER;
+
+    // Trailing bytes that do not make a whole block are not audio.
+    const int blocks = int(frameFill_ / size_t(blockAlign_));
+    if (blocks > 0) {
+        const int rc = EncodeFrame(blocks);
+        if (rc != 0) return rc;
+    }
+    frameFill_ = 0;
+    int rc = stream_->WriteFinal();
+    if (rc != 0) return Fail(rc);
+    const int tail = io_->GetPosition();
+    if (tail < 0) return Fail(ERROR_IO_WRITE);
+
+    if (given > 0) {
+        md5_.Update(terminatingData, size_t(wavTerminatingBytes));
+        if (WriteAll(terminatingData, unsigned(given)) != 0) return Fail(ERROR_IO_WRITE);
+    }
+
+    // The start of the file must read back (a stream that cannot be read cannot be finished);
+    // the rewritten parts are then built from the final values.
+    uint8_t descriptor[kDescriptorBytes];
+    uint8_t header[kHeaderBytes];
+    unsigned int got = 0;
+    if (io_->Seek(0, CIO_SEEK_BEGIN) != 0) return Fail(ERROR_IO_READ);
+    if (io_->Read(descriptor, kDescriptorBytes, &got) != 0 || got != kDescriptorBytes)
+        return Fail(ERROR_IO_READ);
+    if (io_->Read(header, kHeaderBytes, &got) != 0 || got != kHeaderBytes) return Fail(ERROR_IO_READ);
+
+    state_ = State::kFinished;
+    BuildHeader(header);
+    std::vector<uint8_t> table;
+    BuildSeekTable(&table);
+    md5_.Update(header, kHeaderBytes);
+    md5_.Update(table.data(), table.size());
+    uint8_t digest[16];
+    md5_.Final(digest);
+    const uint32_t before = kDescriptorBytes + kHeaderBytes + uint32_t(table.size()) + headerDataBytes_;
+    BuildDescriptor(descriptor, uint32_t(tail) - before, uint32_t(wavTerminatingBytes), digest);
+
+    if (io_->Seek(0, CIO_SEEK_BEGIN) != 0 || WriteAll(descriptor, kDescriptorBytes) != 0 ||
+        WriteAll(header, kHeaderBytes) != 0 || WriteAll(table.data(), unsigned(table.size())) != 0)
+        return Fail(ERROR_IO_WRITE);
+    return 0;
+}

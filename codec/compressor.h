@@ -1,0 +1,76 @@
+// The compressor behind IAPECompress: container writing in StartEx, frame buffering in
+// AddData, and the final frame, seek table, MD5 and header rewrite in Finish.
+//
+// Output goes through the caller's CIO only, with these calls: StartEx writes descriptor,
+// header, an empty seek table and the stored WAV header at the current position (taken to
+// be offset 0). Each frame takes one GetPosition for its seek entry; frame data leaves in
+// whole words. Finish writes the rest of the frame data, the terminating bytes, then seeks
+// to 0, reads the first 76 bytes back and rewrites them with the seek table.
+//
+// States: new -> started (StartEx succeeded) -> finished; a failed frame or write makes the
+// object refuse everything afterwards. Driven by one thread at a time; owns no CIO.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "codec/ape_sdk.h"
+#include "codec/encode_stream.h"
+#include "codec/frame_encoder.h"
+#include "codec/md5.h"
+
+class CAPECompress final : public IAPECompress {
+public:
+    CAPECompress() = default;
+    ~CAPECompress() override = default;
+
+    int StartEx(CIO* output, const WAVEFORMATEX* format, int maxAudioBytes, int level, const void* headerData,
+                int headerBytes) override;
+    int AddData(unsigned char* data, int bytes) override;
+    int Finish(unsigned char* terminatingData, int terminatingBytes, int wavTerminatingBytes) override;
+
+    // Blocks per frame of a compression level (0 for an unknown level).
+    static int BlocksPerFrame(int level);
+
+private:
+    enum class State { kNew, kStarted, kFinished, kFailed };
+
+    int Start(CIO* output, const WAVEFORMATEX* format, int maxAudioBytes, int level, const void* headerData,
+              int headerBytes);
+    int Add(const unsigned char* data, int bytes);
+    int Complete(const unsigned char* terminatingData, int terminatingBytes, int wavTerminatingBytes);
+    // Codes the `blocks` buffered blocks as the next frame.
+    int EncodeFrame(int blocks);
+    int WriteAll(const void* data, unsigned int bytes);
+    void BuildDescriptor(uint8_t out[52], uint32_t frameDataBytes, uint32_t terminatingBytes,
+                         const uint8_t md5[16]) const;
+    void BuildHeader(uint8_t out[24]) const;
+    void BuildSeekTable(std::vector<uint8_t>* out) const;
+    // Fails the object with `error` and returns it.
+    int Fail(int error);
+
+    State state_ = State::kNew;
+    int error_ = 0;  // what made the object fail
+    CIO* io_ = nullptr;
+
+    int level_ = 0;
+    int channels_ = 0;
+    int bits_ = 0;
+    int sampleRate_ = 0;
+    int blockAlign_ = 0;
+    int blocksPerFrame_ = 0;
+    bool synthesiseHeader_ = false;
+    uint32_t headerDataBytes_ = 0;
+
+    std::vector<uint32_t> seekTable_;  // one entry per frame the file has room for
+    std::vector<uint8_t> frame_;       // one frame of PCM being collected
+    size_t frameFill_ = 0;
+    int framesWritten_ = 0;
+    int lastFrameBlocks_ = 0;
+    bool overflowed_ = false;  // a frame did not fit in the seek table
+
+    Md5 md5_;
+    std::unique_ptr<EncodeStream> stream_;
+    std::unique_ptr<FrameEncoder> encoder_;
+};

@@ -1,0 +1,103 @@
+// One frame of compressed audio (see frame_encoder.h).
+#include "codec/frame_encoder.h"
+
+#include "codec/crc32.h"
+
+namespace {
+// The format version every frame of this encoder is written for.
+constexpr int kVersion = 3990;
+
+// A sample of `Bytes` bytes as a signed integer: 8-bit is stored unsigned with offset 128,
+// 16- and 24-bit are signed little-endian.
+template <int Bytes>
+inline int32_t Sample(const uint8_t* p);
+template <>
+inline int32_t Sample<1>(const uint8_t* p) {
+    return int32_t(p[0]) - 128;
+}
+template <>
+inline int32_t Sample<2>(const uint8_t* p) {
+    return int16_t(uint16_t(p[0] | (p[1] << 8)));
+}
+template <>
+inline int32_t Sample<3>(const uint8_t* p) {
+    return int32_t(uint32_t(p[0] << 8) | uint32_t(p[1] << 16) | (uint32_t(p[2]) << 24)) >> 8;
+}
+}  // namespace
+
+FrameEncoder::FrameEncoder(int level, int channels, int bits)
+    : channels_(channels), bits_(bits), x_(kVersion, level), y_(kVersion, level), coder_(nullptr) {}
+
+uint32_t FrameEncoder::SpecialCode(const uint8_t* pcm, int blocks, int channels, int bits) {
+    if (bits != 16) return 0;
+    if (channels == 1) {
+        for (int i = 0; i < blocks; ++i)
+            if (Sample<2>(pcm + 2 * i) != 0) return 0;
+        return 1;
+    }
+    bool secondZero = true, firstZero = true, equal = true;
+    for (int i = 0; i < blocks && (secondZero || firstZero || equal); ++i) {
+        const int32_t a = Sample<2>(pcm + 4 * i), b = Sample<2>(pcm + 4 * i + 2);
+        secondZero = secondZero && b == 0;
+        firstZero = firstZero && a == 0;
+        equal = equal && a == b;
+    }
+    return (secondZero ? 1u : 0u) | (firstZero ? 2u : 0u) | (equal ? 4u : 0u);
+}
+
+void FrameEncoder::Encode(const uint8_t* pcm, int blocks, EncodeStream& out) {
+    const int bytesPerSample = bits_ / 8;
+    const size_t frameBytes = size_t(blocks) * size_t(bytesPerSample * channels_);
+    const uint32_t crc = Crc32(pcm, frameBytes) >> 1;
+    const uint32_t special = SpecialCode(pcm, blocks, channels_, bits_);
+    out.PutWord(special != 0 ? (crc | 0x80000000u) : crc);
+    if (special != 0) out.PutWord(special);
+
+    x_.Reset();
+    y_.Reset();
+    xState_.Reset();
+    yState_.Reset();
+    coder_ = RangeEncoder(&out);
+    coder_.Start();
+
+    const int stride = bytesPerSample * channels_;
+    if (channels_ == 1) {
+        if ((special & 1) == 0) {
+            if (bytesPerSample == 1) EncodeSingle<1>(pcm, blocks, stride, out);
+            if (bytesPerSample == 2) EncodeSingle<2>(pcm, blocks, stride, out);
+            if (bytesPerSample == 3) EncodeSingle<3>(pcm, blocks, stride, out);
+        }
+    } else if ((special & 3) == 3) {
+        // Silence in both channels: nothing to code.
+    } else if (special & 4) {
+        // Both samples equal: X = A and Y = 0, so only X is coded (16-bit only).
+        EncodeSingle<2>(pcm, blocks, stride, out);
+    } else {
+        if (bytesPerSample == 1) EncodeStereo<1>(pcm, blocks, out);
+        if (bytesPerSample == 2) EncodeStereo<2>(pcm, blocks, out);
+        if (bytesPerSample == 3) EncodeStereo<3>(pcm, blocks, out);
+    }
+    coder_.Flush();
+}
+
+// Y = B - A and X = A + trunc(Y / 2) per block; Y is predicted with the previous X as side
+// input and coded first, then X with the current Y.
+template <int Bytes>
+void FrameEncoder::EncodeStereo(const uint8_t* pcm, int blocks, EncodeStream& out) {
+    int32_t lastX = 0;
+    for (int i = 0; i < blocks; ++i, pcm += 2 * Bytes) {
+        const int32_t a = Sample<Bytes>(pcm), b = Sample<Bytes>(pcm + Bytes);
+        const int32_t y = b - a;
+        const int32_t x = a + y / 2;
+        Residual(yState_, y_.Compress(y, lastX), out);
+        Residual(xState_, x_.Compress(x, y), out);
+        lastX = x;
+    }
+}
+
+// One coded value per block: the first sample of each block, with no side input.
+template <int Bytes>
+void FrameEncoder::EncodeSingle(const uint8_t* pcm, int blocks, int stride, EncodeStream& out) {
+    for (int i = 0; i < blocks; ++i, pcm += stride)
+        Residual(xState_, x_.Compress(Sample<Bytes>(pcm), 0), out);
+}
