@@ -1,8 +1,9 @@
-// The entry export's work. The add-in object and its creators arrive with the reader and
-// the encoder; until then the host is told the operation is not available.
+// The entry export's work: a new add-in object for the host.
 #include "addin/entry.h"
 
+#include "addin/creators.h"
+
 HRESULT CreateSoundAddIn(ISoundAddIn** addIn) {
-    (void)addIn;
-    return E_NOTIMPL;
+    if (!addIn) return E_POINTER;
+    return CreateComObject<CAPEAddIn>(IID_ISoundAddIn, reinterpret_cast<void**>(addIn));
 }

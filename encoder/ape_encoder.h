@@ -1,0 +1,97 @@
+// The encoder object: writes the host's samples to a host stream as an APE file.
+//
+// The host calls Open (output stream and input format), Start, Write any number of times,
+// Finish, then releases the encoder. Every buffer is converted to 16-bit PCM and handed to
+// the codec's compressor, which writes through the embedded stream bridge. The level comes
+// from the settings store when Start runs. Tags and pictures are the host's standard content
+// object's business: ISoundContent and ISoundThumbnail are passed through to it (the first
+// three content operations answer E_NOTIMPL).
+//
+// States: created -> opened (Open succeeded: the compressor exists) -> started (Start
+// succeeded) -> finished. Start, Write and Finish before a successful Open answer
+// E_UNEXPECTED, as does a second Open or Start. One thread at a time drives an encoder; only
+// the reference count is interlocked.
+#pragma once
+
+#include "addin/com_object.h"
+#include "addin/interfaces/sound_interfaces.h"
+#include "bridge/ape_io.h"
+#include "bridge/content_delegation.h"
+#include "codec/ape_sdk.h"
+#include "encoder/sample_conversion.h"
+
+// What the encoder takes from outside: the compressor's factory and the task allocator for
+// its format copy. Tests substitute both; the defaults are the codec and CoTaskMemAlloc.
+struct EncoderSeams {
+    IAPECompress* (*createCompressor)(void* context);
+    void* (*allocateTask)(size_t bytes);
+    void* context;
+};
+EncoderSeams DefaultEncoderSeams();
+
+class CAPEEncoder;
+using CAPEEncoderBase =
+    ContentForwarding<ComObject<CAPEEncoder, ISoundEncoder2, ISoundContent, IEncoderConfig, ISoundThumbnail>,
+                      ContentOps::RefuseFirstThree>;
+
+class CAPEEncoder : public CAPEEncoderBase {
+public:
+    explicit CAPEEncoder(const EncoderSeams& seams = DefaultEncoderSeams());
+    virtual ~CAPEEncoder();
+
+    void* FindInterface(REFIID iid);
+
+    // ISoundEncoder
+    HRESULT STDMETHODCALLTYPE Reserved1(DWORD a, DWORD b) override;
+    HRESULT STDMETHODCALLTYPE Start() override;
+    HRESULT STDMETHODCALLTYPE Finish() override;
+    HRESULT STDMETHODCALLTYPE Write(IMediaBuffer* buffer, DWORD unused) override;
+    HRESULT STDMETHODCALLTYPE Reserved2(DWORD a) override;
+    // ISoundEncoder2
+    HRESULT STDMETHODCALLTYPE Open(IStream* stream, const WAVEFORMATEX* format) override;
+    // IEncoderConfig: the module-wide SetConfig.
+    HRESULT STDMETHODCALLTYPE SetConfig(const EncoderConfig* config) override;
+
+    // For tests: what the encoder holds.
+    const WAVEFORMATEX* format() const { return format_.get(); }
+    IAPECompress* compressor() const { return compressor_; }
+    SampleConverter converter() const { return converter_; }
+    const void* conversion_buffer() const { return buffer_; }
+    DWORD buffer_capacity() const { return capacity_; }
+    const CAPEIO& io() const { return io_; }
+    const ContentDelegation& delegation() const { return delegation_; }
+
+private:
+    // The format copy in task memory, freed last of all.
+    class TaskBlock {
+    public:
+        TaskBlock() = default;
+        ~TaskBlock() { Reset(nullptr); }
+        TaskBlock(const TaskBlock&) = delete;
+        TaskBlock& operator=(const TaskBlock&) = delete;
+        WAVEFORMATEX* get() const { return block_; }
+        void Reset(WAVEFORMATEX* block) {
+            if (block_) CoTaskMemFree(block_);
+            block_ = block;
+        }
+
+    private:
+        WAVEFORMATEX* block_ = nullptr;
+    };
+
+    // Declared in the reverse order of their teardown: io is torn down before the format
+    // copy is freed.
+    TaskBlock format_;
+    CAPEIO io_;
+    IAPECompress* compressor_ = nullptr;
+    DWORD capacity_ = 0;
+    BYTE* buffer_ = nullptr;  // malloc'd; only grows
+    SampleConverter converter_ = nullptr;
+    WORD inputBits_ = 0;
+    bool started_ = false;
+    EncoderSeams seams_;
+};
+
+// Makes a new encoder and hands out its ISoundEncoder with one reference; E_OUTOFMEMORY (and
+// *encoder unwritten) when it cannot be allocated.
+HRESULT CreateAPEEncoder(ISoundEncoder** encoder);
