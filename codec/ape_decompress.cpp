@@ -1,0 +1,366 @@
+// The decompressor behind IAPEDecompress: header analysis at creation, lazy set-up on the
+// first GetData or Seek, frame-by-frame decoding through a fixed read window, corrupt frames
+// replaced by silence, sample-exact seeking, and the information fields.
+//
+// Memory: a frame is decoded into one buffer when its PCM fits kMaxBufferBytes, so that a
+// damaged frame can be replaced whole by silence before any of it is delivered. Frames larger
+// than that (the insane level's 1179648-block frames of 16-bit stereo and wider) are decoded
+// in chunks of kChunkBlocks; damage then silences the frame from the chunk in which it shows
+// (a mismatching checksum, known only at the frame's end, silences the last chunk and is
+// reported by the call that reaches it).
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "codec/ape_layout.h"
+#include "codec/frame_decoder.h"
+#include "codec/stream_reader.h"
+
+namespace {
+
+constexpr size_t kMaxBufferBytes = 3u << 20;
+constexpr int kChunkBlocks = 16384;
+
+class CAPEDecompress final : public IAPEDecompress {
+public:
+    explicit CAPEDecompress(CIO* io) : io_(io) {}
+
+    int Open();
+    int GetData(char* buffer, int blocks, int* retrieved) override;
+    int Seek(int block) override;
+    intptr_t GetInfo(APE_DECOMPRESS_FIELDS field, intptr_t param1, intptr_t param2) override;
+
+private:
+    int Initialize();
+    int StartFrame(int frame);
+    int FillBuffer();
+    int FrameBlocks(int frame) const {
+        return frame == info_.nTotalFrames - 1 ? info_.nFinalFrameBlocks : info_.nBlocksPerFrame;
+    }
+    int64_t FrameBytes(int frame) const;
+    uint32_t SeekByte(int frame) const {
+        return (frame < 0 || frame >= info_.nTotalFrames)
+                   ? 0
+                   : info_.spSeekByteTable[frame] + info_.nJunkHeaderBytes;
+    }
+    int ReadTerminatingData(unsigned char* out, int maxBytes);
+
+    CIO* io_;
+    APE_FILE_INFO info_;
+    ApeLayout layout_;
+    int tagBytes_ = 0;
+    uint32_t terminatingBytes_ = 0;  // corrected when the descriptor over-states it
+    bool md5Invalid_ = false;
+
+    bool initialized_ = false;
+    std::unique_ptr<StreamReader> reader_;
+    std::unique_ptr<FrameDecoder> decoder_;
+    std::vector<uint8_t> buffer_;
+    int bufferCapacity_ = 0;  // blocks
+
+    int frame_ = -1;  // frame being decoded
+    bool frameActive_ = false;
+    int nextFrame_ = 0;
+    int frameBlocks_ = 0, frameDone_ = 0;
+    bool frameCorrupt_ = false, frameReported_ = false;
+    int frameError_ = 0;
+    int bufferBlocks_ = 0, bufferPos_ = 0;
+    int64_t position_ = 0;  // block the next GetData starts at
+};
+
+int CAPEDecompress::Open() {
+    int rc = AnalyzeApeStream(io_, &info_, &layout_);
+    if (rc != 0) return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_INVALID_INPUT_FILE;
+    // 3.93 and later decode; a file newer than 3.99 only when it asks for nothing 3.99 lacks
+    // (format flags beyond the ones 3.99 knows announce such a feature).
+    if (info_.nVersion < 3930) return ERROR_UNSUPPORTED_FILE_VERSION;
+    if (info_.nVersion > 3990 && (info_.nFormatFlags & ~0x3F) != 0) return ERROR_UNSUPPORTED_FILE_VERSION;
+    if (!layout_.oldHeader && (info_.nFormatFlags & ~0x3F) != 0) return ERROR_UNSUPPORTED_FILE_VERSION;
+    tagBytes_ = ProbeTagBytes(io_);
+    terminatingBytes_ = layout_.terminatingBytes;
+    if (!layout_.oldHeader && terminatingBytes_ > 0) {
+        // Files of an old encoder counted a tag as terminating data: trust what is there.
+        const int64_t available = int64_t(layout_.fileSize) - tagBytes_ - layout_.descriptorBytes -
+                                  layout_.headerBytes - layout_.seekTableBytes - layout_.headerDataBytes -
+                                  layout_.frameDataBytes;
+        if (available < int64_t(terminatingBytes_)) {
+            terminatingBytes_ = available > 0 ? uint32_t(available) : 0;
+            md5Invalid_ = true;
+        }
+    }
+    if (int64_t(terminatingBytes_) + tagBytes_ > int64_t(layout_.fileSize)) terminatingBytes_ = 0;
+    return 0;
+}
+
+int CAPEDecompress::Initialize() {
+    if (initialized_) return 0;
+    const int size = io_->GetSize();
+    uint32_t limit = 0xFFFFFFFFu;
+    if (size > 0) {
+        const int64_t end = int64_t(size) - terminatingBytes_ - tagBytes_;
+        limit = end > 0 ? uint32_t(end) : 0;
+    }
+    reader_.reset(new (std::nothrow) StreamReader(io_, layout_.firstFrame, limit));
+    if (!reader_) return ERROR_INSUFFICIENT_MEMORY;
+    decoder_.reset(new (std::nothrow) FrameDecoder(reader_.get(), info_.nVersion, info_.nCompressionLevel,
+                                                   info_.nChannels, info_.nBitsPerSample));
+    if (!decoder_) return ERROR_INSUFFICIENT_MEMORY;
+    if (!decoder_->Valid()) return ERROR_INVALID_INPUT_FILE;
+    const int align = info_.nBlockAlign;
+    const int longest = info_.nTotalFrames > 1 ? info_.nBlocksPerFrame : info_.nFinalFrameBlocks;
+    bufferCapacity_ = size_t(longest) * align <= kMaxBufferBytes ? longest : kChunkBlocks;
+    if (bufferCapacity_ < 1) bufferCapacity_ = 1;
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(size_t(bufferCapacity_) * align);
+    } catch (const std::bad_alloc&) {
+        return ERROR_INSUFFICIENT_MEMORY;
+    }
+    buffer_.swap(buffer);
+    if (info_.nTotalFrames > 0 && reader_->SeekTo(0) != 0) return ERROR_IO_READ;
+    initialized_ = true;
+    return 0;
+}
+
+int64_t CAPEDecompress::FrameBytes(int frame) const {
+    if (frame < 0 || frame >= info_.nTotalFrames) return 0;
+    if (frame + 1 < info_.nTotalFrames)
+        return int64_t(info_.spSeekByteTable[frame + 1]) - info_.spSeekByteTable[frame];
+    return int64_t(layout_.fileSize) - tagBytes_ - terminatingBytes_ - SeekByte(frame);
+}
+
+// Positions the decoder at the start of `frame` and reads its header. A CIO failure makes
+// the frame silent and is returned.
+int CAPEDecompress::StartFrame(int frame) {
+    frame_ = frame;
+    frameActive_ = true;
+    frameBlocks_ = FrameBlocks(frame);
+    frameDone_ = 0;
+    frameCorrupt_ = false;
+    frameReported_ = false;
+    frameError_ = 0;
+    const uint32_t offset = info_.spSeekByteTable[frame] - info_.spSeekByteTable[0];
+    if (reader_->Offset() != offset && reader_->SeekTo(offset) != 0) {
+        frameCorrupt_ = true;
+        frameError_ = ERROR_IO_READ;
+        return ERROR_IO_READ;
+    }
+    decoder_->Begin();
+    return 0;
+}
+
+// Decodes the next piece of the current frame (starting the next frame when needed) into
+// the buffer. Returns the error to report for it: 0, ERROR_INVALID_CHECKSUM or ERROR_IO_READ.
+int CAPEDecompress::FillBuffer() {
+    if (!frameActive_) StartFrame(nextFrame_);
+    const int n = frameBlocks_ - frameDone_ < bufferCapacity_ ? frameBlocks_ - frameDone_ : bufferCapacity_;
+    const bool wholeFrame = frameDone_ == 0 && n == frameBlocks_;
+    if (!frameCorrupt_ && !decoder_->Decode(buffer_.data(), n)) frameCorrupt_ = true;
+    frameDone_ += n;
+    if (frameDone_ == frameBlocks_) {
+        if (!frameCorrupt_ && !decoder_->End()) frameCorrupt_ = true;
+        frameActive_ = false;
+        nextFrame_ = frame_ + 1;
+    }
+    (void)wholeFrame;
+    if (frameCorrupt_)
+        FrameDecoder::FillCorruptSilence(buffer_.data(), n, info_.nChannels, info_.nBitsPerSample);
+    bufferBlocks_ = n;
+    bufferPos_ = 0;
+    if (frameCorrupt_ && !frameReported_) {
+        frameReported_ = true;
+        if (frameError_ == 0) frameError_ = reader_->Failed() ? ERROR_IO_READ : ERROR_INVALID_CHECKSUM;
+        return frameError_;
+    }
+    return 0;
+}
+
+int CAPEDecompress::GetData(char* buffer, int blocks, int* retrieved) {
+    if (retrieved) *retrieved = 0;
+    if (blocks <= 0) return 0;
+    if (buffer == nullptr) return ERROR_BAD_PARAMETER;
+    int rc = Initialize();
+    if (rc != 0) return rc;
+    const int align = info_.nBlockAlign;
+    int result = 0, done = 0;
+    while (done < blocks && position_ < info_.nTotalBlocks) {
+        if (bufferPos_ == bufferBlocks_) {
+            const int error = FillBuffer();
+            if (error != 0 && result == 0) result = error;
+        }
+        int take = bufferBlocks_ - bufferPos_;
+        if (take > blocks - done) take = blocks - done;
+        std::memcpy(buffer + size_t(done) * align, buffer_.data() + size_t(bufferPos_) * align,
+                    size_t(take) * align);
+        bufferPos_ += take;
+        done += take;
+        position_ += take;
+    }
+    if (retrieved) *retrieved = done;
+    return result;
+}
+
+int CAPEDecompress::Seek(int block) {
+    int rc = Initialize();
+    if (rc != 0) return rc;
+    if (block >= info_.nTotalBlocks) block = info_.nTotalBlocks - 1;
+    if (block < 0) block = 0;
+    if (info_.nTotalBlocks == 0) {
+        position_ = 0;
+        return 0;
+    }
+    const int frame = block / info_.nBlocksPerFrame;
+    int skip = block - frame * info_.nBlocksPerFrame;
+    bufferBlocks_ = bufferPos_ = 0;
+    position_ = int64_t(frame) * info_.nBlocksPerFrame;
+    if (StartFrame(frame) != 0) return ERROR_IO_READ;
+    // Decode from the frame start and drop what precedes the target; checksum errors met
+    // here are reported by nobody (the silence stands in for the frame).
+    while (skip > 0) {
+        FillBuffer();
+        if (bufferBlocks_ == 0) return ERROR_UNDEFINED;
+        const int drop = skip < bufferBlocks_ ? skip : bufferBlocks_;
+        bufferPos_ = drop;
+        skip -= drop;
+        position_ += drop;
+    }
+    return 0;
+}
+
+int CAPEDecompress::ReadTerminatingData(unsigned char* out, int maxBytes) {
+    if (out == nullptr || maxBytes < int(terminatingBytes_)) return ERROR_BAD_PARAMETER;
+    if (terminatingBytes_ == 0) return 0;
+    const int position = io_->GetPosition();
+    const int64_t start = int64_t(layout_.fileSize) - tagBytes_ - terminatingBytes_;
+    int rc = (start < 0 || io_->Seek(int(start), CIO_SEEK_BEGIN) != 0) ? ERROR_IO_READ : 0;
+    unsigned int got = 0;
+    if (rc == 0 && (io_->Read(out, terminatingBytes_, &got) != 0 || got != terminatingBytes_))
+        rc = ERROR_IO_READ;
+    if (position >= 0) io_->Seek(position, CIO_SEEK_BEGIN);
+    if (reader_) reader_->Invalidate();
+    return rc;
+}
+
+intptr_t CAPEDecompress::GetInfo(APE_DECOMPRESS_FIELDS field, intptr_t param1, intptr_t param2) {
+    switch (field) {
+        case APE_INFO_FILE_VERSION:
+            return info_.nVersion;
+        case APE_INFO_COMPRESSION_LEVEL:
+            return info_.nCompressionLevel;
+        case APE_INFO_FORMAT_FLAGS:
+            return info_.nFormatFlags;
+        case APE_INFO_SAMPLE_RATE:
+            return info_.nSampleRate;
+        case APE_INFO_BITS_PER_SAMPLE:
+            return info_.nBitsPerSample;
+        case APE_INFO_BYTES_PER_SAMPLE:
+            return info_.nBytesPerSample;
+        case APE_INFO_CHANNELS:
+            return info_.nChannels;
+        case APE_INFO_BLOCK_ALIGN:
+            return info_.nBlockAlign;
+        case APE_INFO_BLOCKS_PER_FRAME:
+            return info_.nBlocksPerFrame;
+        case APE_INFO_FINAL_FRAME_BLOCKS:
+            return info_.nFinalFrameBlocks;
+        case APE_INFO_TOTAL_FRAMES:
+            return info_.nTotalFrames;
+        case APE_INFO_WAV_HEADER_BYTES:
+            return info_.nWAVHeaderBytes;
+        case APE_INFO_WAV_TERMINATING_BYTES:
+            return terminatingBytes_;
+        case APE_INFO_WAV_DATA_BYTES:
+            return info_.nWAVDataBytes;
+        case APE_INFO_WAV_TOTAL_BYTES:
+            return info_.nWAVTotalBytes;
+        case APE_INFO_APE_TOTAL_BYTES:
+            return info_.nAPETotalBytes;
+        case APE_INFO_TOTAL_BLOCKS:
+        case APE_DECOMPRESS_TOTAL_BLOCKS:
+            return info_.nTotalBlocks;
+        case APE_INFO_LENGTH_MS:
+        case APE_DECOMPRESS_LENGTH_MS:
+            return info_.nLengthMS;
+        case APE_INFO_AVERAGE_BITRATE:
+        case APE_DECOMPRESS_AVERAGE_BITRATE:
+            return info_.nAverageBitrate;
+        case APE_INFO_DECOMPRESSED_BITRATE:
+            return info_.nDecompressedBitrate;
+        case APE_INFO_PEAK_LEVEL:
+            return -1;
+        case APE_INFO_SEEK_BYTE:
+            return intptr_t(SeekByte(int(param1)));
+        case APE_INFO_SEEK_BIT: {
+            const int frame = int(param1);
+            if (info_.spSeekBitTable == nullptr || frame < 0 || frame >= info_.nTotalFrames) return 0;
+            return info_.spSeekBitTable[frame];
+        }
+        case APE_INFO_FRAME_BYTES:
+            return intptr_t(FrameBytes(int(param1)));
+        case APE_INFO_FRAME_BLOCKS: {
+            const int frame = int(param1);
+            return (frame < 0 || frame >= info_.nTotalFrames) ? -1 : FrameBlocks(frame);
+        }
+        case APE_INFO_FRAME_BITRATE:
+        case APE_DECOMPRESS_CURRENT_BITRATE: {
+            int frame = int(param1);
+            if (field == APE_DECOMPRESS_CURRENT_BITRATE)
+                frame = info_.nBlocksPerFrame > 0 ? int(position_ / info_.nBlocksPerFrame) : 0;
+            if (frame < 0 || frame >= info_.nTotalFrames) return 0;
+            const int64_t ms = int64_t(FrameBlocks(frame)) * 1000 / info_.nSampleRate;
+            return ms <= 0 ? 0 : intptr_t(FrameBytes(frame) * 8 / ms);
+        }
+        case APE_INFO_WAV_HEADER_DATA: {
+            unsigned char* out = reinterpret_cast<unsigned char*>(param1);
+            if (out == nullptr || param2 < info_.nWAVHeaderBytes) return -1;
+            if (info_.nFormatFlags & MAC_FORMAT_FLAG_CREATE_WAV_HEADER) {
+                WAVEFORMATEX format;
+                FillWaveFormatEx(&format, info_.nSampleRate, info_.nBitsPerSample, info_.nChannels);
+                WAVE_HEADER header;
+                FillWaveHeader(&header, info_.nWAVDataBytes, &format, int(terminatingBytes_));
+                std::memcpy(out, &header, sizeof(header));
+            } else if (info_.nWAVHeaderBytes > 0) {
+                std::memcpy(out, info_.spWaveHeaderData, size_t(info_.nWAVHeaderBytes));
+            }
+            return 0;
+        }
+        case APE_INFO_WAV_TERMINATING_DATA:
+            return ReadTerminatingData(reinterpret_cast<unsigned char*>(param1), int(param2)) == 0 ? 0 : -1;
+        case APE_INFO_WAVEFORMATEX: {
+            WAVEFORMATEX* format = reinterpret_cast<WAVEFORMATEX*>(param1);
+            if (format == nullptr) return -1;
+            FillWaveFormatEx(format, info_.nSampleRate, info_.nBitsPerSample, info_.nChannels);
+            return 0;
+        }
+        case APE_INFO_IO_SOURCE:
+            return reinterpret_cast<intptr_t>(io_);
+        case APE_DECOMPRESS_CURRENT_BLOCK:
+            return intptr_t(position_);
+        case APE_DECOMPRESS_CURRENT_MS:
+            return intptr_t(double(position_) * 1000.0 / info_.nSampleRate);
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
+IAPEDecompress* CreateIAPEDecompressEx(CIO* io, int* error) {
+    if (error) *error = 0;
+    if (io == nullptr) {
+        if (error) *error = ERROR_BAD_PARAMETER;
+        return nullptr;
+    }
+    std::unique_ptr<CAPEDecompress> decoder(new (std::nothrow) CAPEDecompress(io));
+    if (!decoder) {
+        if (error) *error = ERROR_INSUFFICIENT_MEMORY;
+        return nullptr;
+    }
+    const int rc = decoder->Open();
+    if (rc != 0) {
+        if (error) *error = rc;
+        return nullptr;
+    }
+    return decoder.release();
+}

@@ -1,0 +1,368 @@
+// Header analysis: leading junk and ID3v2 skipping, the 3.98+ descriptor and header or the
+// old 32-byte header, the seek table and the stored WAV header; derived values of
+// APE_FILE_INFO; the trailing-tag probe.
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "codec/ape_layout.h"
+
+namespace {
+
+// Largest search distance for the "MAC " magic past the ID3v2 tag.
+constexpr uint32_t kMagicSearchBytes = 1u << 20;
+// Policies for values only hostile files have.
+constexpr int kMaxSampleRate = 1000000;
+constexpr uint32_t kMaxBlocksPerFrame = 1179648u * 4;
+
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t Le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+// Reads exactly `bytes` bytes; a short read zero-fills the rest and reports it.
+int ReadFully(CIO* io, void* buffer, uint32_t bytes, bool* complete) {
+    unsigned int got = 0;
+    int rc = io->Read(buffer, bytes, &got);
+    if (rc != 0) return ERROR_IO_READ;
+    if (got > bytes) got = bytes;
+    if (got < bytes) std::memset(static_cast<uint8_t*>(buffer) + got, 0, bytes - got);
+    if (complete) *complete = (got == bytes);
+    return 0;
+}
+
+bool ValidLevel(int level) {
+    return level >= 1000 && level <= 5000 && level % 1000 == 0;
+}
+
+// Length of the ID3v2 tag at the start of the stream plus its zero padding, 0 without tag.
+int FindJunk(CIO* io, uint32_t* junk) {
+    *junk = 0;
+    if (io->Seek(0, CIO_SEEK_BEGIN) != 0) return ERROR_IO_READ;
+    uint8_t id3[10];
+    bool complete = false;
+    if (ReadFully(io, id3, 10, &complete) != 0) return ERROR_IO_READ;
+    if (!complete || id3[0] != 'I' || id3[1] != 'D' || id3[2] != '3') return 0;
+    const uint32_t size = uint32_t(id3[6] & 0x7F) << 21 | uint32_t(id3[7] & 0x7F) << 14 |
+                          uint32_t(id3[8] & 0x7F) << 7 | uint32_t(id3[9] & 0x7F);
+    if (id3[5] & 0x10) {
+        *junk = size + 20;
+        return 0;
+    }
+    *junk = size + 10;
+    if (io->Seek(static_cast<int>(*junk), CIO_SEEK_BEGIN) != 0) return 0;
+    // Zero padding after the tag counts as junk too.
+    uint8_t chunk[4096];
+    for (;;) {
+        unsigned int got = 0;
+        if (io->Read(chunk, sizeof(chunk), &got) != 0 || got == 0) return 0;
+        for (unsigned int i = 0; i < got; ++i) {
+            if (chunk[i] != 0) return 0;
+            ++*junk;
+        }
+        if (*junk > 0x7FFF0000u) return 0;
+    }
+}
+
+// Slides forward from `*offset` for the magic; on success *offset is its position.
+int FindMagic(CIO* io, uint32_t* offset) {
+    if (io->Seek(static_cast<int>(*offset), CIO_SEEK_BEGIN) != 0) return -1;
+    std::vector<uint8_t> window;
+    uint8_t chunk[8192];
+    uint32_t scanned = 0;  // bytes of the window already ruled out as magic starts
+    while (scanned <= kMagicSearchBytes) {
+        unsigned int got = 0;
+        if (io->Read(chunk, sizeof(chunk), &got) != 0) return ERROR_IO_READ;
+        if (got == 0) return -1;
+        window.insert(window.end(), chunk, chunk + got);
+        while (scanned + 4 <= window.size() && scanned <= kMagicSearchBytes) {
+            if (std::memcmp(&window[scanned], "MAC ", 4) == 0) {
+                *offset += scanned;
+                return 0;
+            }
+            ++scanned;
+        }
+    }
+    return -1;
+}
+
+void FillDerived(APE_FILE_INFO* info, uint32_t fileSize) {
+    info->nBytesPerSample = info->nBitsPerSample / 8;
+    info->nBlockAlign = info->nBytesPerSample * info->nChannels;
+    info->nTotalBlocks = info->nTotalFrames == 0
+                             ? 0
+                             : static_cast<int>((int64_t(info->nTotalFrames) - 1) * info->nBlocksPerFrame +
+                                                info->nFinalFrameBlocks);
+    info->nWAVDataBytes = static_cast<int>(uint32_t(info->nTotalBlocks) * uint32_t(info->nBlockAlign));
+    info->nWAVTotalBytes = static_cast<int>(uint32_t(info->nWAVDataBytes) + uint32_t(info->nWAVHeaderBytes) +
+                                            uint32_t(info->nWAVTerminatingBytes));
+    info->nAPETotalBytes = static_cast<int>(fileSize);
+    info->nLengthMS = static_cast<int>(double(info->nTotalBlocks) * 1000.0 / double(info->nSampleRate));
+    info->nAverageBitrate =
+        info->nLengthMS <= 0 ? 0
+                             : static_cast<int>(double(info->nAPETotalBytes) * 8.0 / double(info->nLengthMS));
+    info->nDecompressedBitrate = (info->nBlockAlign * info->nSampleRate * 8) / 1000;
+}
+
+// Limits shared by both header layouts, on the fields already in `info`.
+bool FormatWithinLimits(const APE_FILE_INFO* info) {
+    if (!ValidLevel(info->nCompressionLevel)) return false;
+    if (info->nChannels != 1 && info->nChannels != 2) return false;
+    if (info->nBitsPerSample != 8 && info->nBitsPerSample != 16 && info->nBitsPerSample != 24) return false;
+    if (info->nSampleRate <= 0 || info->nSampleRate > kMaxSampleRate) return false;
+    if (info->nBlocksPerFrame <= 0 || uint32_t(info->nBlocksPerFrame) > kMaxBlocksPerFrame) return false;
+    if (info->nTotalFrames < 0) return false;
+    if (info->nTotalFrames > 0 &&
+        (info->nFinalFrameBlocks <= 0 || info->nFinalFrameBlocks > info->nBlocksPerFrame))
+        return false;
+    if (info->nTotalFrames > 0 &&
+        (int64_t(info->nTotalFrames) - 1) * info->nBlocksPerFrame + info->nFinalFrameBlocks > 0x7FFFFFFF)
+        return false;
+    // The WAV sizes must stay representable as well.
+    if (info->nTotalFrames > 0 &&
+        ((int64_t(info->nTotalFrames) - 1) * info->nBlocksPerFrame + info->nFinalFrameBlocks) *
+                info->nChannels * (info->nBitsPerSample / 8) >
+            0x7FFFFFFF)
+        return false;
+    return true;
+}
+
+// Seek entries of real frames: in order, inside the file, not before the frame data, and no
+// frame larger than a generous bound on its compressed size.
+bool SeekTableWithinLimits(const APE_FILE_INFO* info, uint32_t junk, uint32_t fileSize, uint32_t dataStart) {
+    const uint32_t* seek = info->spSeekByteTable;
+    const uint64_t maxFrame = uint64_t(info->nBlocksPerFrame) * info->nBlockAlign * 2 + (1u << 20);
+    for (int i = 0; i < info->nTotalFrames; ++i) {
+        if (uint64_t(seek[i]) + junk >= fileSize) return false;
+        if (i == 0 && seek[0] < dataStart) return false;
+        if (i > 0 && (seek[i] < seek[i - 1] || seek[i] - seek[i - 1] > maxFrame)) return false;
+    }
+    return true;
+}
+
+int AnalyzeNew(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, uint32_t fileSize) {
+    uint8_t d[52];
+    if (io->Seek(static_cast<int>(junk), CIO_SEEK_BEGIN) != 0) return ERROR_IO_READ;
+    if (ReadFully(io, d, 52, nullptr) != 0) return ERROR_IO_READ;
+    layout->descriptorBytes = Le32(d + 8);
+    layout->headerBytes = Le32(d + 12);
+    layout->seekTableBytes = Le32(d + 16);
+    layout->headerDataBytes = Le32(d + 20);
+    layout->frameDataBytes = Le32(d + 24);
+    layout->frameDataBytesHigh = Le32(d + 28);
+    layout->terminatingBytes = Le32(d + 32);
+    std::memcpy(layout->md5, d + 36, 16);
+    if (layout->descriptorBytes < 52 || layout->descriptorBytes > fileSize) return ERROR_INVALID_INPUT_FILE;
+    if (layout->headerBytes < 24 || layout->headerBytes > fileSize) return ERROR_INVALID_INPUT_FILE;
+    if (layout->seekTableBytes > fileSize || layout->seekTableBytes % 4 != 0) return ERROR_INVALID_INPUT_FILE;
+    if (layout->descriptorBytes > 52 &&
+        io->Seek(static_cast<int>(layout->descriptorBytes - 52), CIO_SEEK_CURRENT) != 0)
+        return ERROR_IO_READ;
+
+    uint8_t h[24];
+    if (ReadFully(io, h, 24, nullptr) != 0) return ERROR_IO_READ;
+    if (layout->headerBytes > 24 &&
+        io->Seek(static_cast<int>(layout->headerBytes - 24), CIO_SEEK_CURRENT) != 0)
+        return ERROR_IO_READ;
+
+    info->nCompressionLevel = Le16(h + 0);
+    info->nFormatFlags = Le16(h + 2);
+    info->nBlocksPerFrame = static_cast<int>(Le32(h + 4));
+    info->nFinalFrameBlocks = static_cast<int>(Le32(h + 8));
+    info->nTotalFrames = static_cast<int>(Le32(h + 12));
+    info->nBitsPerSample = Le16(h + 16);
+    info->nChannels = Le16(h + 18);
+    info->nSampleRate = static_cast<int>(Le32(h + 20));
+    info->nSeekTableElements = static_cast<int>(layout->seekTableBytes / 4);
+    const bool synthesised = (info->nFormatFlags & MAC_FORMAT_FLAG_CREATE_WAV_HEADER) != 0;
+    info->nWAVHeaderBytes = synthesised ? 44 : static_cast<int>(layout->headerDataBytes);
+    info->nWAVTerminatingBytes = static_cast<int>(layout->terminatingBytes);
+
+    if (!FormatWithinLimits(info)) return ERROR_INVALID_INPUT_FILE;
+    if (info->nTotalFrames > info->nSeekTableElements) return ERROR_INVALID_INPUT_FILE;
+    const uint64_t tableStart = uint64_t(junk) + layout->descriptorBytes + layout->headerBytes;
+    const uint64_t dataStart =
+        tableStart - junk + layout->seekTableBytes + (synthesised ? 0 : layout->headerDataBytes);
+    if (tableStart + layout->seekTableBytes > fileSize) return ERROR_INVALID_INPUT_FILE;
+    if (!synthesised && tableStart + layout->seekTableBytes + layout->headerDataBytes > fileSize)
+        return ERROR_INVALID_INPUT_FILE;
+
+    const size_t entries = layout->seekTableBytes / 4;
+    info->spSeekByteTable = new (std::nothrow) uint32_t[entries > 0 ? entries : 1];
+    if (info->spSeekByteTable == nullptr) return ERROR_INSUFFICIENT_MEMORY;
+    std::vector<uint8_t> raw;
+    if (entries > 0) {
+        raw.resize(entries * 4);
+        if (ReadFully(io, raw.data(), uint32_t(raw.size()), nullptr) != 0) return ERROR_IO_READ;
+    }
+    for (size_t i = 0; i < entries; ++i) info->spSeekByteTable[i] = Le32(&raw[i * 4]);
+    if (!synthesised) {
+        info->spWaveHeaderData =
+            new (std::nothrow) unsigned char[layout->headerDataBytes > 0 ? layout->headerDataBytes : 1];
+        if (info->spWaveHeaderData == nullptr) return ERROR_INSUFFICIENT_MEMORY;
+        if (layout->headerDataBytes > 0 &&
+            ReadFully(io, info->spWaveHeaderData, layout->headerDataBytes, nullptr) != 0)
+            return ERROR_IO_READ;
+    }
+    info->spAPEDescriptor = new (std::nothrow) unsigned char[52];
+    if (info->spAPEDescriptor == nullptr) return ERROR_INSUFFICIENT_MEMORY;
+    std::memcpy(info->spAPEDescriptor, d, 52);
+
+    if (!SeekTableWithinLimits(info, junk, fileSize, uint32_t(dataStart))) return ERROR_INVALID_INPUT_FILE;
+    layout->firstFrame = uint32_t(junk + (info->nTotalFrames > 0 ? info->spSeekByteTable[0] : dataStart));
+    return 0;
+}
+
+int AnalyzeOld(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, uint32_t fileSize) {
+    layout->oldHeader = true;
+    uint8_t h[32];
+    if (io->Seek(static_cast<int>(junk), CIO_SEEK_BEGIN) != 0) return ERROR_IO_READ;
+    if (ReadFully(io, h, 32, nullptr) != 0) return ERROR_IO_READ;
+    const int version = Le16(h + 4);
+    info->nCompressionLevel = Le16(h + 6);
+    info->nFormatFlags = Le16(h + 8);
+    info->nChannels = Le16(h + 10);
+    info->nSampleRate = static_cast<int>(Le32(h + 12));
+    const uint32_t storedHeader = Le32(h + 16);
+    layout->terminatingBytes = Le32(h + 20);
+    info->nTotalFrames = static_cast<int>(Le32(h + 24));
+    info->nFinalFrameBlocks = static_cast<int>(Le32(h + 28));
+    const int flags = info->nFormatFlags;
+    info->nBitsPerSample = (flags & MAC_FORMAT_FLAG_8_BIT) ? 8 : (flags & MAC_FORMAT_FLAG_24_BIT) ? 24 : 16;
+    if (version >= 3950)
+        info->nBlocksPerFrame = 294912;
+    else if (version >= 3900 || (version >= 3800 && info->nCompressionLevel == 4000))
+        info->nBlocksPerFrame = 73728;
+    else
+        info->nBlocksPerFrame = 9216;
+
+    uint32_t offset = 32;
+    uint8_t word[4];
+    if (flags & MAC_FORMAT_FLAG_HAS_PEAK_LEVEL) {
+        if (ReadFully(io, word, 4, nullptr) != 0) return ERROR_IO_READ;
+        layout->peakLevel = static_cast<int>(Le32(word));
+        offset += 4;
+    }
+    uint32_t elements = uint32_t(info->nTotalFrames);
+    if (flags & MAC_FORMAT_FLAG_HAS_SEEK_ELEMENTS) {
+        if (ReadFully(io, word, 4, nullptr) != 0) return ERROR_IO_READ;
+        elements = Le32(word);
+        offset += 4;
+    }
+    const bool synthesised = (flags & MAC_FORMAT_FLAG_CREATE_WAV_HEADER) != 0;
+    layout->headerDataBytes = synthesised ? 0 : storedHeader;
+    info->nWAVHeaderBytes = synthesised ? 44 : static_cast<int>(storedHeader);
+    info->nWAVTerminatingBytes = static_cast<int>(layout->terminatingBytes);
+
+    // The old format knows no insane level before 3950; an unfinished encode has no frames.
+    if (info->nTotalFrames <= 0) return ERROR_INVALID_INPUT_FILE;
+    if (info->nCompressionLevel == 5000 && version < 3950) return ERROR_INVALID_INPUT_FILE;
+    if (!FormatWithinLimits(info)) return ERROR_INVALID_INPUT_FILE;
+    if (elements < uint32_t(info->nTotalFrames) || elements > fileSize / 4) return ERROR_INVALID_INPUT_FILE;
+    const bool bitTable = version <= 3800;
+    const uint64_t tableEnd =
+        uint64_t(junk) + offset + layout->headerDataBytes + uint64_t(elements) * (bitTable ? 5 : 4);
+    if (tableEnd > fileSize) return ERROR_INVALID_INPUT_FILE;
+    layout->seekTableBytes = elements * 4;
+    info->nSeekTableElements = static_cast<int>(elements);
+
+    if (!synthesised) {
+        info->spWaveHeaderData = new (std::nothrow) unsigned char[storedHeader > 0 ? storedHeader : 1];
+        if (info->spWaveHeaderData == nullptr) return ERROR_INSUFFICIENT_MEMORY;
+        if (storedHeader > 0 && ReadFully(io, info->spWaveHeaderData, storedHeader, nullptr) != 0)
+            return ERROR_IO_READ;
+    }
+    std::vector<uint8_t> raw(size_t(elements) * 4);
+    if (!raw.empty() && ReadFully(io, raw.data(), uint32_t(raw.size()), nullptr) != 0) return ERROR_IO_READ;
+    info->spSeekByteTable = new (std::nothrow) uint32_t[elements > 0 ? elements : 1];
+    if (info->spSeekByteTable == nullptr) return ERROR_INSUFFICIENT_MEMORY;
+    for (uint32_t i = 0; i < elements; ++i) info->spSeekByteTable[i] = Le32(&raw[size_t(i) * 4]);
+    if (bitTable) {
+        info->spSeekBitTable = new (std::nothrow) unsigned char[elements > 0 ? elements : 1];
+        if (info->spSeekBitTable == nullptr) return ERROR_INSUFFICIENT_MEMORY;
+        if (elements > 0 && ReadFully(io, info->spSeekBitTable, elements, nullptr) != 0) return ERROR_IO_READ;
+    }
+    if (!SeekTableWithinLimits(info, junk, fileSize, uint32_t(tableEnd - junk)))
+        return ERROR_INVALID_INPUT_FILE;
+    layout->firstFrame = junk + info->spSeekByteTable[0];
+    return 0;
+}
+
+void ResetInfo(APE_FILE_INFO* info) {
+    const int md5Invalid = info->nMD5Invalid;  // analysis leaves the caller's marker alone
+    info->~APE_FILE_INFO();                    // frees the buffers of an earlier analysis
+    new (info) APE_FILE_INFO();
+    info->nMD5Invalid = md5Invalid;
+}
+
+}  // namespace
+
+int AnalyzeApeStream(CIO* io, APE_FILE_INFO* info, ApeLayout* layout) {
+    if (io == nullptr || info == nullptr || layout == nullptr) return ERROR_BAD_PARAMETER;
+    ResetInfo(info);
+    *layout = ApeLayout();
+    const int start = io->GetPosition();
+
+    uint32_t junk = 0;
+    int rc = FindJunk(io, &junk);
+    if (rc == 0) rc = FindMagic(io, &junk);
+    if (rc != 0) {
+        if (start >= 0) io->Seek(start, CIO_SEEK_BEGIN);
+        return rc;
+    }
+    if (io->Seek(static_cast<int>(junk), CIO_SEEK_BEGIN) != 0) return ERROR_IO_READ;
+    uint8_t head[6];
+    if (ReadFully(io, head, 6, nullptr) != 0) return ERROR_IO_READ;
+    info->nVersion = Le16(head + 4);
+    info->nJunkHeaderBytes = static_cast<int>(junk);
+    const int size = io->GetSize();
+    layout->fileSize = size > 0 ? uint32_t(size) : 0;
+
+    rc = info->nVersion >= 3980 ? AnalyzeNew(io, info, layout, junk, layout->fileSize)
+                                : AnalyzeOld(io, info, layout, junk, layout->fileSize);
+    if (rc != 0) {
+        const int version = info->nVersion;
+        ResetInfo(info);
+        info->nVersion = version;
+        return rc;
+    }
+    FillDerived(info, layout->fileSize);
+    return 0;
+}
+
+int ProbeTagBytes(CIO* io) {
+    const int position = io->GetPosition();
+    const int size = io->GetSize();
+    int tagBytes = 0;
+    uint8_t buf[128];
+    bool complete = false;
+    if (size >= 128 && io->Seek(-128, CIO_SEEK_END) == 0 && ReadFully(io, buf, 128, &complete) == 0 &&
+        complete && buf[0] == 'T' && buf[1] == 'A' && buf[2] == 'G') {
+        tagBytes = 128;
+    } else if (size >= 32 && io->Seek(-32, CIO_SEEK_END) == 0 && ReadFully(io, buf, 32, &complete) == 0 &&
+               complete && std::memcmp(buf, "APETAGEX", 8) == 0) {
+        const int32_t version = static_cast<int32_t>(Le32(buf + 8));
+        const int32_t bytes = static_cast<int32_t>(Le32(buf + 12));
+        const int32_t fields = static_cast<int32_t>(Le32(buf + 16));
+        const uint32_t flags = Le32(buf + 20);
+        const bool hasHeader = (flags & 0x80000000u) != 0;
+        if (version <= 2000 && fields >= 0 && fields <= 65536 && bytes >= 32 && bytes - 32 <= (1 << 24) &&
+            (flags & (1u << 29)) == 0) {
+            const int64_t total = int64_t(bytes) + (hasHeader ? 32 : 0);
+            if (total <= size) tagBytes = static_cast<int>(total);
+        }
+    }
+    if (position >= 0) io->Seek(position, CIO_SEEK_BEGIN);
+    return tagBytes;
+}
+
+CAPEHeader::CAPEHeader(CIO* io) : io_(io) {}
+CAPEHeader::~CAPEHeader() {}
+
+int CAPEHeader::Analyze(APE_FILE_INFO* info) {
+    if (io_ == nullptr || info == nullptr) return ERROR_BAD_PARAMETER;
+    ApeLayout layout;
+    return AnalyzeApeStream(io_, info, &layout);
+}

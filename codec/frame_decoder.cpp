@@ -1,0 +1,131 @@
+// One frame of a 3.93 ... 3.99 file (see frame_decoder.h).
+#include "codec/frame_decoder.h"
+
+#include <cstring>
+
+#include "codec/crc32.h"
+
+namespace {
+constexpr uint32_t kSpecialSecondZero = 1;  // stereo: B of every block is 0; mono: silence
+constexpr uint32_t kSpecialFirstZero = 2;   // stereo: A of every block is 0
+constexpr uint32_t kSpecialPseudoStereo = 4;
+
+inline void Put24(uint8_t*& out, int32_t v) {
+    // Negative values take the low 24 bits of v + 2^23 with bit 23 forced on (the ordinary
+    // two's complement for values that fit in 24 bits).
+    const uint32_t u = v >= 0 ? uint32_t(v) : ((uint32_t(v) + 0x800000u) | 0x800000u);
+    out[0] = uint8_t(u);
+    out[1] = uint8_t(u >> 8);
+    out[2] = uint8_t(u >> 16);
+    out += 3;
+}
+}  // namespace
+
+FrameDecoder::FrameDecoder(StreamReader* reader, int version, int level, int channels, int bits)
+    : reader_(reader),
+      rc_(reader),
+      version_(version),
+      channels_(channels),
+      bits_(bits),
+      predictX_(version, level),
+      predictY_(version, level) {
+    valid_ = predictX_.Valid() && predictY_.Valid() && (channels == 1 || channels == 2) &&
+             (bits == 8 || bits == 16 || bits == 24);
+}
+
+void FrameDecoder::Begin() {
+    uint32_t word = 0;
+    for (int i = 0; i < 4; ++i) word = (word << 8) | reader_->Next();
+    special_ = 0;
+    if (word & 0x80000000u)
+        for (int i = 0; i < 4; ++i) special_ = (special_ << 8) | reader_->Next();
+    storedCrc_ = word & 0x7FFFFFFFu;
+    crc_ = 0;
+    lastX_ = 0;
+    if (channels_ == 2) {
+        silent_ =
+            (special_ & (kSpecialSecondZero | kSpecialFirstZero)) == (kSpecialSecondZero | kSpecialFirstZero);
+        pseudoStereo_ = !silent_ && (special_ & kSpecialPseudoStereo) != 0;
+    } else {
+        silent_ = (special_ & kSpecialSecondZero) != 0;
+        pseudoStereo_ = false;
+    }
+    predictX_.Reset();
+    predictY_.Reset();
+    residualX_.Reset();
+    residualY_.Reset();
+    started_ = !silent_;
+    if (started_) rc_.Start();
+}
+
+// Appends one block; false for a 16-bit stereo sample out of range.
+inline bool FrameDecoder::Emit(uint8_t*& out, int32_t x, int32_t y) {
+    if (channels_ == 1) {
+        if (bits_ == 16) {
+            out[0] = uint8_t(x), out[1] = uint8_t(uint32_t(x) >> 8);
+            out += 2;
+        } else if (bits_ == 8) {
+            *out++ = uint8_t(uint32_t(x) + 128u);
+        } else {
+            Put24(out, x);
+        }
+        return true;
+    }
+    const int32_t a = int32_t(uint32_t(x) - uint32_t(y / 2));
+    const int32_t b = int32_t(uint32_t(a) + uint32_t(y));
+    if (bits_ == 16) {
+        if (a < -32768 || a > 32767 || b < -32768 || b > 32767) return false;
+        out[0] = uint8_t(a), out[1] = uint8_t(uint32_t(a) >> 8);
+        out[2] = uint8_t(b), out[3] = uint8_t(uint32_t(b) >> 8);
+        out += 4;
+    } else if (bits_ == 8) {
+        out[0] = uint8_t(uint32_t(a) + 128u);
+        out[1] = uint8_t(uint32_t(b) + 128u);
+        out += 2;
+    } else {
+        Put24(out, a);
+        Put24(out, b);
+    }
+    return true;
+}
+
+bool FrameDecoder::Decode(uint8_t* out, int blocks) {
+    uint8_t* const begin = out;
+    const int align = channels_ * (bits_ / 8);
+    bool ok = true;
+    if (silent_) {
+        std::memset(out, bits_ == 8 ? 0x80 : 0x00, size_t(blocks) * align);
+    } else if (channels_ == 1 || pseudoStereo_) {
+        for (int i = 0; i < blocks && ok; ++i)
+            ok = Emit(out, predictX_.Decompress(Residual(residualX_), 0), 0);
+    } else if (version_ < 3950) {
+        // 3.93 / 3.94: X value first, no cross-channel terms.
+        for (int i = 0; i < blocks && ok; ++i) {
+            const int rx = Residual(residualX_);
+            const int ry = Residual(residualY_);
+            const int32_t x = predictX_.Decompress(rx, 0);
+            ok = Emit(out, x, predictY_.Decompress(ry, 0));
+        }
+    } else {
+        for (int i = 0; i < blocks && ok; ++i) {
+            const int ry = Residual(residualY_);
+            const int rx = Residual(residualX_);
+            const int32_t y = predictY_.Decompress(ry, lastX_);
+            const int32_t x = predictX_.Decompress(rx, y);
+            lastX_ = x;
+            ok = Emit(out, x, y);
+        }
+    }
+    if (rc_.Corrupt() || reader_->Failed()) ok = false;
+    if (ok) crc_ = Crc32Update(crc_, begin, size_t(blocks) * align);
+    return ok;
+}
+
+bool FrameDecoder::End() {
+    if (started_) rc_.Finish();
+    return (crc_ >> 1) == storedCrc_ && !reader_->Failed();
+}
+
+void FrameDecoder::FillCorruptSilence(uint8_t* out, int blocks, int channels, int bits) {
+    std::memset(out, bits == 8 ? 0x7F : 0x00, size_t(blocks) * channels * (bits / 8));
+}

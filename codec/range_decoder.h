@@ -1,0 +1,92 @@
+// The range decoder of the 3.9x frames: low L, range R and a byte register, fed by stream
+// bytes. Every primitive renormalises first (shifting in a byte while R <= 2^23), so R stays
+// above 2^23 and no division by zero can occur. Conditions that only damaged data produces
+// (a frequency lookup past the table, a value past its range) set Corrupt() instead of
+// reading past a table.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/range_tables.h"
+#include "codec/stream_reader.h"
+
+class RangeDecoder {
+public:
+    explicit RangeDecoder(StreamReader* in) : in_(in) {}
+
+    // Segment start: one dummy byte, then the first byte of the register.
+    void Start() {
+        in_->Next();
+        buffer_ = in_->Next();
+        low_ = buffer_ >> 1;
+        range_ = 1u << 7;
+        corrupt_ = false;
+    }
+
+    // Overflow symbol of a 65-entry cumulative table whose entries from `linearFrom` on are
+    // 65472 + s.
+    int Symbol(const uint32_t* cumulative, int linearFrom) {
+        Normalize();
+        range_ >>= 16;
+        uint32_t v = low_ / range_;
+        if (v >= 65536) {
+            corrupt_ = true;
+            v = 65535;
+        }
+        int s;
+        if (v >= cumulative[linearFrom]) {
+            s = int(v - 65472u);
+        } else {
+            s = 0;
+            while (v >= cumulative[s + 1]) ++s;
+        }
+        low_ -= range_ * cumulative[s];
+        range_ *= cumulative[s + 1] - cumulative[s];
+        return s;
+    }
+
+    // n raw bits, 0 <= n <= 16 (up to 23 for the single-step reads of early versions).
+    uint32_t Bits(int n) {
+        Normalize();
+        range_ >>= n;
+        const uint32_t v = low_ / range_;
+        low_ -= range_ * v;
+        if (v >> n) corrupt_ = true;
+        return v;
+    }
+
+    // A value uniformly coded in 0 ... m-1, 1 <= m <= 65536.
+    uint32_t Uniform(uint32_t m) {
+        Normalize();
+        range_ /= m;
+        const uint32_t v = low_ / range_;
+        low_ -= range_ * v;
+        if (v >= m) corrupt_ = true;
+        return v;
+    }
+
+    // Segment end: the renormalisation that only counts bytes, so that the stream is left at
+    // the first byte after the segment.
+    void Finish() {
+        while (range_ <= range_coder::kBottom) {
+            in_->Next();
+            range_ <<= 8;
+        }
+    }
+
+    bool Corrupt() const { return corrupt_; }
+    void MarkCorrupt() { corrupt_ = true; }
+
+private:
+    void Normalize() {
+        while (range_ <= range_coder::kBottom) {
+            buffer_ = (buffer_ << 8) | in_->Next();
+            low_ = (low_ << 8) | ((buffer_ >> 1) & 0xFF);
+            range_ <<= 8;
+        }
+    }
+
+    StreamReader* in_;
+    uint32_t low_ = 0, range_ = 0, buffer_ = 0;
+    bool corrupt_ = false;
+};

@@ -1,0 +1,96 @@
+// Residual decoding: one channel stream's entropy-coder state and the two range-coded
+// schemes of the 3.9x versions.
+//
+// * 3990: an overflow symbol (table 2, escape 63 followed by a raw 32-bit count) scaled by a
+//   divisor taken from the running sum S, plus a uniformly coded rest.
+// * 3900 ... 3989 (the "k scheme"): an overflow symbol (table 1; escape 63 followed by a raw
+//   5-bit bit count) times 2^K plus K raw bits, K following the running sum.
+// Both map the unsigned code u to the residual 0, +1, -1, +2, -2 ... for u = 0, 1, 2, 3, 4 ...
+#pragma once
+
+#include <cstdint>
+
+#include "codec/range_decoder.h"
+#include "codec/range_tables.h"
+
+class ResidualDecoder {
+public:
+    void Reset() {
+        sum_ = 16384;
+        k_ = 10;
+    }
+
+    int Decode3990(RangeDecoder& rc) {
+        const uint32_t divisor = sum_ / 32 > 0 ? sum_ / 32 : 1;
+        uint32_t overflow = uint32_t(rc.Symbol(range_coder::kCumulative2, range_coder::kLinearFrom2));
+        if (overflow == uint32_t(range_coder::kEscapeSymbol)) {
+            const uint32_t hi = rc.Bits(16);
+            overflow = (hi << 16) | rc.Bits(16);
+        }
+        uint32_t rest;
+        if (divisor < 65536) {
+            rest = rc.Uniform(divisor);
+        } else {
+            int bits = 17;
+            while (bits < 32 && (divisor >> bits) != 0) ++bits;
+            const uint32_t scale = 1u << (bits - 16);
+            const uint32_t hi = rc.Uniform(divisor / scale + 1);
+            rest = hi * scale + rc.Uniform(scale);
+        }
+        const uint64_t code = uint64_t(rest) + uint64_t(overflow) * divisor;
+        return Finish(code, rc);
+    }
+
+    // `version` decides whether raw values above 16 bits come in two reads (3910 on).
+    int DecodeK(RangeDecoder& rc, int version) {
+        const int symbol = rc.Symbol(range_coder::kCumulative1, range_coder::kLinearFrom1);
+        int bits;
+        uint32_t overflow;
+        if (symbol == range_coder::kEscapeSymbol) {
+            bits = int(rc.Bits(5));
+            overflow = 0;
+        } else {
+            bits = k_ >= 1 ? k_ - 1 : 0;
+            overflow = uint32_t(symbol);
+        }
+        uint32_t value;
+        if (bits <= 16) {
+            value = rc.Bits(bits);
+        } else if (version < 3910) {
+            if (bits > 23) {
+                rc.MarkCorrupt();
+                return 0;
+            }
+            value = rc.Bits(bits);
+        } else {
+            const uint32_t lo = rc.Bits(16);
+            value = lo | (rc.Bits(bits - 16) << 16);
+        }
+        const uint64_t code = uint64_t(value) + (uint64_t(overflow) << bits);
+        const int residual = Finish(code, rc);
+        if (k_ > 0 && sum_ < range_coder::KBound(k_))
+            --k_;
+        else if (sum_ >= range_coder::KBound(k_ + 1) && range_coder::KBound(k_ + 1) != 0)
+            ++k_;
+        if (k_ > 26) rc.MarkCorrupt(), k_ = 26;
+        return residual;
+    }
+
+private:
+    // Running-sum update and the fold to a signed residual; a code past 32 bits or a sum
+    // that would wrap only come from damaged data.
+    int Finish(uint64_t code, RangeDecoder& rc) {
+        if (code > 0xFFFFFFFFu) {
+            rc.MarkCorrupt();
+            code = 0;
+        }
+        const uint32_t u = uint32_t(code);
+        const uint64_t next = uint64_t(sum_) + (uint64_t(u) + 1) / 2 - (uint64_t(sum_) + 16) / 32;
+        if (next > 0xFFFFFFFFu) rc.MarkCorrupt();
+        sum_ = uint32_t(next);
+        return (u & 1) ? int32_t((u >> 1) + 1) : int32_t(0u - (u >> 1));
+    }
+
+    uint32_t sum_ = 16384;
+    int k_ = 10;
+};

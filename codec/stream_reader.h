@@ -1,0 +1,50 @@
+// The compressed stream as the frame decoder sees it: the frame data area read through a
+// fixed window of whole 32-bit words, each little-endian word giving its bytes most
+// significant first (so every aligned group of four file bytes is reversed). Word groups are
+// counted from the first byte of frame 0. Bytes past the read limit (the end of the frame
+// data: file size minus terminating data and tags) or past the end of the file are zero.
+//
+// Memory is the window alone, whatever the file's length.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/cio.h"
+
+class StreamReader {
+public:
+    // `dataStart`: absolute offset of stream byte 0. `limit`: absolute offset where readable
+    // data ends (0xFFFFFFFF for none).
+    StreamReader(CIO* io, uint32_t dataStart, uint32_t limit)
+        : io_(io), dataStart_(dataStart), limit_(limit) {}
+
+    // Positions at stream byte `offset` (relative to dataStart). Returns 0, or ERROR_IO_READ
+    // when the CIO cannot seek there.
+    int SeekTo(uint32_t offset);
+
+    uint8_t Next() {
+        if (pos_ == end_) Refill();
+        return window_[pos_++];
+    }
+
+    // Stream offset of the next byte Next() returns.
+    uint64_t Offset() const { return windowStart_ + pos_; }
+    // Someone else moved the CIO: the next refill seeks back before reading.
+    void Invalidate() { needSeek_ = true; }
+    // True once a CIO read has failed since the last SeekTo.
+    bool Failed() const { return failed_; }
+
+private:
+    enum { kWindowBytes = 16384 };
+    void Refill();
+
+    CIO* io_;
+    uint32_t dataStart_, limit_;
+    uint64_t windowStart_ = 0;  // stream offset of window_[0]
+    uint64_t nextRead_ = 0;     // stream offset the CIO is positioned at
+    uint32_t pos_ = 0, end_ = 0;
+    bool failed_ = false;
+    bool exhausted_ = false;
+    bool needSeek_ = false;
+    uint8_t window_[kWindowBytes];
+};
