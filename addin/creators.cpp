@@ -5,12 +5,7 @@
 #include "addin/settings_store.h"
 #include "addin/task_memory.h"
 #include "encoder/ape_encoder.h"
-// The reader arrives from its own subsystem; until its header is in the tree the reader
-// creator reports that it cannot make readers.
-#if __has_include("reader/ape_reader.h")
 #include "reader/ape_reader.h"
-#define ADDIN_HAVE_READER 1
-#endif
 #include "res/module_strings.h"
 #include "res/resource.h"
 
@@ -59,11 +54,7 @@ void* CAPEReaderCreator::FindInterface(REFIID iid) {
 
 HRESULT CAPEReaderCreator::CreateReader(ISoundReader** reader) {
     if (!reader) return E_POINTER;
-#ifdef ADDIN_HAVE_READER
     return CreateAPEReader(reader);
-#else
-    return E_NOTIMPL;
-#endif
 }
 
 HRESULT CAPEReaderCreator::GetDisplayName(LPWSTR* name) {
