@@ -1,0 +1,101 @@
+// Loading the add-in, reaching its creators, and opening readers on files.
+#include "tools/apehost/addin_host.h"
+
+#include "host/file_stream.h"
+#include "host/host_string.h"
+#include "tools/apehost/file_system.h"
+#include "tools/apehost/tool_error.h"
+
+namespace apehost {
+
+AddInHost::AddInHost(const std::string& path) : path_(path) {
+    if (!library_.Load(path)) throw ToolError("cannot use the add-in: " + library_.Error());
+    const HRESULT hr = library_.entry()(addIn_.Put());
+    if (FAILED(hr) || !addIn_) throw CallFailed(path, "kvoGetSoundAddIn", FAILED(hr) ? hr : E_POINTER);
+}
+
+AddInHost::~AddInHost() {
+    encoders_.Reset();
+    readers_.Reset();
+    addIn_.Reset();
+}
+
+IReaderCreator* AddInHost::Readers() {
+    if (!readers_) {
+        GUID iid;
+        ComPtr<IUnknown> creator;
+        Check(addIn_->GetCreator(0, &iid, creator.Put()), path_, "GetCreator(0)");
+        Check(creator->QueryInterface(iid, reinterpret_cast<void**>(readers_.Put())), path_,
+              "QueryInterface for the reader creator");
+    }
+    return readers_.get();
+}
+
+IEncoderCreator* AddInHost::Encoders() {
+    if (!encoders_) {
+        GUID iid;
+        ComPtr<IUnknown> creator;
+        Check(addIn_->GetCreator(1, &iid, creator.Put()), path_, "GetCreator(1)");
+        Check(creator->QueryInterface(iid, reinterpret_cast<void**>(encoders_.Put())), path_,
+              "QueryInterface for the encoder creator");
+    }
+    return encoders_.get();
+}
+
+ComPtr<ISoundReader> AddInHost::CreateReader() {
+    ComPtr<ISoundReader> reader;
+    Check(Readers()->CreateReader(reader.Put()), path_, "CreateReader");
+    return reader;
+}
+
+ComPtr<ISoundEncoder2> AddInHost::CreateEncoder() {
+    ComPtr<ISoundEncoder> encoder;
+    Check(Encoders()->CreateEncoder(encoder.Put()), path_, "CreateEncoder");
+    ComPtr<ISoundEncoder2> encoder2;
+    Check(encoder->QueryInterface(IID_ISoundEncoder2, reinterpret_cast<void**>(encoder2.Put())), path_,
+          "QueryInterface for ISoundEncoder2");
+    return encoder2;
+}
+
+void AddInHost::SetLevelIndex(int index) {
+    const EncoderConfig config = {CONFIG_LIST, index, 0};
+    Check(Encoders()->SetConfig(&config), path_, "SetConfig");
+}
+
+OpenedReader OpenReader(AddInHost& host, const std::string& file, bool decode) {
+    OpenedReader r;
+    if (!FileExists(file)) throw ToolError(file + ": no such file");
+    const HRESULT hs = hostkit::CreateFileStream(file, hostkit::FileMode::Read, r.stream.Put());
+    if (FAILED(hs)) throw ToolError(file + ": cannot open: " + DescribeResult(hs));
+    r.reader = host.CreateReader();
+    const HRESULT ho = r.reader->Open(r.stream.get(), decode ? 1u : 0u);
+    if (FAILED(ho))
+        throw ToolError(
+            file + ": " + (decode ? "Open for decoding" : "Open for information") +
+            " failed: " + DescribeResult(ho) +
+            (ho == SND_E_DEC_CREATE || ho == SND_E_DEC_INFO ? " (not an APE file, or damaged)" : ""));
+    return r;
+}
+
+ReaderFormat GetReaderFormat(ISoundReader* reader, const std::string& file) {
+    WAVEFORMATEX* wf = nullptr;
+    Check(reader->GetFormat(&wf), file, "GetFormat");
+    if (!wf) throw CallFailed(file, "GetFormat", E_POINTER);
+    ReaderFormat f;
+    f.channels = wf->nChannels;
+    f.sampleRate = wf->nSamplesPerSec;
+    f.bits = wf->wBitsPerSample;
+    f.blockAlign = wf->nBlockAlign;
+    CoTaskMemFree(wf);
+    return f;
+}
+
+std::string GetCodecName(ISoundReader* reader, const std::string& file) {
+    LPWSTR name = nullptr;
+    Check(reader->GetCodecName(&name), file, "GetCodecName");
+    const std::string text = hostkit::ToUtf8(name);
+    CoTaskMemFree(name);
+    return text;
+}
+
+}  // namespace apehost

@@ -1,0 +1,90 @@
+// Writing decoded PCM as WAV or raw bytes, to a file or to standard output.
+#include "tools/apehost/pcm_sink.h"
+
+#include "tools/apehost/file_system.h"
+#include "tools/apehost/tool_error.h"
+#include "tools/apehost/wav_file.h"
+
+namespace apehost {
+namespace {
+// PCM held for a pipe before the header is written with "unknown" sizes.
+constexpr size_t kHoldLimit = 64u << 20;
+
+int64_t Tell(FILE* f) {
+#ifdef _WIN32
+    return _ftelli64(f);
+#else
+    return ftello(f);
+#endif
+}
+bool SeekTo(FILE* f, int64_t pos) {
+#ifdef _WIN32
+    return _fseeki64(f, pos, SEEK_SET) == 0;
+#else
+    return fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0;
+#endif
+}
+}  // namespace
+
+PcmSink::PcmSink(FILE* file, std::string name, bool wav, bool seekable, uint16_t channels,
+                 uint32_t sampleRate, uint16_t bits)
+    : file_(file),
+      name_(std::move(name)),
+      wav_(wav),
+      seekable_(seekable),
+      channels_(channels),
+      bits_(bits),
+      sampleRate_(sampleRate),
+      holding_(wav && !seekable) {
+    if (wav_ && seekable_) {
+        headerPosition_ = Tell(file_);
+        const std::vector<uint8_t> header = MakeWavHeader(channels_, sampleRate_, bits_, 0);
+        Put(header.data(), header.size());
+    }
+}
+
+void PcmSink::Put(const void* data, size_t bytes) {
+    if (bytes && std::fwrite(data, 1, bytes, file_) != bytes)
+        throw ToolError(name_ + ": write error: " + LastErrorText());
+}
+
+void PcmSink::Flush(bool exact) {
+    const std::vector<uint8_t> header =
+        MakeWavHeader(channels_, sampleRate_, bits_, exact ? dataBytes_ : ~static_cast<uint64_t>(0));
+    Put(header.data(), header.size());
+    Put(held_.data(), held_.size());
+    held_.clear();
+    held_.shrink_to_fit();
+    holding_ = false;
+}
+
+void PcmSink::Write(const uint8_t* data, size_t bytes) {
+    if (holding_) {
+        if (held_.size() + bytes <= kHoldLimit) {
+            held_.insert(held_.end(), data, data + bytes);
+            dataBytes_ += bytes;
+            return;
+        }
+        Flush(false);  // too long to hold: stream the rest after an unknown-length header
+    }
+    Put(data, bytes);
+    dataBytes_ += bytes;
+}
+
+void PcmSink::Finish() {
+    if (holding_) Flush(true);
+    if (wav_ && (dataBytes_ & 1)) {
+        const uint8_t pad = 0;
+        Put(&pad, 1);
+    }
+    if (wav_ && seekable_) {
+        const std::vector<uint8_t> header = MakeWavHeader(channels_, sampleRate_, bits_, dataBytes_);
+        if (!SeekTo(file_, headerPosition_))
+            throw ToolError(name_ + ": cannot complete the WAV header: " + LastErrorText());
+        Put(header.data(), header.size());
+        SeekTo(file_, headerPosition_ + 44 + static_cast<int64_t>(dataBytes_ + (dataBytes_ & 1)));
+    }
+    if (std::fflush(file_) != 0) throw ToolError(name_ + ": write error: " + LastErrorText());
+}
+
+}  // namespace apehost
