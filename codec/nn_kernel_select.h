@@ -1,0 +1,26 @@
+// Which kernel set the NN filter stages run on. The choice is made once per process: AVX2 when
+// the processor (and the operating system) support it, SSE2 otherwise. The environment
+// variable APE_NN_KERNELS=scalar|sse2|avx2 forces a set, so that the tests and benchmarks can
+// run every path on one machine; a forced set the processor lacks falls back to the detected
+// one.
+#pragma once
+
+#include <memory>
+
+class NNFilter;
+
+enum class NNKernelSet { kScalar, kSse2, kAvx2 };
+
+// "scalar", "sse2" or "avx2".
+const char* NNKernelSetName(NNKernelSet set);
+
+// True when this processor can run the set (scalar and SSE2 always can).
+bool NNKernelSetSupported(NNKernelSet set);
+
+// The set the stages use: the override when one is given and supported, else the fastest set
+// the processor runs. Computed on the first call (thread-safe), constant afterwards.
+NNKernelSet SelectedNNKernelSet();
+
+// A stage of one of the format's (order, shift) pairs on the given kernel set; null for any
+// other pair, for a set the processor cannot run, or when memory runs out.
+std::unique_ptr<NNFilter> CreateNNFilterWith(NNKernelSet set, int order, int shift, int version);

@@ -1,0 +1,37 @@
+// The NN filter stages built on the AVX2 kernel set. The stage template is compiled here for
+// AVX2 as a whole, so that the kernels are inlined into Decompress and Compress rather than
+// called once per sample.
+//
+// Only the stage template is compiled for AVX2: the standard headers and the scalar kernels
+// are included before the target switch, so the inline functions they define stay SSE2-only
+// (the linker keeps one copy of each inline function, and it must run on any processor). What
+// is compiled for AVX2 is NNFilterImpl<N, D, Avx2NNKernels>, used by nobody else, and the
+// empty destructor of the NNFilter interface.
+#include "codec/nn_kernels_avx2.h"
+
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "codec/nn_kernels.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#include "codec/nn_filter.h"
+#pragma GCC pop_options
+
+namespace {
+template <int N, int D>
+std::unique_ptr<NNFilter> Make(int version) {
+    return std::unique_ptr<NNFilter>(new (std::nothrow) NNFilterImpl<N, D, Avx2NNKernels>(version));
+}
+}  // namespace
+
+std::unique_ptr<NNFilter> CreateAvx2NNFilter(int order, int shift, int version) {
+    if (order == 16 && shift == 11) return Make<16, 11>(version);
+    if (order == 32 && shift == 10) return Make<32, 10>(version);
+    if (order == 64 && shift == 11) return Make<64, 11>(version);
+    if (order == 256 && shift == 13) return Make<256, 13>(version);
+    if (order == 1280 && shift == 15) return Make<1280, 15>(version);
+    return nullptr;
+}

@@ -1,0 +1,95 @@
+// AVX2 kernel set of the NN filter stage: the same members and the same results as
+// ScalarNNKernels, sixteen 16-bit lanes at a time. Every member carries the avx2 target
+// attribute, so this header can be included anywhere while the rest of the build stays
+// SSE2-only; only call it after Avx2Available() (codec/nn_kernel_select.h) said yes.
+//
+// The stages themselves are built with this set in nn_kernels_avx2.cpp, where the whole
+// stage is compiled for AVX2 so that the kernels are inlined into it.
+//
+// Arithmetic as in the SSE2 set: the widening multiply-add gives pair sums that are exact
+// modulo 2^32, and the 16-bit adds and subtracts of the adaptation wrap modulo 2^16.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <memory>
+
+class NNFilter;
+
+#define APE_AVX2_TARGET __attribute__((target("avx2")))
+
+struct Avx2NNKernels {
+    template <int N>
+    APE_AVX2_TARGET static int32_t DotProduct16(const int16_t* w, const int16_t* h) {
+        static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
+        __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+        int i = 0;
+        // Two accumulators so that consecutive adds do not wait for each other.
+        for (; i + 32 <= N; i += 32) {
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(Load(w + i), Load(h + i)));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(Load(w + i + 16), Load(h + i + 16)));
+        }
+        if (i < N) acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(Load(w + i), Load(h + i)));
+        return Sum(_mm256_add_epi32(acc0, acc1));
+    }
+
+    template <int N>
+    APE_AVX2_TARGET static void Adapt16(int16_t* w, const int16_t* e, int direction) {
+        static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
+        if (direction == 0) return;
+        const __m256i flip = Flip(direction);
+        for (int i = 0; i < N; i += 16)
+            Store(w + i, _mm256_add_epi16(Load(w + i), Signed(Load(e + i), flip)));
+    }
+
+    template <int N>
+    APE_AVX2_TARGET static int32_t DotProductAdapt16(int16_t* w, const int16_t* h, const int16_t* e,
+                                                     int direction) {
+        static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
+        if (direction == 0) return DotProduct16<N>(w, h);
+        const __m256i flip = Flip(direction);
+        __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+        int i = 0;
+        for (; i + 32 <= N; i += 32) {
+            const __m256i w0 = Load(w + i), w1 = Load(w + i + 16);
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, Load(h + i)));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(w1, Load(h + i + 16)));
+            Store(w + i, _mm256_add_epi16(w0, Signed(Load(e + i), flip)));
+            Store(w + i + 16, _mm256_add_epi16(w1, Signed(Load(e + i + 16), flip)));
+        }
+        if (i < N) {
+            const __m256i w0 = Load(w + i);
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, Load(h + i)));
+            Store(w + i, _mm256_add_epi16(w0, Signed(Load(e + i), flip)));
+        }
+        return Sum(_mm256_add_epi32(acc0, acc1));
+    }
+
+private:
+    APE_AVX2_TARGET static __m256i Load(const int16_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    APE_AVX2_TARGET static void Store(int16_t* p, __m256i v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    }
+
+    // All ones when the steps are subtracted (direction > 0), zero when they are added.
+    APE_AVX2_TARGET static __m256i Flip(int direction) { return _mm256_set1_epi16(direction > 0 ? -1 : 0); }
+    // e, or -e when flip is all ones: (e ^ flip) - flip.
+    APE_AVX2_TARGET static __m256i Signed(__m256i e, __m256i flip) {
+        return _mm256_sub_epi16(_mm256_xor_si256(e, flip), flip);
+    }
+
+    // Sum of the eight 32-bit lanes, wrapping.
+    APE_AVX2_TARGET static int32_t Sum(__m256i v) {
+        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(s);
+    }
+};
+
+// A stage of one of the format's (order, shift) pairs built on Avx2NNKernels, or null for any
+// other pair or when memory runs out. Only call it when the processor has AVX2.
+std::unique_ptr<NNFilter> CreateAvx2NNFilter(int order, int shift, int version);

@@ -1,0 +1,72 @@
+// SSE2 kernel set of the NN filter stage: the same members and the same results as
+// ScalarNNKernels, eight 16-bit lanes at a time. SSE2 is the baseline of every build (the
+// 32-bit library is compiled with -msse2), so this set needs no run-time check.
+//
+// The dot product uses the widening multiply-add (pairs of 16x16-bit products summed into
+// 32-bit lanes). Its only overflow, two pairs of -32768 * -32768, gives 2^31, which wraps to
+// -2^31: the same value modulo 2^32, which is all the stage keeps of the sum. The weight
+// updates are plain 16-bit adds and subtracts, which wrap modulo 2^16 as the format requires.
+//
+// The history window starts at any 16-bit position (it slides by one value per sample), so
+// every load is unaligned; on current processors that costs nothing when the data happens to
+// be aligned.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+struct Sse2NNKernels {
+    template <int N>
+    static int32_t DotProduct16(const int16_t* w, const int16_t* h) {
+        static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
+        // Two accumulators so that consecutive adds do not wait for each other.
+        __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+        for (int i = 0; i < N; i += 16) {
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(Load(w + i), Load(h + i)));
+            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(Load(w + i + 8), Load(h + i + 8)));
+        }
+        return Sum(_mm_add_epi32(acc0, acc1));
+    }
+
+    template <int N>
+    static void Adapt16(int16_t* w, const int16_t* e, int direction) {
+        static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
+        if (direction == 0) return;
+        const __m128i flip = Flip(direction);
+        for (int i = 0; i < N; i += 8) Store(w + i, _mm_add_epi16(Load(w + i), Signed(Load(e + i), flip)));
+    }
+
+    template <int N>
+    static int32_t DotProductAdapt16(int16_t* w, const int16_t* h, const int16_t* e, int direction) {
+        static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
+        if (direction == 0) return DotProduct16<N>(w, h);
+        const __m128i flip = Flip(direction);
+        __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+        for (int i = 0; i < N; i += 16) {
+            const __m128i w0 = Load(w + i), w1 = Load(w + i + 8);
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(w0, Load(h + i)));
+            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(w1, Load(h + i + 8)));
+            Store(w + i, _mm_add_epi16(w0, Signed(Load(e + i), flip)));
+            Store(w + i + 8, _mm_add_epi16(w1, Signed(Load(e + i + 8), flip)));
+        }
+        return Sum(_mm_add_epi32(acc0, acc1));
+    }
+
+private:
+    static __m128i Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void Store(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+    // All ones when the steps are subtracted (direction > 0), zero when they are added.
+    static __m128i Flip(int direction) { return _mm_set1_epi16(direction > 0 ? -1 : 0); }
+    // e, or -e when flip is all ones: (e ^ flip) - flip. One add then serves both directions
+    // without a branch per sample on the sign of the input.
+    static __m128i Signed(__m128i e, __m128i flip) { return _mm_sub_epi16(_mm_xor_si128(e, flip), flip); }
+
+    // Sum of the four 32-bit lanes, wrapping.
+    static int32_t Sum(__m128i v) {
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(v);
+    }
+};

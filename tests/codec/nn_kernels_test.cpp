@@ -1,0 +1,250 @@
+// The SIMD kernel sets of the NN filter against the scalar reference: each kernel on random
+// windows at every offset (weights, history and steps over the whole 16-bit range, so that the
+// wrapping adds and the multiply-add overflow are exercised), then whole stages fed the same
+// inputs in both directions with either adaptation rule. Sets the processor lacks are skipped.
+#include "codec/nn_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "codec/nn_filter.h"
+#include "codec/nn_kernel_select.h"
+#include "codec/nn_kernels_avx2.h"
+#include "codec/nn_kernels_sse2.h"
+
+namespace {
+uint32_t Next(uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+// The kernels of one set for one order, as plain function pointers.
+struct KernelFns {
+    int32_t (*dot)(const int16_t*, const int16_t*);
+    void (*adapt)(int16_t*, const int16_t*, int);
+    int32_t (*dotAdapt)(int16_t*, const int16_t*, const int16_t*, int);
+};
+
+template <class K, int N>
+KernelFns FnsOf() {
+    return {&K::template DotProduct16<N>, &K::template Adapt16<N>, &K::template DotProductAdapt16<N>};
+}
+
+template <class K>
+KernelFns FnsFor(int order) {
+    switch (order) {
+        case 16:
+            return FnsOf<K, 16>();
+        case 32:
+            return FnsOf<K, 32>();
+        case 64:
+            return FnsOf<K, 64>();
+        case 256:
+            return FnsOf<K, 256>();
+        default:
+            return FnsOf<K, 1280>();
+    }
+}
+
+KernelFns KernelsOf(NNKernelSet set, int order) {
+    switch (set) {
+        case NNKernelSet::kSse2:
+            return FnsFor<Sse2NNKernels>(order);
+        case NNKernelSet::kAvx2:
+            return FnsFor<Avx2NNKernels>(order);
+        default:
+            return FnsFor<ScalarNNKernels>(order);
+    }
+}
+
+// How the random 16-bit values are drawn.
+enum class Fill { kAny, kNearLimits, kMostNegative };
+
+int16_t Draw(Fill fill, uint32_t& seed) {
+    const uint32_t r = Next(seed);
+    switch (fill) {
+        case Fill::kAny:
+            return int16_t(r);
+        case Fill::kNearLimits:
+            // Within 40 of +32767 or -32768, so that one step carries the value over the edge.
+            return int16_t((r & 1) ? 32767 - int(r >> 1) % 40 : -32768 + int(r >> 1) % 40);
+        case Fill::kMostNegative:
+            break;
+    }
+    return -32768;
+}
+
+std::string Describe(NNKernelSet set, int order) {
+    return std::string(NNKernelSetName(set)) + " N" + std::to_string(order);
+}
+
+struct KernelCase {
+    NNKernelSet set;
+    int order;
+};
+
+void PrintTo(const KernelCase& c, std::ostream* os) {
+    *os << Describe(c.set, c.order);
+}
+
+class NNKernelTest : public ::testing::TestWithParam<KernelCase> {
+protected:
+    void SetUp() override {
+        if (!NNKernelSetSupported(GetParam().set))
+            GTEST_SKIP() << NNKernelSetName(GetParam().set) << " not supported by this processor";
+    }
+};
+
+TEST_P(NNKernelTest, MatchesScalarAtEveryOffset) {
+    const int n = GetParam().order;
+    const KernelFns simd = KernelsOf(GetParam().set, n);
+    const KernelFns ref = KernelsOf(NNKernelSet::kScalar, n);
+    uint32_t seed = 2024u + uint32_t(n);
+    for (Fill weightFill : {Fill::kAny, Fill::kNearLimits, Fill::kMostNegative}) {
+        for (Fill dataFill : {Fill::kAny, Fill::kNearLimits, Fill::kMostNegative}) {
+            // Buffers of n + 16 values: the window starts at every offset 0..15.
+            std::vector<int16_t> w(n), h(n + 16), e(n + 16);
+            for (auto& v : w) v = Draw(weightFill, seed);
+            for (auto& v : h) v = Draw(dataFill, seed);
+            for (auto& v : e) v = Draw(dataFill == Fill::kMostNegative ? Fill::kAny : dataFill, seed);
+            for (int offset = 0; offset < 16; ++offset) {
+                const int16_t* hw = h.data() + offset;
+                const int16_t* ew = e.data() + offset;
+                const std::string where = Describe(GetParam().set, n) + " offset " + std::to_string(offset) +
+                                          " fills " + std::to_string(int(weightFill)) + "/" +
+                                          std::to_string(int(dataFill));
+                ASSERT_EQ(simd.dot(w.data(), hw), ref.dot(w.data(), hw)) << where;
+                for (int direction : {1, -1, 0}) {
+                    std::vector<int16_t> ws = w, wr = w;
+                    simd.adapt(ws.data(), ew, direction);
+                    ref.adapt(wr.data(), ew, direction);
+                    ASSERT_EQ(ws, wr) << where << " adapt direction " << direction;
+                    ws = w, wr = w;
+                    ASSERT_EQ(simd.dotAdapt(ws.data(), hw, ew, direction),
+                              ref.dotAdapt(wr.data(), hw, ew, direction))
+                        << where << " direction " << direction;
+                    ASSERT_EQ(ws, wr) << where << " dot-adapt direction " << direction;
+                }
+            }
+        }
+    }
+}
+
+// Every set, the scalar reference included.
+class NNKernelWrapTest : public NNKernelTest {};
+
+TEST_P(NNKernelWrapTest, WrapsWhereSaturationWouldStick) {
+    // Weights at the limits stepped outwards: a saturating add would leave them at the limit.
+    const int n = GetParam().order;
+    const KernelFns simd = KernelsOf(GetParam().set, n);
+    std::vector<int16_t> w(n), e(n);
+    for (int i = 0; i < n; ++i) {
+        w[i] = (i & 1) ? 32767 : -32768;
+        e[i] = (i & 1) ? -32 : 32;  // subtracted (direction > 0): +32 on the odd, -32 on the even
+    }
+    simd.adapt(w.data(), e.data(), 1);
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(w[i], (i & 1) ? -32737 : 32736) << Describe(GetParam().set, n) << " at " << i;
+    // Two products -32768 * -32768 = 2^30 in one lane pair: 2^31, which only fits modulo 2^32.
+    std::vector<int16_t> most(n, -32768), h(n, 0);
+    h[n - 2] = h[n - 1] = -32768;
+    EXPECT_EQ(simd.dot(most.data(), h.data()), INT32_MIN) << Describe(GetParam().set, n);
+}
+
+std::vector<KernelCase> KernelCases(bool withScalar) {
+    std::vector<KernelCase> cases;
+    for (NNKernelSet set : {NNKernelSet::kScalar, NNKernelSet::kSse2, NNKernelSet::kAvx2})
+        if (withScalar || set != NNKernelSet::kScalar)
+            for (int order : {16, 32, 64, 256, 1280}) cases.push_back({set, order});
+    return cases;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<KernelCase>& info) {
+    return std::string(NNKernelSetName(info.param.set)) + "_N" + std::to_string(info.param.order);
+}
+
+// Stage inputs: noise of 8, 16 and 24 bits, runs of zeros (no adaptation), full-scale steps
+// and alternating +-8000000, which drives the weights across the 16-bit limits.
+std::vector<int> StageSignal(int count, uint32_t seed) {
+    std::vector<int> v(count);
+    for (int i = 0; i < count; ++i) {
+        const uint32_t r = Next(seed);
+        switch ((i / 1000) % 6) {
+            case 0:
+                v[i] = int(r % 256) - 128;
+                break;
+            case 1:
+                v[i] = int(r % 65536) - 32768;
+                break;
+            case 2:
+                v[i] = 0;
+                break;
+            case 3:
+                v[i] = int(r % (1u << 24)) - (1 << 23);
+                break;
+            case 4:
+                v[i] = (i % 16 < 8) ? 32767 : -32768;
+                break;
+            default:
+                v[i] = (r & 1) ? 8000000 : -8000000;
+                break;
+        }
+    }
+    return v;
+}
+
+TEST_P(NNKernelTest, WholeStageMatchesScalarStage) {
+    const int n = GetParam().order;
+    const int shift = n == 16 ? 11 : n == 32 ? 10 : n == 64 ? 11 : n == 256 ? 13 : 15;
+    const std::vector<int> signal = StageSignal(24000, 31u * uint32_t(n));
+    for (int version : {3970, 3990}) {
+        auto simdDec = CreateNNFilterWith(GetParam().set, n, shift, version);
+        auto simdEnc = CreateNNFilterWith(GetParam().set, n, shift, version);
+        auto refDec = CreateNNFilterWith(NNKernelSet::kScalar, n, shift, version);
+        auto refEnc = CreateNNFilterWith(NNKernelSet::kScalar, n, shift, version);
+        ASSERT_TRUE(simdDec && simdEnc && refDec && refEnc);
+        EXPECT_EQ(simdDec->Order(), n);
+        EXPECT_EQ(simdDec->Shift(), shift);
+        for (size_t i = 0; i < signal.size(); ++i) {
+            // Frames restart the stage; the second half starts from a reset mid-signal.
+            if (i == signal.size() / 2) simdDec->Reset(), simdEnc->Reset(), refDec->Reset(), refEnc->Reset();
+            ASSERT_EQ(simdDec->Decompress(signal[i]), refDec->Decompress(signal[i]))
+                << Describe(GetParam().set, n) << " version " << version << " decompress at " << i;
+            ASSERT_EQ(simdEnc->Compress(signal[i]), refEnc->Compress(signal[i]))
+                << Describe(GetParam().set, n) << " version " << version << " compress at " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SimdSets, NNKernelTest, ::testing::ValuesIn(KernelCases(false)), CaseName);
+INSTANTIATE_TEST_SUITE_P(AllSets, NNKernelWrapTest, ::testing::ValuesIn(KernelCases(true)), CaseName);
+
+TEST(NNKernelSelect, UnknownPairOrSetIsRefused) {
+    for (NNKernelSet set : {NNKernelSet::kScalar, NNKernelSet::kSse2, NNKernelSet::kAvx2}) {
+        EXPECT_EQ(CreateNNFilterWith(set, 16, 10, 3990), nullptr) << NNKernelSetName(set);
+        EXPECT_EQ(CreateNNFilterWith(set, 128, 11, 3990), nullptr) << NNKernelSetName(set);
+        EXPECT_EQ(CreateNNFilterWith(set, 16, 11, 3990) != nullptr, NNKernelSetSupported(set))
+            << NNKernelSetName(set);
+    }
+}
+
+TEST(NNKernelSelect, HonoursTheOverrideElseTakesTheFastestSet) {
+    // The test run sets APE_NN_KERNELS to force each set in turn.
+    const char* forced = std::getenv("APE_NN_KERNELS");
+    NNKernelSet expected = NNKernelSetSupported(NNKernelSet::kAvx2) ? NNKernelSet::kAvx2 : NNKernelSet::kSse2;
+    for (NNKernelSet set : {NNKernelSet::kScalar, NNKernelSet::kSse2, NNKernelSet::kAvx2})
+        if (forced && std::string(forced) == NNKernelSetName(set) && NNKernelSetSupported(set))
+            expected = set;
+    EXPECT_EQ(SelectedNNKernelSet(), expected) << "APE_NN_KERNELS=" << (forced ? forced : "(unset)");
+    EXPECT_EQ(SelectedNNKernelSet(), SelectedNNKernelSet());
+}
+}  // namespace
