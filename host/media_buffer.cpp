@@ -5,6 +5,12 @@
 
 namespace hostkit {
 
+namespace {
+// {59EFF8B9-938C-4A26-82F2-95CB84CDC837}, spelt out: the Windows build would need the DMO
+// identifier library for it.
+const IID kIidMediaBuffer = {0x59eff8b9, 0x938c, 0x4a26, {0x82, 0xf2, 0x95, 0xcb, 0x84, 0xcd, 0xc8, 0x37}};
+}  // namespace
+
 MediaBuffer* MediaBuffer::Create(DWORD capacity) {
     return new (std::nothrow) MediaBuffer(capacity);
 }
@@ -13,7 +19,7 @@ MediaBuffer::MediaBuffer(DWORD capacity) : capacity_(capacity), bytes_(capacity 
 
 HRESULT MediaBuffer::QueryInterface(REFIID iid, void** out) {
     if (!out) return E_POINTER;
-    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IMediaBuffer)) {
+    if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, kIidMediaBuffer)) {
         *out = static_cast<IMediaBuffer*>(this);
         AddRef();
         return S_OK;
