@@ -133,7 +133,8 @@ bool FormatWithinLimits(const APE_FILE_INFO* info) {
 // frame larger than a generous bound on its compressed size.
 bool SeekTableWithinLimits(const APE_FILE_INFO* info, uint32_t junk, uint32_t fileSize, uint32_t dataStart) {
     const uint32_t* seek = info->spSeekByteTable;
-    const uint64_t maxFrame = uint64_t(info->nBlocksPerFrame) * info->nBlockAlign * 2 + (1u << 20);
+    const uint64_t align = uint64_t(info->nBitsPerSample / 8) * info->nChannels;
+    const uint64_t maxFrame = uint64_t(info->nBlocksPerFrame) * align * 2 + (1u << 20);
     for (int i = 0; i < info->nTotalFrames; ++i) {
         if (uint64_t(seek[i]) + junk >= fileSize) return false;
         if (i == 0 && seek[0] < dataStart) return false;

@@ -1,0 +1,138 @@
+// The NN filter kernels, scalar against SSE2 against AVX2, for every stage order of the format.
+//
+// Kernel/<set>/<order>: one call of the decoder's kernel (dot product and adaptation in one
+// pass) on a window that slides by one value per call, with the adaptation direction drawn at
+// random as the sign of a real residual is. Each call goes through a function pointer, so that
+// every set pays the same call and none is inlined into the loop.
+// Stage/<set>/<order>/decompress|compress: one sample through a whole stage built on the set,
+// as the decoder and the encoder run it (a virtual call per sample).
+//
+// A set the processor lacks is reported as skipped. Run: ape_nn_kernels_bench
+// [--benchmark_repetitions=5 --benchmark_report_aggregates_only=true].
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/nn_filter.h"
+#include "codec/nn_kernel_select.h"
+#include "codec/nn_kernels.h"
+#include "codec/nn_kernels_avx2.h"
+#include "codec/nn_kernels_sse2.h"
+
+namespace {
+constexpr int kSlide = 4096;  // window positions visited before starting over
+
+uint32_t Next(uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+using DotAdaptFn = int32_t (*)(int16_t*, const int16_t*, const int16_t*, int);
+
+template <int N>
+DotAdaptFn DotAdaptOf(NNKernelSet set) {
+    switch (set) {
+        case NNKernelSet::kSse2:
+            return &Sse2NNKernels::DotProductAdapt16<N>;
+        case NNKernelSet::kAvx2:
+            return &Avx2NNKernels::DotProductAdapt16<N>;
+        default:
+            return &ScalarNNKernels::DotProductAdapt16<N>;
+    }
+}
+
+template <int N>
+void Kernel(benchmark::State& state, NNKernelSet set) {
+    if (!NNKernelSetSupported(set)) {
+        state.SkipWithError("kernel set not supported by this processor");
+        return;
+    }
+    // Small weights, history of 16-bit audio and the step sizes a stage stores.
+    uint32_t seed = 7;
+    std::vector<int16_t> w(N), h(N + kSlide), e(N + kSlide);
+    std::vector<int> direction(kSlide);
+    static const int16_t kSteps[] = {-32, -16, -8, -4, -2, -1, 0, 1, 2, 4, 8, 16, 32};
+    for (auto& v : w) v = int16_t(int(Next(seed) % 2048) - 1024);
+    for (auto& v : h) v = int16_t(Next(seed));
+    for (auto& v : e) v = kSteps[Next(seed) % 13];
+    for (auto& d : direction) d = int(Next(seed) % 3) - 1;
+    // Through a volatile pointer: the compiler cannot inline one set and call another.
+    DotAdaptFn volatile fn = DotAdaptOf<N>(set);
+    int pos = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(fn(w.data(), h.data() + pos, e.data() + pos, direction[pos]));
+        if (++pos == kSlide) pos = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void Stage(benchmark::State& state, NNKernelSet set, int order, int shift, bool compress) {
+    if (!NNKernelSetSupported(set)) {
+        state.SkipWithError("kernel set not supported by this processor");
+        return;
+    }
+    std::unique_ptr<NNFilter> stage = CreateNNFilterWith(set, order, shift, 3990);
+    if (!stage) {
+        state.SkipWithError("stage could not be built");
+        return;
+    }
+    // A smooth 16-bit signal with noise, as the stage input of a loud recording.
+    uint32_t seed = 11;
+    std::vector<int> input(kSlide);
+    int32_t smooth = 0;
+    for (auto& x : input) {
+        smooth = (smooth * 7 + int32_t(Next(seed) % 65536) - 32768) / 8;
+        x = smooth + int(Next(seed) % 512) - 256;
+    }
+    int pos = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(compress ? stage->Compress(input[pos]) : stage->Decompress(input[pos]));
+        if (++pos == kSlide) pos = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+template <int N>
+void RegisterKernel(NNKernelSet set) {
+    benchmark::RegisterBenchmark(
+        ("Kernel/" + std::string(NNKernelSetName(set)) + "/" + std::to_string(N)).c_str(),
+        [set](benchmark::State& s) { Kernel<N>(s, set); });
+}
+
+void RegisterAll() {
+    const NNKernelSet sets[] = {NNKernelSet::kScalar, NNKernelSet::kSse2, NNKernelSet::kAvx2};
+    for (NNKernelSet set : sets) {
+        RegisterKernel<16>(set);
+        RegisterKernel<32>(set);
+        RegisterKernel<64>(set);
+        RegisterKernel<256>(set);
+        RegisterKernel<1280>(set);
+    }
+    const int pairs[][2] = {{16, 11}, {32, 10}, {64, 11}, {256, 13}, {1280, 15}};
+    for (bool compress : {false, true})
+        for (const auto& p : pairs)
+            for (NNKernelSet set : sets) {
+                const int order = p[0], shift = p[1];
+                const std::string name = "Stage/" + std::string(NNKernelSetName(set)) + "/" +
+                                         std::to_string(order) + (compress ? "/compress" : "/decompress");
+                benchmark::RegisterBenchmark(
+                    name.c_str(), [=](benchmark::State& s) { Stage(s, set, order, shift, compress); });
+            }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    RegisterAll();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // The set the codec itself would choose here (APE_NN_KERNELS forces one).
+    benchmark::AddCustomContext("nn_kernels_selected", NNKernelSetName(SelectedNNKernelSet()));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
