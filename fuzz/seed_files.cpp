@@ -62,7 +62,10 @@ const std::vector<SeedFile>& SeedFiles(const char* folder) {
         uint32_t n = 0;
         for (const Shape& s : shapes) {
             for (int level = 1000; level <= 5000; level += 1000) {
-                const std::vector<uint8_t> pcm = TestSignal(2500, s.bits, s.channels, ++n);
+                // The two strongest levels filter with up to 1024+256+16 taps: long enough to fill
+                // the filters, short enough to keep a decode quick.
+                const int blocks = level >= 4000 ? 1300 : 2500;
+                const std::vector<uint8_t> pcm = TestSignal(blocks, s.bits, s.channels, ++n);
                 SeedFile seed;
                 seed.name = "generated-" + std::to_string(s.bits) + "bit-" + std::to_string(s.channels) + "ch-c" +
                             std::to_string(level);
