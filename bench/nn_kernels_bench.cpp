@@ -54,10 +54,13 @@ void Kernel(benchmark::State& state, NNKernelSet set) {
     }
     // Small weights, history of 16-bit audio and the step sizes a stage stores.
     uint32_t seed = 7;
-    std::vector<int16_t> w(N), h(N + kSlide), e(N + kSlide);
+    // The weights aligned to 32 bytes as a stage keeps them (a split 256-bit store is slow).
+    std::vector<int16_t> weights(N + 16), h(N + kSlide), e(N + kSlide);
+    int16_t* w =
+        reinterpret_cast<int16_t*>((reinterpret_cast<uintptr_t>(weights.data()) + 31) & ~uintptr_t(31));
     std::vector<int> direction(kSlide);
     static const int16_t kSteps[] = {-32, -16, -8, -4, -2, -1, 0, 1, 2, 4, 8, 16, 32};
-    for (auto& v : w) v = int16_t(int(Next(seed) % 2048) - 1024);
+    for (int i = 0; i < N; ++i) w[i] = int16_t(int(Next(seed) % 2048) - 1024);
     for (auto& v : h) v = int16_t(Next(seed));
     for (auto& v : e) v = kSteps[Next(seed) % 13];
     for (auto& d : direction) d = int(Next(seed) % 3) - 1;
@@ -65,7 +68,7 @@ void Kernel(benchmark::State& state, NNKernelSet set) {
     DotAdaptFn volatile fn = DotAdaptOf<N>(set);
     int pos = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(fn(w.data(), h.data() + pos, e.data() + pos, direction[pos]));
+        benchmark::DoNotOptimize(fn(w, h.data() + pos, e.data() + pos, direction[pos]));
         if (++pos == kSlide) pos = 0;
     }
     state.SetItemsProcessed(state.iterations());
