@@ -16,11 +16,11 @@ step() {  # step NAME COMMAND...: runs a step, records its outcome, keeps going
 }
 
 step "native: configure" cmake --preset native
-step "native: build" cmake --build --preset native -j "$jobs"
+step "native: build" cmake --build --preset native -j "$jobs" -- -k
 step "native: tests" ctest --preset native -j "$jobs"
 
 step "windows: configure" cmake --preset windows
-step "windows: build" cmake --build --preset windows -j "$jobs"
+step "windows: build" cmake --build --preset windows -j "$jobs" -- -k
 # A persistent wineserver, started with its streams detached: otherwise the services the
 # first wine process spawns inherit ctest's pipes and ctest waits for ever.
 export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all WINEARCH=win32
@@ -33,7 +33,7 @@ wineserver -k </dev/null >/dev/null 2>&1 || true
 # The native suites once more under AddressSanitizer + UndefinedBehaviorSanitizer, leaks included.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 step "sanitizers: configure" cmake --preset sanitizers
-step "sanitizers: build" cmake --build --preset sanitizers -j "$jobs"
+step "sanitizers: build" cmake --build --preset sanitizers -j "$jobs" -- -k
 step "sanitizers: tests" ctest --preset sanitizers -j "$jobs"
 
 echo "==== summary"
