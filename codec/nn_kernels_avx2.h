@@ -52,11 +52,14 @@ struct Avx2NNKernels {
         __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
         int i = 0;
         for (; i + 32 <= N; i += 32) {
+            // Every load before the stores (see the SSE2 set).
             const __m256i w0 = Load(w + i), w1 = Load(w + i + 16);
-            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, Load(h + i)));
-            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(w1, Load(h + i + 16)));
-            Store(w + i, _mm256_add_epi16(w0, Signed(Load(e + i), flip)));
-            Store(w + i + 16, _mm256_add_epi16(w1, Signed(Load(e + i + 16), flip)));
+            const __m256i h0 = Load(h + i), h1 = Load(h + i + 16);
+            const __m256i e0 = Load(e + i), e1 = Load(e + i + 16);
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, h0));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(w1, h1));
+            Store(w + i, _mm256_add_epi16(w0, Signed(e0, flip)));
+            Store(w + i + 16, _mm256_add_epi16(w1, Signed(e1, flip)));
         }
         if (i < N) {
             const __m256i w0 = Load(w + i);

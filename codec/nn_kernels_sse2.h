@@ -44,11 +44,15 @@ struct Sse2NNKernels {
         const __m128i flip = Flip(direction);
         __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
         for (int i = 0; i < N; i += 16) {
+            // Every load before the stores: the compiler cannot tell that the weights do not
+            // overlap the history, and would otherwise load them again after each store.
             const __m128i w0 = Load(w + i), w1 = Load(w + i + 8);
-            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(w0, Load(h + i)));
-            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(w1, Load(h + i + 8)));
-            Store(w + i, _mm_add_epi16(w0, Signed(Load(e + i), flip)));
-            Store(w + i + 8, _mm_add_epi16(w1, Signed(Load(e + i + 8), flip)));
+            const __m128i h0 = Load(h + i), h1 = Load(h + i + 8);
+            const __m128i e0 = Load(e + i), e1 = Load(e + i + 8);
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(w0, h0));
+            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(w1, h1));
+            Store(w + i, _mm_add_epi16(w0, Signed(e0, flip)));
+            Store(w + i + 8, _mm_add_epi16(w1, Signed(e1, flip)));
         }
         return Sum(_mm_add_epi32(acc0, acc1));
     }
