@@ -35,6 +35,12 @@ ULONG MemoryStream::CopyOut(void* buffer, ULONG bytes) {
     return n;
 }
 
+uint64_t MemoryStream::ReportedSize() const {
+    // A download announces its whole length before all of it has arrived.
+    if (!finished_ && options_.fullSize > data_.size()) return options_.fullSize;
+    return data_.size();
+}
+
 HRESULT MemoryStream::Read(void* buffer, ULONG bytes, ULONG* bytesRead) {
     if (bytes && !buffer) return E_POINTER;
     std::lock_guard<std::mutex> guard(lock_);
@@ -49,8 +55,10 @@ HRESULT MemoryStream::ReadWait(void* buffer, ULONG bytes, ULONG* bytesRead, HAND
     ++readWaitCalls_;
     if (options_.chunk && bytes > options_.chunk) bytes = options_.chunk;
     if (bytes && !finished_) {
+        // Wait until the whole request has arrived, the data is complete or the time is up.
+        const uint64_t wanted = position_ + bytes;
         arrived_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                          [this] { return finished_ || position_ < data_.size(); });
+                          [this, wanted] { return finished_ || data_.size() >= wanted; });
     }
     const ULONG n = CopyOut(buffer, bytes);
     if (bytesRead) *bytesRead = n;
@@ -108,7 +116,7 @@ HRESULT MemoryStream::Stat(STATSTG* stat, DWORD flags) {
     stat->type = STGTY_STREAM;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        stat->cbSize.QuadPart = data_.size();
+        stat->cbSize.QuadPart = ReportedSize();
     }
     if (!(flags & STATFLAG_NONAME) && !options_.name.empty()) {
         stat->pwcsName = TaskCopy(ToWide(options_.name));

@@ -3,7 +3,7 @@
 // Plain, it is a seekable, growable IStream named by an optional Stat name. With
 // `soundStream` it also hands out ISoundStream, whose ReadWait delivers at most `chunk` bytes
 // per call (short reads) and, while the stream is `growing`, waits for Append or Finish from
-// another thread when the reader is at the end (up to the caller's time-out). With `notify`
+// another thread until the whole request has arrived (up to the caller's time-out). With `notify`
 // it hands out ISoundStreamNotify and keeps every value it receives.
 #pragma once
 
@@ -22,6 +22,7 @@ struct MemoryStreamOptions {
     bool soundStream = false;  // answer IID_ISoundStream
     ULONG chunk = 0;           // ReadWait delivers at most this many bytes (0: no limit)
     bool growing = false;      // ReadWait at the end waits for more data until Finish
+    uint64_t fullSize = 0;     // while growing: the size Stat and end-relative seeks go by
     bool notify = false;       // answer IID_ISoundStreamNotify
     HRESULT notifyResult = S_OK;
     bool readOnly = false;  // Write and SetSize fail
@@ -64,6 +65,7 @@ private:
     bool OfferSoundStream() const override { return options_.soundStream; }
     void* FindOtherInterface(REFIID iid) override;
     ULONG CopyOut(void* buffer, ULONG bytes);
+    uint64_t ReportedSize() const;  // with lock_ held
 
     const MemoryStreamOptions options_;
     mutable std::mutex lock_;
