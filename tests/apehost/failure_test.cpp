@@ -1,0 +1,185 @@
+// The tool's failures, one table: for each bad input or output the message (naming the file
+// and, where the add-in refused, its result code by name and value), the exit status (1 for a
+// failed job, 2 for a usage error), and the folder afterwards exactly as before: no partial
+// output, inputs untouched, an existing output kept.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "tests/apehost/tool_runner.h"
+#include "tests/apehost/wav_fixtures.h"
+#include "tests/support/temp_files.h"
+
+namespace apehosttest {
+namespace {
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;  // "@name" stands for the file `name` in the test folder
+    int exitCode;
+    std::vector<std::string> messages;  // each must appear in stderr or stdout
+};
+
+class ToolFailure : public ::testing::TestWithParam<FailureCase> {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new testsupport::TempDir();
+        const WavSpec spec{Sample::S16, 2, 44100, false};
+        ASSERT_TRUE(WriteBytes(folder_->File("in.wav"), MakeWav(spec, MakeSamples(spec, 100000))));
+        const ToolResult r = RunTool({"encode", folder_->File("in.wav"), folder_->File("good.ape")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_TRUE(ReadBytes(folder_->File("good.ape"), &ape_));
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_FALSE(ape_.empty());
+        const WavSpec spec{Sample::S16, 2, 44100, false};
+        const std::vector<uint8_t> pcm = MakeSamples(spec, 2000);
+        Put("in.wav", MakeWav(spec, pcm));
+        Put("good.ape", ape_);
+        Put("text.ape", {'n', 'o', 't', ' ', 'a', 'p', 'e', '\n'});
+        Put("header-only.ape", std::vector<uint8_t>(ape_.begin(), ape_.begin() + 40));
+        Put("cut.ape", std::vector<uint8_t>(ape_.begin(), ape_.end() - 100));
+        Put("adpcm.wav", MakeWavRaw(2, 2, 44100, 4, 2048, std::vector<uint8_t>(4096, 0x11)));
+        Put("float16.wav", MakeWavRaw(3, 2, 44100, 16, 4, std::vector<uint8_t>(4000, 0)));
+        Put("pcm12.wav", MakeWavRaw(1, 1, 44100, 12, 2, std::vector<uint8_t>(4000, 0)));
+        Put("six.wav", MakeWavRaw(1, 6, 44100, 16, 12, std::vector<uint8_t>(12000, 0)));
+        Put("existing.wav", {'k', 'e', 'e', 'p'});
+        Put("existing.ape", {'k', 'e', 'e', 'p'});
+    }
+    void TearDown() override {
+        for (const std::string& name : ListFolder(dir_.path())) std::remove(dir_.File(name).c_str());
+    }
+
+    void Put(const std::string& name, const std::vector<uint8_t>& data) {
+        ASSERT_TRUE(WriteBytes(dir_.File(name), data));
+    }
+    std::map<std::string, std::vector<uint8_t>> Snapshot() const {
+        std::map<std::string, std::vector<uint8_t>> files;
+        for (const std::string& name : ListFolder(dir_.path())) ReadBytes(dir_.File(name), &files[name]);
+        return files;
+    }
+    std::vector<std::string> Args() const {
+        std::vector<std::string> args;
+        for (const std::string& a : GetParam().args) args.push_back(a[0] == '@' ? dir_.File(a.substr(1)) : a);
+        return args;
+    }
+
+    testsupport::TempDir dir_;
+    static testsupport::TempDir* folder_;
+    static std::vector<uint8_t> ape_;
+};
+
+testsupport::TempDir* ToolFailure::folder_ = nullptr;
+std::vector<uint8_t> ToolFailure::ape_;
+
+TEST_P(ToolFailure, ReportsAndLeavesTheFolderAsItWas) {
+    const FailureCase& c = GetParam();
+    const auto before = Snapshot();
+    const ToolResult r = RunTool(Args());
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err << r.out;
+    for (std::string m : c.messages) {
+        if (m[0] == '@') m = dir_.File(m.substr(1));
+        EXPECT_TRUE(r.err.find(m) != std::string::npos || r.out.find(m) != std::string::npos)
+            << "expected \"" << m << "\" in\n"
+            << r.err << r.out;
+    }
+    const auto after = Snapshot();
+    EXPECT_EQ(after.size(), before.size()) << "files were added or removed";
+    for (const auto& file : before) {
+        auto it = after.find(file.first);
+        ASSERT_NE(it, after.end()) << file.first << " disappeared";
+        EXPECT_TRUE(it->second == file.second) << file.first << " was changed";
+    }
+}
+
+const FailureCase kFailures[] = {
+    {"MissingApeForInfo", {"info", "@missing.ape"}, 1, {"@missing.ape", "no such file"}},
+    {"MissingApeForDecode", {"decode", "@missing.ape", "@out.wav"}, 1, {"@missing.ape", "no such file"}},
+    {"MissingWavForEncode", {"encode", "@missing.wav", "@out.ape"}, 1, {"@missing.wav", "no such file"}},
+    {"MissingApeForVerify", {"verify", "@missing.ape"}, 1, {"@missing.ape: FAILED: no such file"}},
+    {"NonApeForInfo", {"info", "@text.ape"}, 1, {"@text.ape", "SND_E_DEC_INFO (0x8BDA0008)"}},
+    {"NonApeForDecode",
+     {"decode", "@text.ape", "@out.wav"},
+     1,
+     {"@text.ape", "SND_E_DEC_CREATE (0x8BDA0007)"}},
+    {"NonApeForVerify",
+     {"verify", "@good.ape", "@text.ape"},
+     1,
+     {"@good.ape: OK", "@text.ape: FAILED: not an APE file"}},
+    {"WavGivenToDecode", {"decode", "@in.wav", "@out.wav"}, 1, {"@in.wav", "SND_E_DEC_CREATE (0x8BDA0007)"}},
+    {"TruncatedHeaderForDecode",
+     {"decode", "@header-only.ape", "@out.wav"},
+     1,
+     {"@header-only.ape", "SND_E_DEC_CREATE"}},
+    {"TruncatedFramesForDecode", {"decode", "@cut.ape", "@out.wav"}, 1, {"@cut.ape", "damaged or truncated"}},
+    {"TruncatedFramesForStdout",
+     {"decode", "--raw", "@cut.ape", "-"},
+     1,
+     {"@cut.ape", "damaged or truncated"}},
+    {"TruncatedFramesForVerify", {"verify", "@cut.ape"}, 1, {"@cut.ape: FAILED: frame 1 of 2"}},
+    {"NonWavForEncode", {"encode", "@good.ape", "@out.ape"}, 1, {"@good.ape", "not a WAV file"}},
+    {"AdpcmWav", {"encode", "@adpcm.wav", "@out.ape"}, 1, {"@adpcm.wav", "SND_E_ENC_FORMAT (0x8BDA0602)"}},
+    {"SixteenBitFloatWav",
+     {"encode", "@float16.wav", "@out.ape"},
+     1,
+     {"@float16.wav", "SND_E_ENC_BITS (0x8BDA0603)"}},
+    {"TwelveBitPcmWav",
+     {"encode", "@pcm12.wav", "@out.ape"},
+     1,
+     {"@pcm12.wav", "unsupported WAV format: 12-bit"}},
+    {"SixChannelWav",
+     {"encode", "@six.wav", "@out.ape"},
+     1,
+     {"@six.wav", "Start failed: SND_E_ENC_FORMAT (0x8BDA0602)"}},
+    {"UnwritableDecodeOutput",
+     {"decode", "@good.ape", "@no-such-folder/out.wav"},
+     1,
+     {"@no-such-folder/out.wav", "cannot create the output"}},
+    {"UnwritableEncodeOutput",
+     {"encode", "@in.wav", "@no-such-folder/out.ape"},
+     1,
+     {"@no-such-folder/out.ape", "cannot create the output"}},
+    {"ExistingDecodeOutput",
+     {"decode", "@good.ape", "@existing.wav"},
+     1,
+     {"@existing.wav", "already exists", "--force"}},
+    {"ExistingEncodeOutput",
+     {"encode", "@in.wav", "@existing.ape"},
+     1,
+     {"@existing.ape", "already exists", "--force"}},
+    {"OutputIsTheInput",
+     {"encode", "--force", "@in.wav", "@in.wav"},
+     1,
+     {"@in.wav", "the output is the input"}},
+    {"MissingAddIn",
+     {"--addin", "@no-addin.so", "info", "@good.ape"},
+     1,
+     {"cannot use the add-in", "@no-addin.so"}},
+    {"NoCommand", {}, 2, {"subcommand is required"}},
+    {"UnknownCommand", {"play", "@good.ape"}, 2, {}},
+    {"DecodeWithoutOutput", {"decode", "@good.ape"}, 2, {"output is required"}},
+    {"UnknownLevel", {"encode", "@in.wav", "@out.ape", "--level", "ultra"}, 2, {"unknown level 'ultra'"}},
+    {"NegativeStart", {"decode", "--start", "-5", "@good.ape", "@out.wav"}, 2, {"--start"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ToolFailure, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(ToolHelp, EveryCommandHasHelp) {
+    for (const char* command : {"info", "decode", "encode", "verify", "demo"}) {
+        const ToolResult r = RunTool({command, "--help"});
+        EXPECT_EQ(r.exitCode, 0) << command;
+        EXPECT_NE(r.out.find("Usage:"), std::string::npos) << command << ":\n" << r.out;
+    }
+}
+
+}  // namespace
+}  // namespace apehosttest

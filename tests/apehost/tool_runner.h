@@ -1,0 +1,22 @@
+// Running the apehost executable from a test: arguments in UTF-8, standard output and error
+// captured through files, the exit status returned.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace apehosttest {
+
+struct ToolResult {
+    int exitCode = -1;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// The apehost executable beside the test executable.
+std::string ToolPath();
+// Runs apehost with `args`; when `stdoutFile` is given, standard output goes there instead of
+// into the result.
+ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdoutFile = "");
+
+}  // namespace apehosttest
