@@ -49,9 +49,13 @@ public:
     uint32_t Bits(int n) {
         Normalize();
         range_ >>= n;
-        const uint32_t v = low_ / range_;
+        uint32_t v = low_ / range_;
         low_ -= range_ * v;
-        if (v >> n) corrupt_ = true;
+        if (v >> n) {
+            // Only damaged data gets here; keep the value in range for the callers.
+            corrupt_ = true;
+            v &= (1u << n) - 1;
+        }
         return v;
     }
 
@@ -59,9 +63,12 @@ public:
     uint32_t Uniform(uint32_t m) {
         Normalize();
         range_ /= m;
-        const uint32_t v = low_ / range_;
+        uint32_t v = low_ / range_;
         low_ -= range_ * v;
-        if (v >= m) corrupt_ = true;
+        if (v >= m) {
+            corrupt_ = true;
+            v = m - 1;
+        }
         return v;
     }
 

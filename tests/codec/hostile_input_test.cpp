@@ -1,0 +1,275 @@
+// Damaged and hostile files: header fields past their limits, truncation at many offsets,
+// flipped bits in the frame data, seek tables out of order or past the end, failing streams.
+// Every case must end in a result code: never a crash, a hang or an unbounded allocation, and
+// never damaged PCM delivered without an error.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/ape_sdk.h"
+#include "codec/memory_io.h"
+#include "tests/codec/decode_helpers.h"
+#include "tests/support/vectors.h"
+
+namespace {
+
+// Two frames of 16-bit stereo at the normal level, with the 44-byte WAV header stored:
+// descriptor 0-51, header 52-75, seek table 76-83, WAV header 84-127, frames from 128.
+const char* kBaseFile = "music-s16-44100-2ch-c2000.ape";
+
+std::vector<uint8_t> LoadBase() {
+    std::vector<uint8_t> file;
+    EXPECT_TRUE(testsupport::ReadFile(testsupport::VectorsDir("") + "/" + kBaseFile, &file));
+    return file;
+}
+
+void Put(std::vector<uint8_t>& f, size_t at, int bytes, uint32_t value) {
+    for (int i = 0; i < bytes; ++i) f[at + i] = uint8_t(value >> (8 * i));
+}
+
+uint32_t Get32(const std::vector<uint8_t>& f, size_t at) {
+    return uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 | uint32_t(f[at + 3]) << 24;
+}
+
+enum Outcome { kRefused, kRefusedVersion, kDecodesExactly };
+
+struct FieldCase {
+    const char* name;
+    size_t offset;
+    int bytes;
+    int64_t value;  // -1: the file size plus 100
+    Outcome outcome;
+};
+
+const FieldCase kFieldCases[] = {
+    {"magic", 0, 4, 0x2058414D, kRefused},
+    {"descriptor length below 52", 8, 4, 40, kRefused},
+    {"descriptor length past the file", 8, 4, 0x7FFFFFF0, kRefused},
+    {"header length below 24", 12, 4, 10, kRefused},
+    {"header length past the file", 12, 4, 0x10000000, kRefused},
+    {"seek table not whole entries", 16, 4, 7, kRefused},
+    {"seek table past the file", 16, 4, 0x40000000, kRefused},
+    {"stored header past the file", 20, 4, 0x7FFFFFFF, kRefused},
+    {"level between levels", 52, 2, 1500, kRefused},
+    {"level above insane", 52, 2, 6000, kRefused},
+    {"level zero", 52, 2, 0, kRefused},
+    {"unknown format flag", 54, 2, 0x40, kRefusedVersion},
+    {"no blocks per frame", 56, 4, 0, kRefused},
+    {"huge blocks per frame", 56, 4, 0xFFFFFFFF, kRefused},
+    {"empty final frame", 60, 4, 0, kRefused},
+    {"final frame longer than a frame", 60, 4, 73729, kRefused},
+    {"more frames than seek entries", 64, 4, 3, kRefused},
+    {"huge frame count", 64, 4, 0xFFFFFFFF, kRefused},
+    {"12 bits", 68, 2, 12, kRefused},
+    {"32 bits", 68, 2, 32, kRefused},
+    {"no channels", 70, 2, 0, kRefused},
+    {"three channels", 70, 2, 3, kRefused},
+    {"six channels", 70, 2, 6, kRefused},
+    {"sample rate zero", 72, 4, 0, kRefused},
+    {"sample rate huge", 72, 4, 2000000, kRefused},
+    {"seek entries out of order", 80, 4, 100, kRefused},
+    {"seek entry past the end", 80, 4, -1, kRefused},
+    {"first frame inside the header", 76, 4, 10, kRefused},
+    {"version before 3.93", 4, 2, 3920, kRefused},
+    {"version above 3.99 with nothing new", 4, 2, 4000, kDecodesExactly},
+    {"version above 3.99 with an unknown flag", 4, 2, 4000, kRefusedVersion},
+};
+
+TEST(HostileInput, HeaderFieldsPastTheirLimits) {
+    REQUIRE_VECTORS("");
+    const std::vector<uint8_t> base = LoadBase();
+    ASSERT_EQ(base.size(), 187532u);
+    ASSERT_EQ(Get32(base, 76), 128u);
+    const codec_test::Decoded clean = codec_test::DecodeBytes(base);
+    ASSERT_EQ(clean.dataErrors, 0);
+    for (const FieldCase& c : kFieldCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> f = base;
+        Put(f, c.offset, c.bytes, c.value < 0 ? uint32_t(f.size() + 100) : uint32_t(c.value));
+        if (std::string(c.name) == "version above 3.99 with an unknown flag") Put(f, 54, 2, 0x100);
+        CMemoryIO io(f);
+        int error = 0;
+        std::unique_ptr<IAPEDecompress> dec(CreateIAPEDecompressEx(&io, &error));
+        switch (c.outcome) {
+            case kRefused:
+                EXPECT_EQ(dec, nullptr);
+                EXPECT_NE(error, 0);
+                break;
+            case kRefusedVersion:
+                EXPECT_EQ(dec, nullptr);
+                EXPECT_EQ(error, ERROR_UNSUPPORTED_FILE_VERSION);
+                break;
+            case kDecodesExactly: {
+                ASSERT_NE(dec, nullptr);
+                dec.reset();
+                const codec_test::Decoded d = codec_test::DecodeBytes(f);
+                EXPECT_EQ(d.dataErrors, 0);
+                EXPECT_EQ(d.pcm, clean.pcm);
+                break;
+            }
+        }
+        // Header analysis alone fails on the same files, except where only the decoder has
+        // something to refuse.
+        CMemoryIO io2(f);
+        APE_FILE_INFO info;
+        CAPEHeader header(&io2);
+        const int rc = header.Analyze(&info);
+        if (c.outcome == kRefused && c.offset != 4) {
+            EXPECT_NE(rc, 0);
+        } else if (c.outcome != kRefused) {
+            EXPECT_EQ(rc, 0);
+        }
+    }
+}
+
+// Decodes `file` completely; checks the invariants every damaged file must keep.
+void ExpectDecodesSafely(const std::vector<uint8_t>& file, const std::vector<uint8_t>& clean,
+                         const char* what) {
+    const codec_test::Decoded d = codec_test::DecodeBytes(file, 5000);
+    if (d.error != 0) return;  // refused at open: a result code
+    EXPECT_EQ(d.pcm.size(), clean.size()) << what;
+    if (d.pcm != clean) {
+        EXPECT_GT(d.dataErrors, 0) << what << ": damaged PCM delivered without an error";
+    }
+}
+
+TEST(HostileInput, TruncationAtManyOffsets) {
+    REQUIRE_VECTORS("");
+    const std::vector<uint8_t> base = LoadBase();
+    const codec_test::Decoded clean = codec_test::DecodeBytes(base);
+    std::vector<size_t> cuts = {0, 3, 4, 9, 10, 51, 52, 60, 75, 76, 80, 84, 100, 127, 128, 129, 131, 200};
+    for (size_t cut = 1000; cut < base.size(); cut += 4999) cuts.push_back(cut);
+    cuts.push_back(base.size() - 5);
+    cuts.push_back(base.size() - 1);
+    int refused = 0;
+    for (size_t cut : cuts) {
+        std::vector<uint8_t> f(base.begin(), base.begin() + cut);
+        const std::string what = "cut at " + std::to_string(cut);
+        CMemoryIO io(f);
+        int error = 0;
+        std::unique_ptr<IAPEDecompress> dec(CreateIAPEDecompressEx(&io, &error));
+        if (!dec) {
+            EXPECT_NE(error, 0) << what;
+            ++refused;
+            continue;
+        }
+        ExpectDecodesSafely(f, clean.pcm, what.c_str());
+        // A cut inside the frame data silences what is missing and says so.
+        if (cut > 128 && cut < base.size() - 8) {
+            const codec_test::Decoded d = codec_test::DecodeBytes(f);
+            EXPECT_GT(d.dataErrors, 0) << what;
+        }
+    }
+    // Everything up to the end of the header and seek table is refused outright.
+    EXPECT_GE(refused, 15);
+}
+
+TEST(HostileInput, FlippedBitsInFrameData) {
+    REQUIRE_VECTORS("");
+    const std::vector<uint8_t> base = LoadBase();
+    const codec_test::Decoded clean = codec_test::DecodeBytes(base);
+    std::mt19937 rng(7);
+    for (int trial = 0; trial < 60; ++trial) {
+        std::vector<uint8_t> f = base;
+        const int flips = 1 + trial % 4;
+        for (int i = 0; i < flips; ++i) {
+            const size_t at = 128 + rng() % (f.size() - 128);
+            f[at] ^= uint8_t(1u << (rng() % 8));
+        }
+        ExpectDecodesSafely(f, clean.pcm, ("trial " + std::to_string(trial)).c_str());
+    }
+    // Random bytes in place of whole frames, and the 3.98 residual coder run on 3.99 data.
+    for (int trial = 0; trial < 6; ++trial) {
+        std::vector<uint8_t> f = base;
+        for (size_t i = 128 + size_t(trial) * 20000; i < f.size() && i < 128 + size_t(trial) * 20000 + 30000;
+             ++i)
+            f[i] = uint8_t(rng());
+        ExpectDecodesSafely(f, clean.pcm, "random frame bytes");
+    }
+    std::vector<uint8_t> f = base;
+    Put(f, 4, 2, 3980);
+    ExpectDecodesSafely(f, clean.pcm, "3.98 residual coder on 3.99 data");
+}
+
+// A CIO that fails every read after a given number of bytes.
+class FailingIO : public CMemoryIO {
+public:
+    FailingIO(std::vector<uint8_t> data, size_t failAfter) : CMemoryIO(std::move(data)), left_(failAfter) {}
+    int Read(void* buffer, unsigned int bytes, unsigned int* read) override {
+        if (bytes > left_) {
+            if (read) *read = 0;
+            return ERROR_IO_READ;
+        }
+        left_ -= bytes;
+        return CMemoryIO::Read(buffer, bytes, read);
+    }
+
+private:
+    size_t left_;
+};
+
+TEST(HostileInput, FailingStream) {
+    REQUIRE_VECTORS("");
+    const std::vector<uint8_t> base = LoadBase();
+    const int totalBlocks = 88200;
+    for (size_t failAfter : {0u, 5u, 60u, 100u, 200u, 20000u, 100000u, 180000u}) {
+        SCOPED_TRACE("reads fail after " + std::to_string(failAfter) + " bytes");
+        FailingIO io(base, failAfter);
+        int error = 0;
+        std::unique_ptr<IAPEDecompress> dec(CreateIAPEDecompressEx(&io, &error));
+        if (!dec) {
+            EXPECT_NE(error, 0);
+            continue;
+        }
+        std::vector<char> buf(4096 * 4);
+        int delivered = 0, errors = 0, got = 0;
+        do {
+            if (dec->GetData(buf.data(), 4096, &got) != 0) ++errors;
+            delivered += got;
+        } while (got > 0);
+        EXPECT_GT(errors, 0);
+        EXPECT_LE(delivered, totalBlocks);
+    }
+}
+
+TEST(HostileInput, BadArguments) {
+    EXPECT_EQ(CreateIAPEDecompressEx(nullptr), nullptr);
+    int error = 0;
+    EXPECT_EQ(CreateIAPEDecompressEx(nullptr, &error), nullptr);
+    EXPECT_NE(error, 0);
+    CMemoryIO empty;
+    EXPECT_EQ(CreateIAPEDecompressEx(&empty, &error), nullptr);
+    EXPECT_NE(error, 0);
+    CAPEHeader nullHeader(nullptr);
+    APE_FILE_INFO info;
+    EXPECT_NE(nullHeader.Analyze(&info), 0);
+    CAPEHeader header(&empty);
+    EXPECT_NE(header.Analyze(nullptr), 0);
+    EXPECT_NE(header.Analyze(&info), 0);
+    // A stream that is only junk.
+    CMemoryIO junk(std::vector<uint8_t>(5000, 0x41));
+    EXPECT_EQ(header.Analyze(&info), -1);
+    CAPEHeader junkHeader(&junk);
+    EXPECT_EQ(junkHeader.Analyze(&info), -1);
+
+    REQUIRE_VECTORS("");
+    CMemoryIO io(LoadBase());
+    std::unique_ptr<IAPEDecompress> dec(CreateIAPEDecompressEx(&io));
+    ASSERT_NE(dec, nullptr);
+    int got = 7;
+    EXPECT_EQ(dec->GetData(nullptr, 0, &got), 0);
+    EXPECT_EQ(got, 0);
+    char buf[16];
+    EXPECT_EQ(dec->GetData(buf, -5, &got), 0);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(dec->GetData(nullptr, 4, &got), ERROR_BAD_PARAMETER);
+    EXPECT_EQ(dec->GetData(buf, 2, nullptr), 0);
+    EXPECT_EQ(dec->Seek(-100), 0);
+    EXPECT_EQ(dec->GetInfo(APE_DECOMPRESS_CURRENT_BLOCK), 0);
+    EXPECT_EQ(dec->GetInfo(APE_INFO_WAVEFORMATEX, 0), -1);
+}
+
+}  // namespace
