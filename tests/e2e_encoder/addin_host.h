@@ -1,0 +1,79 @@
+// A C-style host for the loaded add-in: interface tables called by slot number, the library
+// and the stand-in core library loaded as a player loads them, and the texts and objects
+// that come back released the host's way.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/addin_loader.h"
+#include "platform/win32.h"
+
+namespace e2e {
+
+// Slot `slot` of the table behind `itf`, called with `itf` first, as a C host calls it.
+template <class R, class... A>
+R Call(void* itf, int slot, A... args) {
+    using Fn = R(STDMETHODCALLTYPE*)(void*, A...);
+    void** table = *static_cast<void***>(itf);
+    return reinterpret_cast<Fn>(table[slot])(itf, args...);
+}
+
+inline ULONG AddRef(void* itf) {
+    return Call<ULONG>(itf, 1);
+}
+inline ULONG Release(void* itf) {
+    return Call<ULONG>(itf, 2);
+}
+inline HRESULT Query(void* itf, const IID& iid, void** out) {
+    return Call<HRESULT>(itf, 0, &iid, out);
+}
+
+// A task-memory string as UTF-16 text, freed with CoTaskMemFree.
+inline std::u16string TakeString(WCHAR* s) {
+    std::u16string out;
+    for (const WCHAR* p = s; p && *p; ++p) out.push_back(static_cast<char16_t>(*p));
+    if (s) CoTaskMemFree(s);
+    return out;
+}
+
+// A library loaded by path, unloaded at the end; `Symbol` looks up an export.
+class Library {
+public:
+    bool Load(const std::string& path);
+    void Unload();
+    void* Symbol(const char* name) const;
+    ~Library() { Unload(); }
+
+private:
+    void* module_ = nullptr;
+};
+
+std::string BinDirectory();
+std::string PathIn(const std::string& dir, const std::string& file);
+std::string AddInFileName();     // ape_addin.dll / libape_addin.so
+std::string SettingsFileName();  // the add-in's settings file next to it
+std::string CoreLibraryFileName();
+
+// The add-in library loaded from `dir` (bin/ by default) after the stand-in core library, so
+// that its load notification finds CreateStdContent.
+class LoadedAddIn {
+public:
+    bool Load(const std::string& dir = BinDirectory(), bool withCoreLibrary = true);
+    // kvoGetSoundAddIn, then GetCreator(index) and QueryInterface for the identifier handed out.
+    void* AddIn();
+    void* Creator(void* addIn, int index);
+    void* EncoderCreator();  // a new add-in object's encoder creator (the add-in object released)
+    void* ReaderCreator();
+    // The stand-in core library's configuration and records (null without it).
+    void* CoreSymbol(const char* name) const { return core_.Symbol(name); }
+
+    AddInLibrary& library() { return addin_; }
+
+private:
+    Library core_;
+    AddInLibrary addin_;
+};
+
+}  // namespace e2e
