@@ -3,8 +3,9 @@
 // decode times, their ratio (the target is at most 1.3), the compressed size, and the peak
 // heap memory one compressor object held while it worked (the target is under 16 MiB).
 //
-// Usage: encoder_bench [file.wav] [runs]. Without a file (or when it cannot be read) a
-// 60-second synthetic signal stands in. The best of `runs` timings (default 3) is shown.
+// Usage: encoder_bench [file.wav] [runs] (bench/make_input.sh makes the file). Without a file
+// (or when it cannot be read) a 60-second synthetic signal stands in. The best of `runs`
+// timings (default 3) is shown.
 #include <malloc.h>
 
 #include <algorithm>
@@ -143,7 +144,8 @@ void Measure(const std::vector<uint8_t>& pcm, int rate, int level, Result* r) {
     g_peak = g_current;
     const auto t0 = Clock::now();
     IAPECompress* c = CreateIAPECompress();
-    int rc = c->StartEx(&out, &format, MAX_AUDIO_BYTES_UNKNOWN, level, nullptr, CREATE_WAV_HEADER_ON_DECOMPRESSION);
+    int rc = c->StartEx(&out, &format, MAX_AUDIO_BYTES_UNKNOWN, level, nullptr,
+                        CREATE_WAV_HEADER_ON_DECOMPRESSION);
     const size_t chunk = 4096 * 4;  // what a streaming host hands over at a time
     for (size_t pos = 0; rc == 0 && pos < pcm.size(); pos += chunk)
         rc = c->AddData(const_cast<uint8_t*>(pcm.data()) + pos, int(std::min(chunk, pcm.size() - pos)));
@@ -199,7 +201,8 @@ int main(int argc, char** argv) {
         Result r;
         for (int i = 0; i < runs; ++i) Measure(pcm, rate, level, &r);
         std::printf("%-6d %10.3f %10.3f %14.2f %12zu %11.2f MiB %6s\n", level, r.encode, r.decode,
-                    r.encode / r.decode, r.bytes, double(r.peakHeap) / (1024.0 * 1024.0), r.exact ? "yes" : "NO");
+                    r.encode / r.decode, r.bytes, double(r.peakHeap) / (1024.0 * 1024.0),
+                    r.exact ? "yes" : "NO");
         ok = ok && r.exact;
     }
     return ok ? 0 : 1;
