@@ -10,6 +10,7 @@
 #include "addin/entry.h"
 #include "addin/module_state.h"
 #include "addin/settings_store.h"
+#include "res/module_strings.h"
 
 namespace {
 
@@ -162,6 +163,16 @@ TEST_F(Creators, TableTextsInBothLanguages) {
     reader->Release();
     encoder->Release();
     addIn->Release();
+}
+
+TEST_F(Creators, MissingTextIsEmpty) {
+    WCHAR text[8] = {WIDE('x'), WIDE('y'), 0};
+    EXPECT_EQ(LoadModuleString(Module().instance, 31999, text, 8), 0);
+    EXPECT_EQ(text[0], 0);
+    // Truncated to the caller's room, terminated.
+    WCHAR small[5];
+    EXPECT_EQ(LoadModuleString(Module().instance, 32001, small, 5), 4);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(small)), u"Monk");
 }
 #endif
 
