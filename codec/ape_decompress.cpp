@@ -235,7 +235,7 @@ int CAPEDecompress::ReadTerminatingData(unsigned char* out, int maxBytes) {
     const int64_t start = int64_t(layout_.fileSize) - tagBytes_ - terminatingBytes_;
     int rc = (start < 0 || io_->Seek(int(start), CIO_SEEK_BEGIN) != 0) ? ERROR_IO_READ : 0;
     unsigned int got = 0;
-    if (rc == 0 && (io_->Read(out, terminatingBytes_, &got) != 0 || got != terminatingBytes_))
+    if (rc == 0 && (CIOReadFully(io_, out, terminatingBytes_, &got) != 0 || got != terminatingBytes_))
         rc = ERROR_IO_READ;
     if (position >= 0) io_->Seek(position, CIO_SEEK_BEGIN);
     if (reader_) reader_->Invalidate();

@@ -25,7 +25,7 @@ uint16_t Le16(const uint8_t* p) {
 // Reads exactly `bytes` bytes; a short read zero-fills the rest and reports it.
 int ReadFully(CIO* io, void* buffer, uint32_t bytes, bool* complete) {
     unsigned int got = 0;
-    int rc = io->Read(buffer, bytes, &got);
+    int rc = CIOReadFully(io, buffer, bytes, &got);
     if (rc != 0) return ERROR_IO_READ;
     if (got > bytes) got = bytes;
     if (got < bytes) std::memset(static_cast<uint8_t*>(buffer) + got, 0, bytes - got);

@@ -38,3 +38,19 @@ public:
 
 // Move modes of CIO::Seek.
 enum { CIO_SEEK_BEGIN = 0, CIO_SEEK_CURRENT = 1, CIO_SEEK_END = 2 };
+
+// Reads until `bytes` bytes have arrived, the stream reports 0 bytes (its end) or fails: a
+// host stream may deliver less than asked at any time, not only at its end. Returns the
+// stream's failure code or 0; *bytesRead holds what arrived.
+inline int CIOReadFully(CIO* io, void* buffer, unsigned int bytes, unsigned int* bytesRead) {
+    unsigned int total = 0;
+    int rc = 0;
+    while (total < bytes) {
+        unsigned int got = 0;
+        rc = io->Read(static_cast<unsigned char*>(buffer) + total, bytes - total, &got);
+        if (rc != 0 || got == 0) break;
+        total += got < bytes - total ? got : bytes - total;
+    }
+    *bytesRead = total;
+    return rc;
+}

@@ -285,9 +285,9 @@ int CAPECompress::Complete(const unsigned char* terminatingData, int terminating
     uint8_t header[kHeaderBytes];
     unsigned int got = 0;
     if (io_->Seek(0, CIO_SEEK_BEGIN) != 0) return Fail(ERROR_IO_READ);
-    if (io_->Read(descriptor, kDescriptorBytes, &got) != 0 || got != kDescriptorBytes)
+    if (CIOReadFully(io_, descriptor, kDescriptorBytes, &got) != 0 || got != kDescriptorBytes)
         return Fail(ERROR_IO_READ);
-    if (io_->Read(header, kHeaderBytes, &got) != 0 || got != kHeaderBytes) return Fail(ERROR_IO_READ);
+    if (CIOReadFully(io_, header, kHeaderBytes, &got) != 0 || got != kHeaderBytes) return Fail(ERROR_IO_READ);
 
     state_ = State::kFinished;
     BuildHeader(header);

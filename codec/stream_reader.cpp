@@ -44,7 +44,7 @@ void StreamReader::Refill() {
         needSeek_ = false;
     }
     if (want > 0 && !failed_ && !exhausted_) {
-        if (io_->Read(window_, want, &got) != 0) {
+        if (CIOReadFully(io_, window_, want, &got) != 0) {
             failed_ = true;
             got = 0;
         }
