@@ -3,7 +3,13 @@
 
 #include <new>
 
+#include "codec/nn_kernel_select.h"
+
 std::unique_ptr<NNFilter> NNFilter::Create(int order, int shift, int version) {
+    // The fastest kernel set this processor runs (AVX2 or SSE2), unless APE_NN_KERNELS forces
+    // one; the scalar stages below are the reference.
+    const NNKernelSet set = SelectedNNKernelSet();
+    if (set != NNKernelSet::kScalar) return CreateNNFilterWith(set, order, shift, version);
     if (order == 16 && shift == 11)
         return std::unique_ptr<NNFilter>(new (std::nothrow) NNFilterImpl<16, 11>(version));
     if (order == 32 && shift == 10)
