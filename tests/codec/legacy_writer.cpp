@@ -1,0 +1,220 @@
+// Old-format file writer for the tests (see legacy_writer.h).
+#include "tests/codec/legacy_writer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "codec/ape_sdk.h"
+#include "codec/crc32.h"
+#include "codec/predictor.h"
+#include "codec/range_tables.h"
+
+namespace codec_test {
+namespace {
+
+// The range encoder: low L below 2^31 between shifts (bit 31 signals a carry), range R, one
+// cached byte and a count of pending 0xFF bytes.
+class KEncoder {
+public:
+    explicit KEncoder(std::vector<uint8_t>* out) : out_(out) {}
+    void Start() { low_ = 0, range_ = range_coder::kTop, cache_ = 0, pending_ = 0; }
+    void Symbol(int s) {
+        Normalise();
+        const uint32_t q = range_ >> 16;
+        low_ += q * range_coder::kCumulative1[s];
+        range_ = q * range_coder::Width(range_coder::kCumulative1, s);
+    }
+    void Bits(uint32_t v, int n) {
+        Normalise();
+        range_ >>= n;
+        low_ += range_ * v;
+    }
+    // The closing bytes: the cache, the pending bytes, then t and three zero bytes. (Decoders
+    // of 3.95 and older step back two bytes after a frame; that matters only to one that
+    // finds frames sequentially, and a frame located through the seek table reads the same.)
+    void Flush() {
+        Normalise();
+        const uint32_t t = (low_ >> 23) + 1;
+        if (t > 255) {
+            Emit(uint8_t(cache_ + 1), 0x00);
+        } else {
+            Emit(uint8_t(cache_), 0xFF);
+        }
+        out_->push_back(uint8_t(t));
+        for (int i = 0; i < 3; ++i) out_->push_back(0);
+    }
+
+private:
+    void Emit(uint8_t first, uint8_t repeat) {
+        out_->push_back(first);
+        for (; pending_ > 0; --pending_) out_->push_back(repeat);
+    }
+    void Normalise() {
+        while (range_ <= range_coder::kBottom) {
+            if (low_ < 0x7F800000u) {
+                Emit(uint8_t(cache_), 0xFF);
+                cache_ = low_ >> 23;
+            } else if (low_ & 0x80000000u) {
+                Emit(uint8_t(cache_ + 1), 0x00);
+                cache_ = (low_ >> 23) & 0xFF;
+            } else {
+                ++pending_;
+            }
+            low_ = (low_ << 8) & 0x7FFFFFFFu;
+            range_ <<= 8;
+        }
+    }
+    std::vector<uint8_t>* out_;
+    uint32_t low_ = 0, range_ = 0, cache_ = 0, pending_ = 0;
+};
+
+// The k scheme forwards: overflow symbol u >> K with K following the running sum, or the
+// escape with an explicit bit count when the overflow would not fit a symbol.
+class KResidualCoder {
+public:
+    void Reset() { sum_ = 16384, k_ = 10; }
+    void Encode(KEncoder& rc, int32_t residual) {
+        const uint32_t u = residual > 0 ? uint32_t(residual) * 2 - 1 : uint32_t(-int64_t(residual)) * 2;
+        int bits = k_ >= 1 ? k_ - 1 : 0;
+        uint32_t overflow = bits >= 32 ? 0 : u >> bits;
+        if (overflow >= 63) {
+            rc.Symbol(range_coder::kEscapeSymbol);
+            bits = 0;
+            while (bits < 31 && (u >> bits) != 0) ++bits;
+            rc.Bits(uint32_t(bits), 5);
+            overflow = 0;
+        } else {
+            rc.Symbol(int(overflow));
+        }
+        const uint32_t value = u - (overflow << bits);
+        if (bits <= 16) {
+            rc.Bits(value, bits);
+        } else {
+            rc.Bits(value & 0xFFFF, 16);
+            rc.Bits(value >> 16, bits - 16);
+        }
+        sum_ += (u + 1) / 2 - (sum_ + 16) / 32;
+        if (k_ > 0 && sum_ < range_coder::KBound(k_))
+            --k_;
+        else if (range_coder::KBound(k_ + 1) != 0 && sum_ >= range_coder::KBound(k_ + 1))
+            ++k_;
+    }
+
+private:
+    uint32_t sum_ = 16384;
+    int k_ = 10;
+};
+
+void Le16(std::vector<uint8_t>& v, uint32_t x) {
+    v.push_back(uint8_t(x));
+    v.push_back(uint8_t(x >> 8));
+}
+void Le32(std::vector<uint8_t>& v, uint32_t x) {
+    Le16(v, x & 0xFFFF);
+    Le16(v, x >> 16);
+}
+
+int32_t Sample(const uint8_t* p, int bits) {
+    if (bits == 8) return int32_t(p[0]) - 128;
+    if (bits == 16) return int16_t(uint16_t(p[0] | p[1] << 8));
+    const int32_t v = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16);
+    return (v & 0x800000) ? v - 0x1000000 : v;
+}
+
+}  // namespace
+
+std::vector<uint8_t> WriteLegacyFile(const LegacyFormat& f, const std::vector<uint8_t>& pcm) {
+    const int align = f.channels * f.bits / 8;
+    const int blocksPerFrame = f.version >= 3950 ? 294912 : 73728;
+    const int totalBlocks = int(pcm.size() / align);
+    const int frames = (totalBlocks + blocksPerFrame - 1) / blocksPerFrame;
+    const int finalBlocks = totalBlocks - (frames - 1) * blocksPerFrame;
+
+    // Frames, as one stream of bytes, and where each starts.
+    std::vector<uint8_t> stream;
+    std::vector<uint32_t> starts;
+    KEncoder rc(&stream);
+    Predictor px(f.version, f.level), py(f.version, f.level);
+    KResidualCoder cx, cy;
+    int peak = 0;
+    for (int frame = 0; frame < frames; ++frame) {
+        const int first = frame * blocksPerFrame;
+        const int n = frame == frames - 1 ? finalBlocks : blocksPerFrame;
+        const uint8_t* data = pcm.data() + size_t(first) * align;
+        std::vector<int32_t> a(n), b(n, 0);
+        bool allZero = true, allEqual = f.channels == 2;
+        for (int i = 0; i < n; ++i) {
+            a[i] = Sample(data + size_t(i) * align, f.bits);
+            if (f.channels == 2) b[i] = Sample(data + size_t(i) * align + f.bits / 8, f.bits);
+            allZero = allZero && a[i] == 0 && b[i] == 0;
+            allEqual = allEqual && a[i] == b[i];
+            peak = std::max(peak, std::max(std::abs(a[i]), std::abs(b[i])));
+        }
+        uint32_t special = 0;
+        if (f.bits == 16 && allZero) special = f.channels == 2 ? 7 : 1;
+        if (f.bits == 16 && !allZero && allEqual) special = 4;
+        const uint32_t crc = Crc32(data, size_t(n) * align) >> 1;
+        starts.push_back(uint32_t(stream.size()));
+        const uint32_t word = crc | (special ? 0x80000000u : 0);
+        for (int s = 24; s >= 0; s -= 8) stream.push_back(uint8_t(word >> s));
+        if (special)
+            for (int s = 24; s >= 0; s -= 8) stream.push_back(uint8_t(special >> s));
+        if (special == 7 || special == 1) continue;  // silent frames carry no range-coded data
+
+        px.Reset(), py.Reset(), cx.Reset(), cy.Reset();
+        rc.Start();
+        int32_t lastX = 0;
+        for (int i = 0; i < n; ++i) {
+            if (f.channels == 1 || special == 4) {
+                cx.Encode(rc, px.Compress(a[i], 0));
+                continue;
+            }
+            const int32_t y = b[i] - a[i];
+            const int32_t x = a[i] + y / 2;
+            if (f.version < 3950) {
+                cx.Encode(rc, px.Compress(x, 0));
+                cy.Encode(rc, py.Compress(y, 0));
+            } else {
+                cy.Encode(rc, py.Compress(y, lastX));
+                cx.Encode(rc, px.Compress(x, y));
+                lastX = x;
+            }
+        }
+        rc.Flush();
+    }
+    // Whole words, plus one zero word, as the encoders wrote them.
+    while (stream.size() % 4) stream.push_back(0);
+    stream.insert(stream.end(), 4, 0);
+
+    // Header: flags CRC | peak level | seek-element count, plus the width flags.
+    const uint32_t flags = MAC_FORMAT_FLAG_CRC | MAC_FORMAT_FLAG_HAS_PEAK_LEVEL |
+                           MAC_FORMAT_FLAG_HAS_SEEK_ELEMENTS | (f.bits == 8 ? MAC_FORMAT_FLAG_8_BIT : 0) |
+                           (f.bits == 24 ? MAC_FORMAT_FLAG_24_BIT : 0);
+    std::vector<uint8_t> file = {'M', 'A', 'C', ' '};
+    Le16(file, uint32_t(f.version));
+    Le16(file, uint32_t(f.level));
+    Le16(file, flags);
+    Le16(file, uint32_t(f.channels));
+    Le32(file, uint32_t(f.sampleRate));
+    Le32(file, 44);  // stored WAV header
+    Le32(file, 0);   // terminating bytes
+    Le32(file, uint32_t(frames));
+    Le32(file, uint32_t(finalBlocks));
+    Le32(file, uint32_t(peak));
+    Le32(file, uint32_t(frames));
+    WAVEFORMATEX wfx;
+    FillWaveFormatEx(&wfx, f.sampleRate, f.bits, f.channels);
+    WAVE_HEADER wav;
+    FillWaveHeader(&wav, int(pcm.size()), &wfx, 0);
+    const uint8_t* w = reinterpret_cast<const uint8_t*>(&wav);
+    file.insert(file.end(), w, w + sizeof(wav));
+    const uint32_t dataStart = uint32_t(file.size() + 4 * size_t(frames));
+    for (uint32_t s : starts) Le32(file, dataStart + s);
+    // Each aligned group of four stream bytes is stored as a little-endian word.
+    for (size_t i = 0; i < stream.size(); i += 4)
+        for (int j = 3; j >= 0; --j) file.push_back(stream[i + j]);
+    return file;
+}
+
+}  // namespace codec_test
