@@ -19,6 +19,13 @@
         }                                                                                 \
     } while (0)
 
+// With APE_FUZZ_TRACE set in the environment the targets describe what they do (for
+// looking into one input by hand).
+#define FUZZ_TRACE(...)                                                 \
+    do {                                                                \
+        if (std::getenv("APE_FUZZ_TRACE")) std::fprintf(stderr, __VA_ARGS__); \
+    } while (0)
+
 namespace fuzz {
 
 class InputReader {
