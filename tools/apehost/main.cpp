@@ -22,6 +22,8 @@ int Run(int argc, const char* const* argv) {
     CLI::App app{"apehost: a command-line host for the APE add-in (Monkey's Audio files)", "apehost"};
     app.require_subcommand(1);
     app.fallthrough();  // --addin may also follow the command name
+    // Options are --name only: "/path" is a file name on every build, also on Windows.
+    app.allow_windows_style_options(false);
     std::string addin = AddInLibrary::DefaultPath();
     app.add_option("--addin", addin, "the add-in library to load (default: the one next to this program)")
         ->type_name("PATH");
