@@ -60,11 +60,13 @@ HRESULT CStreamHolder::Attach(IStream* stream) {
     // Only S_OK itself counts for both probes: a stream that answers S_FALSE is not trusted
     // with a name or with seeking.
     STATSTG stat = {};
-    if (stream->Stat(&stat, STATFLAG_DEFAULT) == S_OK && stat.pwcsName) {
+    const HRESULT statResult = stream->Stat(&stat, STATFLAG_DEFAULT);
+    if (statResult == S_OK && stat.pwcsName) {
         if (LooksLikeUrl(stat.pwcsName)) flags_ |= STREAMFLAG_URL;
         name_ = CopyTaskString(stat.pwcsName);
-        CoTaskMemFree(stat.pwcsName);
     }
+    // Any success code hands the name over to us, also the untrusted S_FALSE.
+    if (SUCCEEDED(statResult) && stat.pwcsName) CoTaskMemFree(stat.pwcsName);
     ULONGLONG position = 0;
     const HRESULT hr = CurrentPosition(&position);
     if (hr == S_OK) flags_ |= STREAMFLAG_SEEKABLE;
