@@ -366,7 +366,8 @@ TEST_F(ApehostTest, DemoEncodesEveryLevelAndDecodesItBitExact) {
     for (const char* level : kLevels) {
         const size_t at = r.out.find(std::string("\n") + level + " (");
         ASSERT_NE(at, std::string::npos) << level << " row missing in\n" << r.out;
-        const std::string row = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+        std::string row = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+        if (!row.empty() && row.back() == '\r') row.pop_back();  // text mode on Windows
         EXPECT_EQ(row.substr(row.size() - 3), "yes") << row;
     }
 }

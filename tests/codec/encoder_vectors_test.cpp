@@ -1,18 +1,19 @@
 // The compressor against the reference files: every file written from a WAV file or
 // through the streaming calls is reproduced byte for byte from its decoded PCM.
 //
-// The PCM comes from a peer decoder run as a black box (ffmpeg, or jmac where the manifest
-// says ffmpeg is wrong) and is checked against the manifest's PCM digest before use. It is
-// cached in the working directory, so that later runs need no decoder.
+// The PCM is decoded from the vector and checked against the manifest's PCM digest before
+// use, so it is the reference PCM on every build (peer decoders are not reachable under Wine).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "codec/md5.h"
+#include "tests/codec/decode_helpers.h"
 #include "encoder_support.h"
 #include "tests/support/vectors.h"
 
@@ -30,64 +31,25 @@ std::string Md5Of(const std::vector<uint8_t>& bytes) {
     return Md5Hex(d);
 }
 
-bool Run(const std::string& command) {
-    return std::system(command.c_str()) == 0;
-}
-
-// The audio bytes of a canonical or extended WAV file (the payload of its "data" chunk).
-bool WavPayload(const std::vector<uint8_t>& wav, std::vector<uint8_t>* pcm) {
-    size_t pos = 12;
-    while (pos + 8 <= wav.size()) {
-        const uint32_t size =
-            wav[pos + 4] | (wav[pos + 5] << 8) | (wav[pos + 6] << 16) | (uint32_t(wav[pos + 7]) << 24);
-        if (std::memcmp(&wav[pos], "data", 4) == 0) {
-            if (pos + 8 + size > wav.size()) return false;
-            pcm->assign(wav.begin() + pos + 8, wav.begin() + pos + 8 + size);
-            return true;
-        }
-        pos += 8 + size + (size & 1);
-    }
-    return false;
-}
-
-// Decodes a vector with a peer decoder; empty on failure.
-std::vector<uint8_t> PeerDecode(const VectorEntry& v, const std::string& out) {
-    std::vector<uint8_t> pcm;
-    std::remove(out.c_str());
-    if (v.ffmpeg_ok) {
-        const char* fmt = v.bits == 8 ? "u8" : v.bits == 16 ? "s16le" : "s24le";
-        if (Run("ffmpeg -nostdin -v error -y -i '" + v.path + "' -f " + fmt + " '" + out + "'"))
-            testsupport::ReadFile(out, &pcm);
-    } else {
-        std::vector<uint8_t> wav;
-        if (Run("jmac d '" + v.path + "' '" + out + ".wav' > /dev/null 2>&1") &&
-            testsupport::ReadFile(out + ".wav", &wav))
-            WavPayload(wav, &pcm);
-        std::remove((out + ".wav").c_str());
-    }
-    return pcm;
-}
-
-// The vector's PCM, from the cache or a peer decoder; empty (with a message) when it cannot
-// be had or does not match the manifest.
+// The vector's PCM, decoded here and accepted only when it matches the manifest's digest, so
+// the encoder is judged against the reference PCM whoever decoded it; empty (with a message)
+// otherwise.
 std::vector<uint8_t> VectorPcm(const VectorEntry& v, std::string* why) {
-    const std::string dir = "encoder_pcm_cache";
-    mkdir(dir.c_str(), 0755);
-    const std::string cached = dir + "/" + v.file + ".pcm";
-    std::vector<uint8_t> pcm;
-    if (testsupport::ReadFile(cached, &pcm) && Md5Of(pcm) == v.pcm_md5) return pcm;
-    pcm = PeerDecode(v, cached + ".tmp");
-    std::remove((cached + ".tmp").c_str());
-    if (pcm.empty() && v.total_blocks > 0) {
-        *why = "the peer decoder gave nothing";
+    std::vector<uint8_t> file;
+    if (!testsupport::ReadFile(v.path, &file)) {
+        *why = "the file cannot be read";
         return {};
     }
-    if (Md5Of(pcm) != v.pcm_md5) {
-        *why = "the peer decoder's PCM does not match the manifest";
+    codec_test::Decoded decoded = codec_test::DecodeBytes(file);
+    if (decoded.error != 0 || decoded.dataErrors != 0) {
+        *why = "the file does not decode";
         return {};
     }
-    testsupport::WriteFile(cached, pcm);
-    return pcm;
+    if (Md5Of(decoded.pcm) != v.pcm_md5) {
+        *why = "the decoded PCM does not match the manifest";
+        return {};
+    }
+    return std::move(decoded.pcm);
 }
 
 std::vector<VectorEntry> ReproducibleVectors() {

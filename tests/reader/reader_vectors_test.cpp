@@ -230,8 +230,8 @@ TEST_F(ReaderVectors, SeekLandsOnTheBlockOfTheTimeSampleExact) {
                 << "block " << block;
         }
         // Past the end exactly one block is left, then the end.
-        LONG far = lastMs + 60000;
-        ASSERT_EQ(r->Seek(&far), S_OK);
+        LONG pastEnd = lastMs + 60000;
+        ASSERT_EQ(r->Seek(&pastEnd), S_OK);
         const reader_test::ReadResult tail = ReadAll(r.get(), 4096 * align, align);
         EXPECT_EQ(tail.pcm.size(), static_cast<size_t>(align));
         EXPECT_EQ(tail.last, S_FALSE);
