@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Times several commands in alternation: round r runs every command once, in order, before
+round r + 1 starts, so a change in the machine's load hits every tool alike. Prints one line
+per command: its label and the median, minimum and maximum wall time in seconds.
+
+Usage: alternate.py RUNS WARMUP LABEL=COMMAND [LABEL=COMMAND ...]
+Each COMMAND is split like a shell word list (no shell runs it); its output goes to /dev/null.
+A command that fails stops the run with exit code 1.
+"""
+import shlex
+import statistics
+import subprocess
+import sys
+import time
+
+
+def run(argv):
+    start = time.perf_counter()
+    done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    if done.returncode != 0:
+        sys.stderr.write("failed (%d): %s\n%s" % (done.returncode, " ".join(argv),
+                                                 done.stderr.decode(errors="replace")))
+        sys.exit(1)
+    return elapsed
+
+
+def main():
+    if len(sys.argv) < 4:
+        sys.stderr.write(__doc__)
+        return 2
+    runs, warmup = int(sys.argv[1]), int(sys.argv[2])
+    jobs = []
+    for spec in sys.argv[3:]:
+        label, _, command = spec.partition("=")
+        jobs.append((label, shlex.split(command)))
+    times = {label: [] for label, _ in jobs}
+    for _ in range(warmup):
+        for _, argv in jobs:
+            run(argv)
+    for _ in range(runs):
+        for label, argv in jobs:
+            times[label].append(run(argv))
+    for label, _ in jobs:
+        t = times[label]
+        print("%s\t%.4f\t%.4f\t%.4f" % (label, statistics.median(t), min(t), max(t)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Whole-file benchmark of the command-line host against ffmpeg's decoder (run as a black box).
+#
+# Two 60-second 16-bit stereo inputs: a real recording (make_input.sh, from drascula-music) and
+# a synthetic mix (ape_make_synth). Each is encoded by our host at every level; then, per level,
+# the decoders run in alternation (one run of each tool per round, RUNS rounds, medians):
+#   ours    native apehost, PCM to /dev/null
+#   ffmpeg  ffmpeg -f null
+#   wine    the 32-bit Windows apehost under Wine (when WIN_BUILD is given)
+# and the encoder alternates with our decoder of its result. Everything runs pinned to one core.
+# Then the peak resident memory of decoding and encoding a 60-minute file against a 1-minute
+# file (the 60-minute file is built in OUT and removed afterwards).
+#
+# Usage: bench/whole_file.sh
+#   BUILD=build-speed        native build dir (needs apehost and ape_make_synth)
+#   WIN_BUILD=build-speed-win  Windows build dir, or empty to skip Wine
+#   OUT=/tmp/ape-bench        work and result dir (table.tsv, report.txt, chart.png)
+#   RUNS=5  CORE=<last cpu>  LEVELS="fast normal high extra insane"  MEMORY=1
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+BUILD=$(cd "$root" && realpath "${BUILD:-build-speed}")
+WIN_BUILD=${WIN_BUILD-}
+OUT=${OUT:-/tmp/ape-bench}
+RUNS=${RUNS:-5}
+CORE=${CORE:-$(($(nproc) - 1))}
+LEVELS=${LEVELS:-fast normal high extra insane}
+MEMORY=${MEMORY:-1}
+mkdir -p "$OUT"
+OUT=$(realpath "$OUT")
+
+host="$BUILD/bin/apehost"
+pin="taskset -c $CORE"
+for tool in "$host" "$BUILD/bin/ape_make_synth"; do
+  [ -x "$tool" ] || { echo "missing $tool: build $BUILD first" >&2; exit 1; }
+done
+command -v ffmpeg >/dev/null || { echo "ffmpeg is needed" >&2; exit 1; }
+command -v taskset >/dev/null || { echo "taskset (util-linux) is needed" >&2; exit 1; }
+
+wine_host=
+if [ -n "$WIN_BUILD" ]; then
+  WIN_BUILD=$(cd "$root" && realpath "$WIN_BUILD")
+  wine_host="$WIN_BUILD/bin/apehost.exe"
+  [ -f "$wine_host" ] || { echo "missing $wine_host" >&2; exit 1; }
+  export WINEPREFIX="$WIN_BUILD/wineprefix" WINEDEBUG=-all WINEARCH=win32
+  mkdir -p "$WINEPREFIX"
+  # A persistent wineserver, so that each timed run pays only for its own process.
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine wineboot </dev/null >/dev/null 2>&1
+fi
+
+# ---- machine -----------------------------------------------------------------------------
+report="$OUT/report.txt"
+cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+kernels=unknown
+if [ -x "$BUILD/bin/ape_nn_kernels_bench" ]; then
+  kernels=$("$BUILD/bin/ape_nn_kernels_bench" '--benchmark_filter=Kernel/scalar/16$' \
+    --benchmark_min_time=0.01 --benchmark_format=json 2>/dev/null |
+    sed -n 's/.*"nn_kernels_selected": "\([a-z0-9]*\)".*/\1/p')
+fi
+{
+  echo "processor: $cpu"
+  echo "NN kernel set: ${kernels}${APE_NN_KERNELS:+ (forced by APE_NN_KERNELS=$APE_NN_KERNELS)}"
+  echo "pinned to core $CORE; $RUNS alternating rounds, medians; load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "commit: $(git -C "$root" log -1 --format='%h %s' 2>/dev/null || echo '?')"
+} | tee "$report"
+
+# ---- inputs ------------------------------------------------------------------------------
+[ -f "$OUT/real.wav" ] || "$here/make_input.sh" "$OUT/real.wav"
+[ -f "$OUT/synth.wav" ] || "$BUILD/bin/ape_make_synth" "$OUT/synth.wav" 60
+
+table="$OUT/table.tsv"
+printf 'input\tlevel\tours_s\tffmpeg_s\twine_s\tencode_s\tours/ffmpeg\twine/ffmpeg\tencode/ours\tbytes\n' >"$table"
+
+for input in real synth; do
+  for level in $LEVELS; do
+    ape="$OUT/${input}_$level.ape"
+    "$host" encode "$OUT/$input.wav" "$ape" --level "$level" --force >/dev/null 2>&1
+    # Our PCM must be ffmpeg's before their times mean anything.
+    ours_md5=$("$host" decode "$ape" - --raw 2>/dev/null | md5sum | cut -d' ' -f1)
+    peer_md5=$(ffmpeg -nostdin -v error -i "$ape" -f s16le - | md5sum | cut -d' ' -f1)
+    [ "$ours_md5" = "$peer_md5" ] || { echo "$ape: our PCM differs from ffmpeg's" >&2; exit 1; }
+    jobs=("ours=$pin $host decode $ape - --raw"
+          "ffmpeg=$pin ffmpeg -nostdin -v error -threads 1 -i $ape -f null -")
+    [ -n "$wine_host" ] && jobs+=("wine=$pin wine $wine_host decode $ape - --raw")
+    declare -A t=()
+    while IFS=$'\t' read -r label median _; do t[$label]=$median; done < <(
+      python3 "$here/alternate.py" "$RUNS" 1 "${jobs[@]}")
+    # The encoder against our decoder of its result, alternating the same way.
+    while IFS=$'\t' read -r label median _; do t[$label]=$median; done < <(
+      python3 "$here/alternate.py" "$RUNS" 1 \
+        "encode=$pin $host encode $OUT/$input.wav $OUT/enc.ape --level $level --force" \
+        "decode=$pin $host decode $ape - --raw")
+    wine=${t[wine]:-nan}
+    ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "nan") print "nan"; else printf "%.2f", a / b }'; }
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$input" "$level" "${t[ours]}" "${t[ffmpeg]}" "$wine" \
+      "${t[encode]}" "$(ratio "${t[ours]}" "${t[ffmpeg]}")" "$(ratio "$wine" "${t[ffmpeg]}")" \
+      "$(ratio "${t[encode]}" "${t[decode]}")" "$(stat -c %s "$ape")" >>"$table"
+    unset t
+  done
+done
+rm -f "$OUT/enc.ape"
+echo | tee -a "$report"
+column -t -s $'\t' "$table" | tee -a "$report"
+
+# ---- chart -------------------------------------------------------------------------------
+if command -v gnuplot >/dev/null; then
+  awk -F'\t' 'NR > 1 && $1 == "real" { print $2, $7, $8, $9 }' "$table" >"$OUT/chart_real.dat"
+  awk -F'\t' 'NR > 1 && $1 == "synth" { print $2, $7, $8, $9 }' "$table" >"$OUT/chart_synth.dat"
+  gnuplot <<EOF
+set terminal pngcairo size 1000,450 font ",10"
+set output "$OUT/chart.png"
+set multiplot layout 1,2 title "ours / ffmpeg decode time and encode / our decode time (core $CORE, median of $RUNS)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.8 border -1
+set yrange [0:*]
+set grid ytics
+set key top left
+set ylabel "time ratio"
+do for [f in "real synth"] {
+  set title f." input"
+  plot "$OUT/chart_".f.".dat" using 2:xtic(1) title "decode ours/ffmpeg", \
+       "" using (\$3 == \$3 ? \$3 : 0) title "decode Wine/ffmpeg", \
+       "" using 4 title "encode/decode", \
+       1 with lines lc "black" dt 2 notitle
+}
+unset multiplot
+EOF
+  echo "chart: $OUT/chart.png" | tee -a "$report"
+fi
+
+# ---- peak memory: 60 minutes against 1 minute ----------------------------------------------
+if [ "$MEMORY" = 1 ]; then
+  long="$OUT/long.wav"
+  ffmpeg -nostdin -v error -y -stream_loop 59 -i "$OUT/real.wav" -c:a pcm_s16le "$long"
+  rss() { /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'; }
+  {
+    echo
+    echo "peak resident memory (KiB), level extra"
+    printf '%-10s %10s %10s\n' length encode decode
+    for f in real long; do
+      enc=$(rss "$host" encode "$OUT/$f.wav" "$OUT/mem.ape" --level extra --force)
+      dec=$(rss "$host" decode "$OUT/mem.ape" - --raw)
+      printf '%-10s %10s %10s\n' "$([ $f = real ] && echo 1-min || echo 60-min)" "$enc" "$dec"
+    done
+  } | tee -a "$report"
+  rm -f "$long" "$OUT/mem.ape"
+fi
+[ -n "$wine_host" ] && wineserver -k </dev/null >/dev/null 2>&1 || true
+echo "report: $report"
