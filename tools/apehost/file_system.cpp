@@ -101,6 +101,14 @@ void SetStdoutBinary() {
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
+int64_t FileTell(FILE* f) {
+    return _ftelli64(f);
+}
+
+bool FileSeekTo(FILE* f, int64_t position) {
+    return _fseeki64(f, position, SEEK_SET) == 0;
+}
+
 #else  // POSIX
 
 namespace {
@@ -169,6 +177,14 @@ bool StdoutSeekable() {
 }
 
 void SetStdoutBinary() {}
+
+int64_t FileTell(FILE* f) {
+    return ftello(f);
+}
+
+bool FileSeekTo(FILE* f, int64_t position) {
+    return fseeko(f, static_cast<off_t>(position), SEEK_SET) == 0;
+}
 
 #endif
 

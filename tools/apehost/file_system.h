@@ -2,6 +2,7 @@
 // functions underneath on Windows, so that every file name works).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -17,6 +18,9 @@ bool RemoveFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to, bool replace);
 // True when both names reach the same existing file.
 bool SameFile(const std::string& a, const std::string& b);
+// 64-bit positions in open files, also past 2 GiB on the 32-bit build.
+int64_t FileTell(FILE* f);
+bool FileSeekTo(FILE* f, int64_t position);
 // The text of the last failed system call, for messages.
 std::string LastErrorText();
 // Whether a standard stream (1 = stdout, 2 = stderr) is a terminal, and whether stdout is a

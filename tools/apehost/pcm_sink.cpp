@@ -9,21 +9,6 @@ namespace apehost {
 namespace {
 // PCM held for a pipe before the header is written with "unknown" sizes.
 constexpr size_t kHoldLimit = 64u << 20;
-
-int64_t Tell(FILE* f) {
-#ifdef _WIN32
-    return _ftelli64(f);
-#else
-    return ftello(f);
-#endif
-}
-bool SeekTo(FILE* f, int64_t pos) {
-#ifdef _WIN32
-    return _fseeki64(f, pos, SEEK_SET) == 0;
-#else
-    return fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0;
-#endif
-}
 }  // namespace
 
 PcmSink::PcmSink(FILE* file, std::string name, bool wav, bool seekable, uint16_t channels,
@@ -37,7 +22,7 @@ PcmSink::PcmSink(FILE* file, std::string name, bool wav, bool seekable, uint16_t
       sampleRate_(sampleRate),
       holding_(wav && !seekable) {
     if (wav_ && seekable_) {
-        headerPosition_ = Tell(file_);
+        headerPosition_ = FileTell(file_);
         const std::vector<uint8_t> header = MakeWavHeader(channels_, sampleRate_, bits_, 0);
         Put(header.data(), header.size());
     }
@@ -79,10 +64,10 @@ void PcmSink::Finish() {
     }
     if (wav_ && seekable_) {
         const std::vector<uint8_t> header = MakeWavHeader(channels_, sampleRate_, bits_, dataBytes_);
-        if (!SeekTo(file_, headerPosition_))
+        if (!FileSeekTo(file_, headerPosition_))
             throw ToolError(name_ + ": cannot complete the WAV header: " + LastErrorText());
         Put(header.data(), header.size());
-        SeekTo(file_, headerPosition_ + 44 + static_cast<int64_t>(dataBytes_ + (dataBytes_ & 1)));
+        FileSeekTo(file_, headerPosition_ + 44 + static_cast<int64_t>(dataBytes_ + (dataBytes_ & 1)));
     }
     if (std::fflush(file_) != 0) throw ToolError(name_ + ": write error: " + LastErrorText());
 }

@@ -29,29 +29,15 @@ void PutId(std::vector<uint8_t>* out, const char* id) {
     out->insert(out->end(), id, id + 4);
 }
 
-int64_t Tell(FILE* f) {
-#ifdef _WIN32
-    return _ftelli64(f);
-#else
-    return ftello(f);
-#endif
-}
-bool SeekTo(FILE* f, int64_t pos) {
-#ifdef _WIN32
-    return _fseeki64(f, pos, SEEK_SET) == 0;
-#else
-    return fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0;
-#endif
-}
 int64_t FileSize(FILE* f) {
-    const int64_t here = Tell(f);
+    const int64_t here = FileTell(f);
 #ifdef _WIN32
     if (_fseeki64(f, 0, SEEK_END) != 0) return -1;
 #else
     if (fseeko(f, 0, SEEK_END) != 0) return -1;
 #endif
-    const int64_t size = Tell(f);
-    SeekTo(f, here);
+    const int64_t size = FileTell(f);
+    FileSeekTo(f, here);
     return size;
 }
 
@@ -92,7 +78,7 @@ WavReader::WavReader(const std::string& path) : path_(path) {
         uint8_t chunk[8];
         if (std::fread(chunk, 1, 8, file_) != 8) break;
         const uint32_t chunkSize = Get32(chunk + 4);
-        const int64_t body = Tell(file_);
+        const int64_t body = FileTell(file_);
         if (std::memcmp(chunk, "fmt ", 4) == 0 && format_.empty()) {
             if (chunkSize < 16)
                 throw ToolError(path + ": not a usable WAV file (format chunk of " +
@@ -117,11 +103,11 @@ WavReader::WavReader(const std::string& path) : path_(path) {
         }
         const int64_t next = body + chunkSize + (chunkSize & 1);
         if (size >= 0 && next >= size) break;
-        if (!SeekTo(file_, next)) break;
+        if (!FileSeekTo(file_, next)) break;
     }
     if (format_.empty()) throw ToolError(path + ": not a usable WAV file (no format chunk)");
     if (!haveData) throw ToolError(path + ": not a usable WAV file (no data chunk)");
-    if (!SeekTo(file_, dataStart)) throw ToolError(path + ": cannot read: " + LastErrorText());
+    if (!FileSeekTo(file_, dataStart)) throw ToolError(path + ": cannot read: " + LastErrorText());
     remaining_ = dataBytes_;
     info_ = DescribeFormat(format_);
 }
