@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "codec/alloc.h"
 #include "codec/ape_layout.h"
 #include "codec/frame_decoder.h"
 #include "codec/stream_reader.h"
@@ -101,10 +102,10 @@ int CAPEDecompress::Initialize() {
         const int64_t end = int64_t(size) - terminatingBytes_ - tagBytes_;
         limit = end > 0 ? uint32_t(end) : 0;
     }
-    reader_.reset(new (std::nothrow) StreamReader(io_, layout_.firstFrame, limit));
+    reader_.reset(apealloc::New<StreamReader>(io_, layout_.firstFrame, limit));
     if (!reader_) return ERROR_INSUFFICIENT_MEMORY;
-    decoder_.reset(new (std::nothrow) FrameDecoder(reader_.get(), info_.nVersion, info_.nCompressionLevel,
-                                                   info_.nChannels, info_.nBitsPerSample));
+    decoder_.reset(apealloc::New<FrameDecoder>(reader_.get(), info_.nVersion, info_.nCompressionLevel,
+                                               info_.nChannels, info_.nBitsPerSample));
     if (!decoder_) return ERROR_INSUFFICIENT_MEMORY;
     if (!decoder_->Valid()) return ERROR_INVALID_INPUT_FILE;
     const int align = info_.nBlockAlign;
@@ -112,11 +113,7 @@ int CAPEDecompress::Initialize() {
     bufferCapacity_ = size_t(longest) * align <= kMaxBufferBytes ? longest : kChunkBlocks;
     if (bufferCapacity_ < 1) bufferCapacity_ = 1;
     std::vector<uint8_t> buffer;
-    try {
-        buffer.resize(size_t(bufferCapacity_) * align);
-    } catch (const std::bad_alloc&) {
-        return ERROR_INSUFFICIENT_MEMORY;
-    }
+    if (!apealloc::Resize(&buffer, size_t(bufferCapacity_) * align)) return ERROR_INSUFFICIENT_MEMORY;
     buffer_.swap(buffer);
     if (info_.nTotalFrames > 0 && reader_->SeekTo(0) != 0) return ERROR_IO_READ;
     initialized_ = true;
@@ -352,7 +349,7 @@ IAPEDecompress* CreateIAPEDecompressEx(CIO* io, int* error) {
         if (error) *error = ERROR_BAD_PARAMETER;
         return nullptr;
     }
-    std::unique_ptr<CAPEDecompress> decoder(new (std::nothrow) CAPEDecompress(io));
+    std::unique_ptr<CAPEDecompress> decoder(apealloc::New<CAPEDecompress>(io));
     if (!decoder) {
         if (error) *error = ERROR_INSUFFICIENT_MEMORY;
         return nullptr;

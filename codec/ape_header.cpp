@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "codec/alloc.h"
 #include "codec/ape_layout.h"
 
 namespace {
@@ -191,23 +192,23 @@ int AnalyzeNew(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
         return ERROR_INVALID_INPUT_FILE;
 
     const size_t entries = layout->seekTableBytes / 4;
-    info->spSeekByteTable = new (std::nothrow) uint32_t[entries > 0 ? entries : 1];
+    info->spSeekByteTable = apealloc::NewArray<uint32_t>(entries > 0 ? entries : 1);
     if (info->spSeekByteTable == nullptr) return ERROR_INSUFFICIENT_MEMORY;
     std::vector<uint8_t> raw;
     if (entries > 0) {
-        raw.resize(entries * 4);
+        if (!apealloc::Resize(&raw, entries * 4)) return ERROR_INSUFFICIENT_MEMORY;
         if (ReadFully(io, raw.data(), uint32_t(raw.size()), nullptr) != 0) return ERROR_IO_READ;
     }
     for (size_t i = 0; i < entries; ++i) info->spSeekByteTable[i] = Le32(&raw[i * 4]);
     if (!synthesised) {
         info->spWaveHeaderData =
-            new (std::nothrow) unsigned char[layout->headerDataBytes > 0 ? layout->headerDataBytes : 1];
+            apealloc::NewArray<unsigned char>(layout->headerDataBytes > 0 ? layout->headerDataBytes : 1);
         if (info->spWaveHeaderData == nullptr) return ERROR_INSUFFICIENT_MEMORY;
         if (layout->headerDataBytes > 0 &&
             ReadFully(io, info->spWaveHeaderData, layout->headerDataBytes, nullptr) != 0)
             return ERROR_IO_READ;
     }
-    info->spAPEDescriptor = new (std::nothrow) unsigned char[52];
+    info->spAPEDescriptor = apealloc::NewArray<unsigned char>(52);
     if (info->spAPEDescriptor == nullptr) return ERROR_INSUFFICIENT_MEMORY;
     std::memcpy(info->spAPEDescriptor, d, 52);
 
@@ -270,18 +271,19 @@ int AnalyzeOld(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     info->nSeekTableElements = static_cast<int>(elements);
 
     if (!synthesised) {
-        info->spWaveHeaderData = new (std::nothrow) unsigned char[storedHeader > 0 ? storedHeader : 1];
+        info->spWaveHeaderData = apealloc::NewArray<unsigned char>(storedHeader > 0 ? storedHeader : 1);
         if (info->spWaveHeaderData == nullptr) return ERROR_INSUFFICIENT_MEMORY;
         if (storedHeader > 0 && ReadFully(io, info->spWaveHeaderData, storedHeader, nullptr) != 0)
             return ERROR_IO_READ;
     }
-    std::vector<uint8_t> raw(size_t(elements) * 4);
+    std::vector<uint8_t> raw;
+    if (!apealloc::Resize(&raw, size_t(elements) * 4)) return ERROR_INSUFFICIENT_MEMORY;
     if (!raw.empty() && ReadFully(io, raw.data(), uint32_t(raw.size()), nullptr) != 0) return ERROR_IO_READ;
-    info->spSeekByteTable = new (std::nothrow) uint32_t[elements > 0 ? elements : 1];
+    info->spSeekByteTable = apealloc::NewArray<uint32_t>(elements > 0 ? elements : 1);
     if (info->spSeekByteTable == nullptr) return ERROR_INSUFFICIENT_MEMORY;
     for (uint32_t i = 0; i < elements; ++i) info->spSeekByteTable[i] = Le32(&raw[size_t(i) * 4]);
     if (bitTable) {
-        info->spSeekBitTable = new (std::nothrow) unsigned char[elements > 0 ? elements : 1];
+        info->spSeekBitTable = apealloc::NewArray<unsigned char>(elements > 0 ? elements : 1);
         if (info->spSeekBitTable == nullptr) return ERROR_INSUFFICIENT_MEMORY;
         if (elements > 0 && ReadFully(io, info->spSeekBitTable, elements, nullptr) != 0) return ERROR_IO_READ;
     }

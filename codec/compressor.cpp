@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "codec/alloc.h"
+
 namespace {
 constexpr int kVersion = 3990;
 constexpr uint32_t kDescriptorBytes = 52;
@@ -25,7 +27,7 @@ void PutLE32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 IAPECompress* CreateIAPECompress(int* error) {
-    IAPECompress* compressor = new (std::nothrow) CAPECompress();
+    IAPECompress* compressor = apealloc::New<CAPECompress>();
     if (error != nullptr) *error = compressor != nullptr ? 0 : ERROR_INSUFFICIENT_MEMORY;
     return compressor;
 }
@@ -94,10 +96,11 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     const int64_t capacity = (maxBlocks + blocksPerFrame - 1) / blocksPerFrame;
     if (capacity <= 0) return ERROR_BAD_PARAMETER;
 
-    std::unique_ptr<FrameEncoder> encoder(new FrameEncoder(level, channels, bits));
-    if (!encoder->Valid()) return ERROR_INSUFFICIENT_MEMORY;
-    seekTable_.assign(size_t(capacity), 0);
-    frame_.assign(size_t(blocksPerFrame) * size_t(blockAlign), 0);
+    std::unique_ptr<FrameEncoder> encoder(apealloc::New<FrameEncoder>(level, channels, bits));
+    if (!encoder || !encoder->Valid()) return ERROR_INSUFFICIENT_MEMORY;
+    if (!apealloc::Assign(&seekTable_, size_t(capacity), 0u) ||
+        !apealloc::Assign(&frame_, size_t(blocksPerFrame) * size_t(blockAlign), uint8_t(0)))
+        return ERROR_INSUFFICIENT_MEMORY;
 
     io_ = output;
     level_ = level;
@@ -109,7 +112,8 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     synthesiseHeader_ = headerBytes == CREATE_WAV_HEADER_ON_DECOMPRESSION;
     headerDataBytes_ = synthesiseHeader_ ? 0u : uint32_t(headerBytes);
     encoder_ = std::move(encoder);
-    stream_.reset(new EncodeStream(io_, &md5_));
+    stream_.reset(apealloc::New<EncodeStream>(io_, &md5_));
+    if (!stream_) return Fail(ERROR_INSUFFICIENT_MEMORY);
 
     // Placeholders that Finish rewrites: zero lengths and MD5, no frames, an empty table.
     uint8_t descriptor[kDescriptorBytes];

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "codec/alloc.h"
 #include "codec/nn_kernel_select.h"
 
 std::unique_ptr<NNFilter> NNFilter::Create(int order, int shift, int version) {
@@ -10,6 +11,7 @@ std::unique_ptr<NNFilter> NNFilter::Create(int order, int shift, int version) {
     // one; the scalar stages below are the reference.
     const NNKernelSet set = SelectedNNKernelSet();
     if (set != NNKernelSet::kScalar) return CreateNNFilterWith(set, order, shift, version);
+    if (!apealloc::Permitted()) return nullptr;
     if (order == 16 && shift == 11)
         return std::unique_ptr<NNFilter>(new (std::nothrow) NNFilterImpl<16, 11>(version));
     if (order == 32 && shift == 10)

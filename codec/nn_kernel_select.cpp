@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "codec/alloc.h"
 #include "codec/nn_filter.h"
 #include "codec/nn_kernels.h"
 #include "codec/nn_kernels_avx2.h"
@@ -33,6 +34,7 @@ NNKernelSet Detect() {
 
 template <class Kernels>
 std::unique_ptr<NNFilter> Make(int order, int shift, int version) {
+    if (!apealloc::Permitted()) return nullptr;
     NNFilter* stage = nullptr;
     if (order == 16 && shift == 11)
         stage = new (std::nothrow) NNFilterImpl<16, 11, Kernels>(version);

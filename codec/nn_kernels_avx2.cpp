@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 
+#include "codec/alloc.h"
 #include "codec/nn_kernels.h"
 
 #pragma GCC push_options
@@ -23,6 +24,7 @@
 namespace {
 template <int N, int D>
 std::unique_ptr<NNFilter> Make(int version) {
+    if (!apealloc::Permitted()) return nullptr;
     return std::unique_ptr<NNFilter>(new (std::nothrow) NNFilterImpl<N, D, Avx2NNKernels>(version));
 }
 }  // namespace

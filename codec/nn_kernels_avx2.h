@@ -38,9 +38,9 @@ struct Avx2NNKernels {
     APE_AVX2_TARGET static void Adapt16(int16_t* w, const int16_t* e, int direction) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
         if (direction == 0) return;
-        const __m256i flip = Flip(direction);
+        const __m256i sign = _mm256_set1_epi16(int16_t(-direction));
         for (int i = 0; i < N; i += 16)
-            Store(w + i, _mm256_add_epi16(Load(w + i), Signed(Load(e + i), flip)));
+            Store(w + i, _mm256_add_epi16(Load(w + i), _mm256_sign_epi16(Load(e + i), sign)));
     }
 
     template <int N>
@@ -48,23 +48,28 @@ struct Avx2NNKernels {
                                                      int direction) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
         if (direction == 0) return DotProduct16<N>(w, h);
-        const __m256i flip = Flip(direction);
+        // The step applied is e * sign(-direction): one sign instruction per vector, no branch
+        // per sample on the direction.
+        const __m256i sign = _mm256_set1_epi16(int16_t(-direction));
+        int16_t* __restrict wr = w;
+        const int16_t* __restrict hr = h;
+        const int16_t* __restrict er = e;
         __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
         int i = 0;
         for (; i + 32 <= N; i += 32) {
-            // Every load before the stores (see the SSE2 set).
-            const __m256i w0 = Load(w + i), w1 = Load(w + i + 16);
-            const __m256i h0 = Load(h + i), h1 = Load(h + i + 16);
-            const __m256i e0 = Load(e + i), e1 = Load(e + i + 16);
-            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, h0));
-            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(w1, h1));
-            Store(w + i, _mm256_add_epi16(w0, Signed(e0, flip)));
-            Store(w + i + 16, _mm256_add_epi16(w1, Signed(e1, flip)));
+            // Every load before the stores (see the SSE2 set). The empty asm keeps the weights
+            // in registers: left alone, the compiler loads them a second time for the add.
+            __m256i w0 = Load(wr + i), w1 = Load(wr + i + 16);
+            Pin(w0, w1);
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, Load(hr + i)));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(w1, Load(hr + i + 16)));
+            Store(wr + i, _mm256_add_epi16(w0, _mm256_sign_epi16(Load(er + i), sign)));
+            Store(wr + i + 16, _mm256_add_epi16(w1, _mm256_sign_epi16(Load(er + i + 16), sign)));
         }
         if (i < N) {
-            const __m256i w0 = Load(w + i);
-            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, Load(h + i)));
-            Store(w + i, _mm256_add_epi16(w0, Signed(Load(e + i), flip)));
+            const __m256i w0 = Load(wr + i);
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, Load(hr + i)));
+            Store(wr + i, _mm256_add_epi16(w0, _mm256_sign_epi16(Load(er + i), sign)));
         }
         return Sum(_mm256_add_epi32(acc0, acc1));
     }
@@ -77,12 +82,7 @@ private:
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
     }
 
-    // All ones when the steps are subtracted (direction > 0), zero when they are added.
-    APE_AVX2_TARGET static __m256i Flip(int direction) { return _mm256_set1_epi16(direction > 0 ? -1 : 0); }
-    // e, or -e when flip is all ones: (e ^ flip) - flip.
-    APE_AVX2_TARGET static __m256i Signed(__m256i e, __m256i flip) {
-        return _mm256_sub_epi16(_mm256_xor_si256(e, flip), flip);
-    }
+    APE_AVX2_TARGET static void Pin(__m256i& a, __m256i& b) { __asm__("" : "+x"(a), "+x"(b)); }
 
     // Sum of the eight 32-bit lanes, wrapping.
     APE_AVX2_TARGET static int32_t Sum(__m256i v) {

@@ -1,0 +1,87 @@
+// Allocation in the codec. Every object and table the codec makes goes through these
+// functions: they never throw, and give null (or false) when memory is short, which the
+// caller turns into ERROR_INSUFFICIENT_MEMORY.
+//
+// Tests can make the Nth allocation of the calling thread fail (FailAllocationAt), to reach
+// every out-of-memory path. The hook is per thread, so decoders on other threads are not
+// disturbed; it is the codec's only mutable state outside its objects.
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <utility>
+
+namespace apealloc {
+
+struct FailureHook {
+    long failAt = 0;   // the counted allocation (1-based) that fails; 0: none fails
+    bool sticky = false;  // every allocation after it fails as well
+    long counted = 0;  // allocations asked for since the hook was last set
+    bool failed = false;  // whether a planned failure has happened
+};
+
+inline FailureHook& ThreadHook() {
+    static thread_local FailureHook hook;
+    return hook;
+}
+
+// Counts one allocation; false when the hook says it is to fail.
+inline bool Permitted() noexcept {
+    FailureHook& hook = ThreadHook();
+    ++hook.counted;
+    if (hook.failAt == 0) return true;
+    if (hook.counted == hook.failAt || (hook.sticky && hook.counted > hook.failAt)) {
+        hook.failed = true;
+        return false;
+    }
+    return true;
+}
+
+// Test hook: from now on the `n`th allocation of this thread fails (and, with `sticky`,
+// every later one); n = 0 lets all succeed. Resets the count either way.
+inline void FailAllocationAt(long n, bool sticky = false) noexcept {
+    FailureHook& hook = ThreadHook();
+    hook = FailureHook();
+    hook.failAt = n;
+    hook.sticky = sticky;
+}
+inline long AllocationsCounted() noexcept { return ThreadHook().counted; }
+inline bool AllocationFailed() noexcept { return ThreadHook().failed; }
+
+// A new T, or null.
+template <class T, class... Args>
+T* New(Args&&... args) noexcept {
+    if (!Permitted()) return nullptr;
+    return new (std::nothrow) T(std::forward<Args>(args)...);
+}
+
+// A new array of `n` default-initialised T, or null.
+template <class T>
+T* NewArray(size_t n) noexcept {
+    if (!Permitted()) return nullptr;
+    return new (std::nothrow) T[n];
+}
+
+// container->resize(n) / assign(n, value); false (container unchanged) when memory is short.
+template <class C>
+bool Resize(C* container, size_t n) noexcept {
+    if (!Permitted()) return false;
+    try {
+        container->resize(n);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+template <class C, class V>
+bool Assign(C* container, size_t n, const V& value) noexcept {
+    if (!Permitted()) return false;
+    try {
+        container->assign(n, value);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace apealloc
