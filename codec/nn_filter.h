@@ -81,17 +81,12 @@ private:
         const uint32_t magnitude = y < 0 ? 0u - uint32_t(y) : uint32_t(y);
         int16_t step;
         if (newRule_) {
-            const int64_t m = average_;
-            int16_t size;
-            if (int64_t(magnitude) > 3 * m)
-                size = 32;
-            else if (int64_t(magnitude) > (4 * m) / 3)
-                size = 16;
-            else if (magnitude > 0)
-                size = 8;
-            else
-                size = 0;
-            step = static_cast<int16_t>(y > 0 ? -size : (y < 0 ? size : 0));
+            // 32 above 3m, 16 above 4m/3, 8 above 0, else 0; the bounds nest (m >= 0), so the
+            // size is a sum of comparisons instead of a chain of unpredictable branches.
+            // |y| > floor(4m / 3) is 3|y| > 4m for integers.
+            const int64_t m = average_, a = int64_t(magnitude);
+            const int size = 8 * (a > 0) + 8 * (3 * a > 4 * m) + 16 * (a > 3 * m);
+            step = static_cast<int16_t>(y > 0 ? -size : size);
             // m + trunc((|y| - m) / 16); C++ division truncates toward zero.
             average_ += (int64_t(magnitude) - average_) / 16;
             steps_[pos_] = step;
