@@ -66,6 +66,7 @@ private:
     int frameBlocks_ = 0, frameDone_ = 0;
     bool frameCorrupt_ = false, frameReported_ = false;
     int frameError_ = 0;
+    int seekError_ = 0;  // a read failure met while seeking: the next GetData reports it
     int bufferBlocks_ = 0, bufferPos_ = 0;
     int64_t position_ = 0;  // block the next GetData starts at
 };
@@ -180,7 +181,8 @@ int CAPEDecompress::GetData(char* buffer, int blocks, int* retrieved) {
     int rc = Initialize();
     if (rc != 0) return rc;
     const int align = info_.nBlockAlign;
-    int result = 0, done = 0;
+    int result = seekError_, done = 0;
+    seekError_ = 0;
     while (done < blocks && position_ < info_.nTotalBlocks) {
         if (bufferPos_ == bufferBlocks_) {
             const int error = FillBuffer();
@@ -210,19 +212,21 @@ int CAPEDecompress::Seek(int block) {
     const int frame = block / info_.nBlocksPerFrame;
     int skip = block - frame * info_.nBlocksPerFrame;
     bufferBlocks_ = bufferPos_ = 0;
+    seekError_ = 0;
     position_ = int64_t(frame) * info_.nBlocksPerFrame;
     if (StartFrame(frame) != 0) return ERROR_IO_READ;
     // Decode from the frame start and drop what precedes the target; checksum errors met
-    // here are reported by nobody (the silence stands in for the frame).
+    // here are reported by nobody (the silence stands in for the frame); a read failure is
+    // reported by the next GetData, whose blocks are that silence.
     while (skip > 0) {
-        FillBuffer();
+        if (FillBuffer() == ERROR_IO_READ) seekError_ = ERROR_IO_READ;
         if (bufferBlocks_ == 0) return ERROR_UNDEFINED;
         const int drop = skip < bufferBlocks_ ? skip : bufferBlocks_;
         bufferPos_ = drop;
         skip -= drop;
         position_ += drop;
     }
-    return 0;
+    return seekError_;
 }
 
 int CAPEDecompress::ReadTerminatingData(unsigned char* out, int maxBytes) {

@@ -7,9 +7,11 @@
 
 int StreamReader::SeekTo(uint32_t offset) {
     const uint64_t aligned = offset & ~3u;
+    // After a failed or short read the window holds zeros past what arrived: it is read again.
+    const bool windowHoldsFile = !failed_ && !exhausted_;
     failed_ = false;
     // Still inside the window: no CIO call needed.
-    if (end_ > 0 && aligned >= windowStart_ && offset < windowStart_ + end_) {
+    if (windowHoldsFile && end_ > 0 && aligned >= windowStart_ && offset < windowStart_ + end_) {
         pos_ = uint32_t(offset - windowStart_);
         return 0;
     }
