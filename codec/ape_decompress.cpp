@@ -16,11 +16,17 @@
 #include "codec/alloc.h"
 #include "codec/ape_layout.h"
 #include "codec/frame_decoder.h"
+#include "codec/modern_format.h"
+#include "codec/modern_frame_decoder.h"
+#include "codec/modern_wav_header.h"
 #include "codec/stream_reader.h"
 
 namespace {
 
 constexpr size_t kMaxBufferBytes = 3u << 20;
+// 24-bit frames may need a second decode with the wide arithmetic, which only works before any
+// of the frame is delivered: such files buffer whole frames up to this size.
+constexpr size_t kMaxRetryBufferBytes = 8u << 20;
 constexpr int kChunkBlocks = 16384;
 
 class CAPEDecompress final : public IAPEDecompress {
@@ -46,6 +52,12 @@ private:
                    : info_.spSeekByteTable[frame] + info_.nJunkHeaderBytes;
     }
     int ReadTerminatingData(unsigned char* out, int maxBytes);
+    bool DecodeChunk(int blocks) {
+        return modern_ ? modern_->Decode(buffer_.data(), blocks) : decoder_->Decode(buffer_.data(), blocks);
+    }
+    bool EndFrame() { return modern_ ? modern_->End() : decoder_->End(); }
+    bool RetryWide(int blocks);
+    bool MayRetryWide() const { return info_.nBitsPerSample == 24 && info_.nVersion == 3990 && !wide_; }
 
     CIO* io_;
     APE_FILE_INFO info_;
@@ -57,6 +69,8 @@ private:
     bool initialized_ = false;
     std::unique_ptr<StreamReader> reader_;
     std::unique_ptr<FrameDecoder> decoder_;
+    std::unique_ptr<BlockDecoder> modern_;  // streams FrameDecoder lacks; replaces it when set
+    bool wide_ = false;  // 24-bit frames use the wide arithmetic (for the rest of the file)
     std::vector<uint8_t> buffer_;
     int bufferCapacity_ = 0;  // blocks
 
@@ -75,10 +89,10 @@ int CAPEDecompress::Open() {
     int rc = AnalyzeApeStream(io_, &info_, &layout_);
     if (rc != 0) return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_INVALID_INPUT_FILE;
     // 3.93 and later decode; a file newer than 3.99 only when it asks for nothing 3.99 lacks
-    // (format flags beyond the ones 3.99 knows announce such a feature).
+    // (the contents of current encoders come with version 3990 only).
     if (info_.nVersion < 3930) return ERROR_UNSUPPORTED_FILE_VERSION;
-    if (info_.nVersion > 3990 && (info_.nFormatFlags & ~0x3F) != 0) return ERROR_UNSUPPORTED_FILE_VERSION;
-    if (!layout_.oldHeader && (info_.nFormatFlags & ~0x3F) != 0) return ERROR_UNSUPPORTED_FILE_VERSION;
+    rc = CheckFileFeatures(info_, layout_.oldHeader);
+    if (rc != 0) return rc;
     tagBytes_ = ProbeTagBytes(io_);
     terminatingBytes_ = layout_.terminatingBytes;
     if (!layout_.oldHeader && terminatingBytes_ > 0) {
@@ -108,10 +122,18 @@ int CAPEDecompress::Initialize() {
     decoder_.reset(apealloc::New<FrameDecoder>(reader_.get(), info_.nVersion, info_.nCompressionLevel,
                                                info_.nChannels, info_.nBitsPerSample));
     if (!decoder_) return ERROR_INSUFFICIENT_MEMORY;
-    if (!decoder_->Valid()) return ERROR_INVALID_INPUT_FILE;
+    if (NeedsModernDecoder(info_.nChannels, info_.nBitsPerSample)) {
+        modern_ = CreateBlockDecoder(reader_.get(), info_.nVersion, info_.nCompressionLevel, info_.nChannels,
+                                     info_.nBitsPerSample, false);
+        if (!modern_) return ERROR_INSUFFICIENT_MEMORY;
+        if (!modern_->Valid()) return ERROR_INVALID_INPUT_FILE;
+    } else if (!decoder_->Valid()) {
+        return ERROR_INVALID_INPUT_FILE;
+    }
     const int align = info_.nBlockAlign;
     const int longest = info_.nTotalFrames > 1 ? info_.nBlocksPerFrame : info_.nFinalFrameBlocks;
-    bufferCapacity_ = size_t(longest) * align <= kMaxBufferBytes ? longest : kChunkBlocks;
+    const size_t maxBuffer = MayRetryWide() ? kMaxRetryBufferBytes : kMaxBufferBytes;
+    bufferCapacity_ = size_t(longest) * align <= maxBuffer ? longest : kChunkBlocks;
     if (bufferCapacity_ < 1) bufferCapacity_ = 1;
     std::vector<uint8_t> buffer;
     if (!apealloc::Resize(&buffer, size_t(bufferCapacity_) * align)) return ERROR_INSUFFICIENT_MEMORY;
@@ -144,6 +166,10 @@ int CAPEDecompress::StartFrame(int frame) {
         frameError_ = ERROR_IO_READ;
         return ERROR_IO_READ;
     }
+    if (modern_) {
+        modern_->Begin();
+        return 0;
+    }
     decoder_->Begin();
     return 0;
 }
@@ -154,16 +180,21 @@ int CAPEDecompress::FillBuffer() {
     if (!frameActive_) StartFrame(nextFrame_);
     const int n = frameBlocks_ - frameDone_ < bufferCapacity_ ? frameBlocks_ - frameDone_ : bufferCapacity_;
     const bool wholeFrame = frameDone_ == 0 && n == frameBlocks_;
-    if (!frameCorrupt_ && !decoder_->Decode(buffer_.data(), n)) frameCorrupt_ = true;
+    if (!frameCorrupt_ && !DecodeChunk(n)) frameCorrupt_ = true;
     frameDone_ += n;
     if (frameDone_ == frameBlocks_) {
-        if (!frameCorrupt_ && !decoder_->End()) frameCorrupt_ = true;
+        if (!frameCorrupt_ && !EndFrame()) frameCorrupt_ = true;
+        if (frameCorrupt_ && wholeFrame && frameError_ == 0 && !reader_->Failed() && MayRetryWide() &&
+            RetryWide(n))
+            frameCorrupt_ = false;
         frameActive_ = false;
         nextFrame_ = frame_ + 1;
     }
-    (void)wholeFrame;
     if (frameCorrupt_)
         FrameDecoder::FillCorruptSilence(buffer_.data(), n, info_.nChannels, info_.nBitsPerSample);
+    if (HasOutputMaps(info_.nFormatFlags, info_.nBitsPerSample))
+        ApplyOutputMaps(buffer_.data(), size_t(n), info_.nChannels, info_.nBitsPerSample, info_.nFormatFlags,
+                        !frameCorrupt_);
     bufferBlocks_ = n;
     bufferPos_ = 0;
     if (frameCorrupt_ && !frameReported_) {
@@ -172,6 +203,23 @@ int CAPEDecompress::FillBuffer() {
         return frameError_;
     }
     return 0;
+}
+
+// A 24-bit frame that failed under the 3.99 arithmetic, decoded again with the wide one from its
+// start. When that succeeds the file is one of the encoders that used it: the wide decoder
+// takes over for the rest of the file (seeks included). When it fails too, the frame is damaged
+// and nothing is learnt, so the arithmetic stays as it was.
+bool CAPEDecompress::RetryWide(int blocks) {
+    std::unique_ptr<BlockDecoder> wide = CreateBlockDecoder(reader_.get(), info_.nVersion, info_.nCompressionLevel,
+                                                            info_.nChannels, info_.nBitsPerSample, true);
+    if (!wide || !wide->Valid()) return false;
+    const uint32_t offset = info_.spSeekByteTable[frame_] - info_.spSeekByteTable[0];
+    if (reader_->SeekTo(offset) != 0) return false;
+    wide->Begin();
+    if (!wide->Decode(buffer_.data(), blocks) || !wide->End()) return false;
+    modern_ = std::move(wide);
+    wide_ = true;
+    return true;
 }
 
 int CAPEDecompress::GetData(char* buffer, int blocks, int* retrieved) {
@@ -317,10 +365,8 @@ intptr_t CAPEDecompress::GetInfo(APE_DECOMPRESS_FIELDS field, intptr_t param1, i
             if (out == nullptr || param2 < info_.nWAVHeaderBytes) return -1;
             if (info_.nFormatFlags & MAC_FORMAT_FLAG_CREATE_WAV_HEADER) {
                 WAVEFORMATEX format;
-                FillWaveFormatEx(&format, info_.nSampleRate, info_.nBitsPerSample, info_.nChannels);
-                WAVE_HEADER header;
-                FillWaveHeader(&header, info_.nWAVDataBytes, &format, int(terminatingBytes_));
-                std::memcpy(out, &header, sizeof(header));
+                GetInfo(APE_INFO_WAVEFORMATEX, reinterpret_cast<intptr_t>(&format), 0);
+                SynthesiseWavHeader(out, uint32_t(info_.nWAVDataBytes), format, terminatingBytes_);
             } else if (info_.nWAVHeaderBytes > 0) {
                 std::memcpy(out, info_.spWaveHeaderData, size_t(info_.nWAVHeaderBytes));
             }
@@ -332,6 +378,7 @@ intptr_t CAPEDecompress::GetInfo(APE_DECOMPRESS_FIELDS field, intptr_t param1, i
             WAVEFORMATEX* format = reinterpret_cast<WAVEFORMATEX*>(param1);
             if (format == nullptr) return -1;
             FillWaveFormatEx(format, info_.nSampleRate, info_.nBitsPerSample, info_.nChannels);
+            if (info_.nFormatFlags & MAC_FORMAT_FLAG_FLOATING_POINT) format->wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
             return 0;
         }
         case APE_INFO_IO_SOURCE:

@@ -7,10 +7,11 @@
 
 #include "codec/alloc.h"
 #include "codec/ape_layout.h"
+#include "codec/modern_seek.h"
 
 namespace {
 
-// Largest search distance for the "MAC " magic past the ID3v2 tag.
+// Largest search distance for the magic ("MAC ", or "MACF" for float files) past the ID3v2 tag.
 constexpr uint32_t kMagicSearchBytes = 1u << 20;
 // Policies for values only hostile files have.
 constexpr int kMaxSampleRate = 1000000;
@@ -79,7 +80,7 @@ int FindMagic(CIO* io, uint32_t* offset) {
         if (got == 0) return -1;
         window.insert(window.end(), chunk, chunk + got);
         while (scanned + 4 <= window.size() && scanned <= kMagicSearchBytes) {
-            if (std::memcmp(&window[scanned], "MAC ", 4) == 0) {
+            if (std::memcmp(&window[scanned], "MAC ", 4) == 0 || std::memcmp(&window[scanned], "MACF", 4) == 0) {
                 *offset += scanned;
                 return 0;
             }
@@ -87,12 +88,6 @@ int FindMagic(CIO* io, uint32_t* offset) {
         }
     }
     return -1;
-}
-
-// A value computed in double precision, held within 32 bits (a low rate with many blocks gives
-// more milliseconds than that).
-int SaturatedInt(double v) {
-    return v >= 2147483647.0 ? 2147483647 : v <= -2147483648.0 ? -2147483647 - 1 : static_cast<int>(v);
 }
 
 void FillDerived(APE_FILE_INFO* info, uint32_t fileSize) {
@@ -106,18 +101,20 @@ void FillDerived(APE_FILE_INFO* info, uint32_t fileSize) {
     info->nWAVTotalBytes = static_cast<int>(uint32_t(info->nWAVDataBytes) + uint32_t(info->nWAVHeaderBytes) +
                                             uint32_t(info->nWAVTerminatingBytes));
     info->nAPETotalBytes = static_cast<int>(fileSize);
-    info->nLengthMS = SaturatedInt(double(info->nTotalBlocks) * 1000.0 / double(info->nSampleRate));
+    info->nLengthMS = static_cast<int>(double(info->nTotalBlocks) * 1000.0 / double(info->nSampleRate));
     info->nAverageBitrate =
         info->nLengthMS <= 0 ? 0
-                             : SaturatedInt(double(info->nAPETotalBytes) * 8.0 / double(info->nLengthMS));
+                             : static_cast<int>(double(info->nAPETotalBytes) * 8.0 / double(info->nLengthMS));
     info->nDecompressedBitrate = (info->nBlockAlign * info->nSampleRate * 8) / 1000;
 }
 
 // Limits shared by both header layouts, on the fields already in `info`.
 bool FormatWithinLimits(const APE_FILE_INFO* info) {
     if (!ValidLevel(info->nCompressionLevel)) return false;
-    if (info->nChannels != 1 && info->nChannels != 2) return false;
-    if (info->nBitsPerSample != 8 && info->nBitsPerSample != 16 && info->nBitsPerSample != 24) return false;
+    if (info->nChannels < 1 || info->nChannels > 32) return false;
+    if (info->nBitsPerSample != 8 && info->nBitsPerSample != 16 && info->nBitsPerSample != 24 &&
+        info->nBitsPerSample != 32)
+        return false;
     if (info->nSampleRate <= 0 || info->nSampleRate > kMaxSampleRate) return false;
     if (info->nBlocksPerFrame <= 0 || uint32_t(info->nBlocksPerFrame) > kMaxBlocksPerFrame) return false;
     if (info->nTotalFrames < 0) return false;
@@ -138,14 +135,20 @@ bool FormatWithinLimits(const APE_FILE_INFO* info) {
 
 // Seek entries of real frames: in order, inside the file, not before the frame data, and no
 // frame larger than a generous bound on its compressed size.
+// Entries hold the low 32 bits of each offset: one smaller than its predecessor has wrapped
+// past 4 GiB, and such an offset lies past the end of any file a CIO can address.
 bool SeekTableWithinLimits(const APE_FILE_INFO* info, uint32_t junk, uint32_t fileSize, uint32_t dataStart) {
     const uint32_t* seek = info->spSeekByteTable;
     const uint64_t align = uint64_t(info->nBitsPerSample / 8) * info->nChannels;
     const uint64_t maxFrame = uint64_t(info->nBlocksPerFrame) * align * 2 + (1u << 20);
+    SeekOffsetUnwrapper unwrap;
+    uint64_t previous = 0;
     for (int i = 0; i < info->nTotalFrames; ++i) {
-        if (uint64_t(seek[i]) + junk >= fileSize) return false;
+        const uint64_t offset = unwrap.Next(seek[i]);
+        if (offset + junk >= fileSize) return false;
         if (i == 0 && seek[0] < dataStart) return false;
-        if (i > 0 && (seek[i] < seek[i - 1] || seek[i] - seek[i - 1] > maxFrame)) return false;
+        if (i > 0 && offset - previous > maxFrame) return false;
+        previous = offset;
     }
     return true;
 }
@@ -326,6 +329,8 @@ int AnalyzeApeStream(CIO* io, APE_FILE_INFO* info, ApeLayout* layout) {
     if (ReadFully(io, head, 6, nullptr) != 0) return ERROR_IO_READ;
     info->nVersion = Le16(head + 4);
     info->nJunkHeaderBytes = static_cast<int>(junk);
+    // The float magic exists only in front of the 3.98+ descriptor.
+    if (head[3] == 'F' && info->nVersion < 3980) return ERROR_INVALID_INPUT_FILE;
     const int size = io->GetSize();
     layout->fileSize = size > 0 ? uint32_t(size) : 0;
 

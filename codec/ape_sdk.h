@@ -34,6 +34,15 @@ enum {
 #define MAC_FORMAT_FLAG_24_BIT 8
 #define MAC_FORMAT_FLAG_HAS_SEEK_ELEMENTS 16
 #define MAC_FORMAT_FLAG_CREATE_WAV_HEADER 32
+// Flags of current encoders: the source container of the stored header (informational), the
+// sample conversions the decoder applies after decoding, and float samples (magic "MACF").
+#define MAC_FORMAT_FLAG_AIFF 64
+#define MAC_FORMAT_FLAG_W64 128
+#define MAC_FORMAT_FLAG_SND 256
+#define MAC_FORMAT_FLAG_BIG_ENDIAN 512
+#define MAC_FORMAT_FLAG_CAF 1024
+#define MAC_FORMAT_FLAG_SIGNED_8_BIT 2048
+#define MAC_FORMAT_FLAG_FLOATING_POINT 4096
 
 // ---- return codes ------------------------------------------------------------------------
 #define ERROR_UNDEFINED (-1)

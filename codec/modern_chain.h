@@ -1,0 +1,271 @@
+// The prediction chain of one channel (NN stages, stage 2, stage 1) for the streams the
+// classic Predictor does not cover, in three integer widths chosen by a traits type:
+//
+// * Chain3990: the ordinary 3.99 arithmetic (32-bit state and sums, 16-bit NN taps). Used for
+//   the channels of files with more than two channels at 8, 16 and 24 bits.
+// * Chain24Wide: 24-bit streams of encoders that formed the stage-2 sums and the NN rounding in
+//   64 bits (everything else as 3.99). Only a failed frame checksum reveals such a file.
+// * Chain32: 32-bit integer (and float) streams: 64-bit residuals and stage-2 state, 32-bit NN
+//   taps whose products wrap at 32 bits but are summed in 64 bits.
+//
+// Decoder direction only, stage 2 always with its side input (files of version 3990). The sign
+// that drives adaptation is taken from bit 31 of the value, not from its true sign: for values
+// of 32 bits or less that is the same thing, for wider ones it is what the format does.
+//
+// Every operation wraps in its own width (unsigned arithmetic underneath), so damaged data
+// gives defined, meaningless values and never undefined behaviour.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+struct Chain3990 {
+    using State = int32_t;   // stage-2 history, coefficients, stage-2 output
+    using Value = int32_t;   // residuals and NN values
+    using Tap = int16_t;     // NN weights, history and steps
+    using Sum = uint32_t;    // stage-2 accumulation
+    using Dot = uint32_t;    // NN dot-product accumulation
+    using Round = int32_t;   // width of the NN rounding addition
+};
+struct Chain24Wide {
+    using State = int32_t;
+    using Value = int32_t;
+    using Tap = int16_t;
+    using Sum = uint64_t;
+    using Dot = uint32_t;
+    using Round = int64_t;
+};
+struct Chain32 {
+    using State = int64_t;
+    using Value = int64_t;
+    using Tap = int32_t;
+    using Sum = uint64_t;
+    using Dot = uint64_t;
+    using Round = int64_t;
+};
+
+namespace modern_chain {
+
+template <class T>
+inline T WAdd(T a, T b) {
+    using U = typename std::make_unsigned<T>::type;
+    return T(U(a) + U(b));
+}
+template <class T>
+inline T WSub(T a, T b) {
+    using U = typename std::make_unsigned<T>::type;
+    return T(U(a) - U(b));
+}
+template <class T>
+inline T WMul(T a, T b) {
+    using U = typename std::make_unsigned<T>::type;
+    return T(U(a) * U(b));
+}
+// Adaptation sign: 0 for 0, else -1 when bit 31 is set, +1 otherwise.
+template <class T>
+inline int Sign31(T v) {
+    if (v == 0) return 0;
+    return ((uint64_t(int64_t(v)) >> 31) & 1) ? -1 : 1;
+}
+template <class T>
+inline int Sign(T v) {
+    return (v > 0) - (v < 0);
+}
+// (v * 31) >> 5 in the width of T.
+template <class T>
+inline T Decay(T v) {
+    return WMul<T>(v, T(31)) >> 5;
+}
+
+}  // namespace modern_chain
+
+// One NN stage.
+template <class A>
+class WideNNStage {
+public:
+    using Value = typename A::Value;
+    virtual ~WideNNStage() {}
+    virtual void Reset() = 0;
+    virtual Value Decompress(Value input) = 0;
+};
+
+template <class A, int N, int D>
+class WideNNStageImpl final : public WideNNStage<A> {
+public:
+    using Value = typename A::Value;
+    using Tap = typename A::Tap;
+    WideNNStageImpl() { Reset(); }
+
+    void Reset() override {
+        for (int i = 0; i < N; ++i) weights_[i] = 0;
+        for (int i = 0; i < kSize; ++i) history_[i] = 0, steps_[i] = 0;
+        pos_ = N;
+        average_ = 0;
+    }
+
+    Value Decompress(Value input) override {
+        using namespace modern_chain;
+        using Dot = typename A::Dot;
+        using DotS = typename std::make_signed<Dot>::type;
+        using Round = typename A::Round;
+        using UTap = typename std::make_unsigned<Tap>::type;
+        const Tap* h = history_ + pos_ - N;
+        const Tap* e = steps_ + pos_ - N;
+        Dot sum = 0;
+        for (int i = 0; i < N; ++i) {
+            const int32_t p = int32_t(uint32_t(int32_t(weights_[i])) * uint32_t(int32_t(h[i])));
+            sum += Dot(int64_t(p));
+        }
+        const int direction = Sign(input);
+        if (direction > 0) {
+            for (int i = 0; i < N; ++i) weights_[i] = Tap(UTap(weights_[i]) - UTap(e[i]));
+        } else if (direction < 0) {
+            for (int i = 0; i < N; ++i) weights_[i] = Tap(UTap(weights_[i]) + UTap(e[i]));
+        }
+        const Round rounded = WAdd<Round>(Round(DotS(sum)), Round(Round(1) << (D - 1))) >> D;
+        const Value output = WAdd<Value>(input, Value(rounded));
+        Remember(output);
+        return output;
+    }
+
+private:
+    enum { kWindow = 512, kSize = N + kWindow };
+
+    void Remember(Value y) {
+        history_[pos_] = Tap(y > 32767 ? 32767 : (y < -32768 ? -32768 : y));
+        const uint64_t magnitude = y < 0 ? 0u - uint64_t(int64_t(y)) : uint64_t(int64_t(y));
+        const uint64_t m = uint64_t(average_);
+        int size;
+        if (magnitude > 3 * m)
+            size = 32;
+        else if (magnitude > (4 * m) / 3)
+            size = 16;
+        else if (magnitude > 0)
+            size = 8;
+        else
+            size = 0;
+        steps_[pos_] = Tap(modern_chain::Sign31(y) < 0 ? size : -size);
+        // average + trunc((|y| - average) / 16)
+        const int64_t diff = int64_t(magnitude - m);
+        average_ = int64_t(m + uint64_t(diff / 16));
+        steps_[pos_ - 1] = Tap(steps_[pos_ - 1] >> 1);
+        steps_[pos_ - 2] = Tap(steps_[pos_ - 2] >> 1);
+        steps_[pos_ - 8] = Tap(steps_[pos_ - 8] >> 1);
+        if (++pos_ == kSize) {
+            for (int i = 0; i < N; ++i) {
+                history_[i] = history_[kSize - N + i];
+                steps_[i] = steps_[kSize - N + i];
+            }
+            pos_ = N;
+        }
+    }
+
+    int pos_ = N;
+    int64_t average_ = 0;
+    Tap weights_[N];
+    Tap history_[kSize];
+    Tap steps_[kSize];
+};
+
+// The whole chain of one channel: value = P(residual, side).
+template <class A>
+class WideChain {
+public:
+    using State = typename A::State;
+    using Value = typename A::Value;
+
+    // `level` is the compression level; Valid() is false for an unknown one or without memory.
+    explicit WideChain(int level) {
+        int orders[3] = {}, shifts[3] = {};
+        int count = -1;
+        switch (level) {
+            case 1000: count = 0; break;
+            case 2000: count = 1, orders[0] = 16, shifts[0] = 11; break;
+            case 3000: count = 1, orders[0] = 64, shifts[0] = 11; break;
+            case 4000: count = 2, orders[0] = 32, shifts[0] = 10, orders[1] = 256, shifts[1] = 13; break;
+            case 5000:
+                count = 3, orders[0] = 16, shifts[0] = 11, orders[1] = 256, shifts[1] = 13;
+                orders[2] = 1280, shifts[2] = 15;
+                break;
+            default: return;
+        }
+        for (int i = 0; i < count; ++i) {
+            stages_[i] = MakeStage(orders[i], shifts[i]);
+            if (!stages_[i]) return;
+        }
+        stageCount_ = count;
+        valid_ = true;
+        Reset();
+    }
+    bool Valid() const { return valid_; }
+
+    void Reset() {
+        for (int i = 0; i < stageCount_; ++i) stages_[i]->Reset();
+        a_[0] = 360, a_[1] = 317, a_[2] = -109, a_[3] = 98;
+        for (int i = 0; i < 5; ++i) b_[i] = 0, c_[i] = 0;
+        for (int i = 0; i < 4; ++i) s_[i] = 0;
+        q_ = 0;
+        last_ = 0;
+    }
+
+    int32_t Decompress(Value residual, int32_t side) {
+        using namespace modern_chain;
+        using Sum = typename A::Sum;
+        using SumS = typename std::make_signed<Sum>::type;
+        Value x = residual;
+        for (int i = 0; i < stageCount_; ++i) x = stages_[i]->Decompress(x);
+
+        State ra[4];
+        ra[0] = s_[0];
+        ra[1] = WSub(s_[0], s_[1]);
+        ra[2] = WSub(s_[1], s_[2]);
+        ra[3] = WSub(s_[2], s_[3]);
+        Sum pa = 0;
+        for (int i = 0; i < 4; ++i) pa += Sum(uint64_t(int64_t(a_[i])) * uint64_t(int64_t(ra[i])));
+
+        for (int i = 4; i > 0; --i) c_[i] = c_[i - 1];
+        c_[0] = WSub(State(side), Decay(State(q_)));
+        q_ = side;
+        State rb[5];
+        rb[0] = c_[0];
+        for (int j = 1; j < 5; ++j) rb[j] = WSub(c_[j - 1], c_[j]);
+        Sum pb = 0;
+        for (int j = 0; j < 5; ++j) pb += Sum(uint64_t(int64_t(b_[j])) * uint64_t(int64_t(rb[j])));
+        const SumS predicted = WAdd<SumS>(SumS(pa), SumS(pb) >> 1) >> 10;
+        const State current = WAdd<State>(State(x), State(predicted));
+
+        const int g = Sign(x);
+        if (g != 0) {
+            for (int i = 0; i < 4; ++i) a_[i] = WAdd<State>(a_[i], State(g * Sign31(ra[i])));
+            for (int j = 0; j < 5; ++j) b_[j] = WAdd<State>(b_[j], State(g * Sign31(rb[j])));
+        }
+        s_[3] = s_[2], s_[2] = s_[1], s_[1] = s_[0], s_[0] = current;
+        last_ = int32_t(WAdd<State>(current, Decay(State(last_))));
+        return last_;
+    }
+
+private:
+    static std::unique_ptr<WideNNStage<A>> MakeStage(int order, int shift) {
+        WideNNStage<A>* stage = nullptr;
+        if (order == 16 && shift == 11)
+            stage = new (std::nothrow) WideNNStageImpl<A, 16, 11>();
+        else if (order == 32 && shift == 10)
+            stage = new (std::nothrow) WideNNStageImpl<A, 32, 10>();
+        else if (order == 64 && shift == 11)
+            stage = new (std::nothrow) WideNNStageImpl<A, 64, 11>();
+        else if (order == 256 && shift == 13)
+            stage = new (std::nothrow) WideNNStageImpl<A, 256, 13>();
+        else if (order == 1280 && shift == 15)
+            stage = new (std::nothrow) WideNNStageImpl<A, 1280, 15>();
+        return std::unique_ptr<WideNNStage<A>>(stage);
+    }
+
+    bool valid_ = false;
+    int stageCount_ = 0;
+    std::unique_ptr<WideNNStage<A>> stages_[3];
+    State a_[4], b_[5], s_[4], c_[5];
+    int32_t q_ = 0;     // previous side input
+    int32_t last_ = 0;  // previous stage-1 output
+};

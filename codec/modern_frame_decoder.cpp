@@ -1,0 +1,233 @@
+// Frame decoders behind BlockDecoder (see modern_frame_decoder.h).
+#include "codec/modern_frame_decoder.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "codec/crc32.h"
+#include "codec/modern_chain.h"
+#include "codec/modern_residual.h"
+#include "codec/range_decoder.h"
+#include "codec/residual_decoder.h"
+
+namespace {
+
+constexpr uint32_t kSpecialSecondZero = 1;
+constexpr uint32_t kSpecialFirstZero = 2;
+constexpr uint32_t kSpecialPseudoStereo = 4;
+constexpr int kMaxChannels = 32;
+
+// The residual coder of each chain width.
+template <class A>
+struct ResidualFor {
+    using Type = ResidualDecoder;
+    static int Decode(Type& r, RangeDecoder& rc) { return r.Decode3990(rc); }
+};
+template <>
+struct ResidualFor<Chain32> {
+    using Type = WideResidualDecoder;
+    static int64_t Decode(Type& r, RangeDecoder& rc) { return r.Decode(rc); }
+};
+
+inline void PutLe(uint8_t*& out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out[i] = uint8_t(v >> (8 * i));
+    out += bytes;
+}
+
+// A two-channel or mono sample in the classic formatting (3.99 rules); false for a 16-bit
+// stereo sample out of range.
+inline bool PutClassic(uint8_t*& out, int bits, int32_t v, bool checkRange) {
+    switch (bits) {
+        case 8:
+            *out++ = uint8_t(uint32_t(v) + 128u);
+            return true;
+        case 16:
+            if (checkRange && (v < -32768 || v > 32767)) return false;
+            PutLe(out, uint32_t(v), 2);
+            return true;
+        case 24: {
+            const uint32_t u = v >= 0 ? uint32_t(v) : ((uint32_t(v) + 0x800000u) | 0x800000u);
+            PutLe(out, u, 3);
+            return true;
+        }
+        default:
+            PutLe(out, uint32_t(v), 4);
+            return true;
+    }
+}
+
+// A sample of a stream of more than two channels: 16-bit must be in range, 24-bit keeps its
+// low 24 bits, 32-bit wraps.
+inline bool PutChannel(uint8_t*& out, int bits, int32_t v) {
+    switch (bits) {
+        case 8:
+            *out++ = uint8_t(uint32_t(v) + 128u);
+            return true;
+        case 16:
+            if (v < -32768 || v > 32767) return false;
+            PutLe(out, uint32_t(v), 2);
+            return true;
+        case 24:
+            PutLe(out, uint32_t(v), 3);
+            return true;
+        default:
+            PutLe(out, uint32_t(v), 4);
+            return true;
+    }
+}
+
+template <class A>
+class ModernFrameDecoder final : public BlockDecoder {
+public:
+    using Residuals = ResidualFor<A>;
+
+    ModernFrameDecoder(StreamReader* reader, int level, int channels, int bits)
+        : reader_(reader), rc_(reader), channels_(channels), bits_(bits) {
+        if (channels < 1 || channels > kMaxChannels) return;
+        if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return;
+        try {
+            residuals_.resize(size_t(channels));
+            values_.resize(size_t(channels));
+            for (int c = 0; c < channels; ++c) {
+                std::unique_ptr<WideChain<A>> chain(new (std::nothrow) WideChain<A>(level));
+                if (!chain || !chain->Valid()) return;
+                chains_.push_back(std::move(chain));
+            }
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        pairCount_ = channels > 2 ? ChannelPairs(bits, channels, pairs_) : 0;
+        valid_ = true;
+    }
+
+    bool Valid() const override { return valid_; }
+
+    void Begin() override {
+        uint32_t word = 0;
+        for (int i = 0; i < 4; ++i) word = (word << 8) | reader_->Next();
+        uint32_t special = 0;
+        if (word & 0x80000000u)
+            for (int i = 0; i < 4; ++i) special = (special << 8) | reader_->Next();
+        storedCrc_ = word & 0x7FFFFFFFu;
+        crc_ = 0;
+        lastX_ = 0;
+        silent_ = pseudoStereo_ = false;
+        if (channels_ == 2) {
+            silent_ = (special & (kSpecialSecondZero | kSpecialFirstZero)) ==
+                      (kSpecialSecondZero | kSpecialFirstZero);
+            pseudoStereo_ = !silent_ && (special & kSpecialPseudoStereo) != 0;
+        } else if (channels_ == 1) {
+            silent_ = (special & kSpecialSecondZero) != 0;
+        }
+        for (auto& chain : chains_) chain->Reset();
+        for (auto& r : residuals_) r.Reset();
+        started_ = !silent_;
+        if (started_) rc_.Start();
+    }
+
+    bool Decode(uint8_t* out, int blocks) override {
+        uint8_t* const begin = out;
+        const size_t bytes = size_t(blocks) * channels_ * (bits_ / 8);
+        bool ok = true;
+        if (silent_) {
+            std::memset(out, bits_ == 8 ? 0x80 : 0x00, bytes);
+        } else if (channels_ == 1 || pseudoStereo_) {
+            for (int i = 0; i < blocks && ok; ++i) {
+                const int32_t x = chains_[0]->Decompress(Residuals::Decode(residuals_[0], rc_), 0);
+                ok = PutClassic(out, bits_, x, channels_ == 2);
+                if (channels_ == 2) ok = ok && PutClassic(out, bits_, x, true);
+            }
+        } else if (channels_ == 2) {
+            // Y first, predicted from the previous X; then X from this Y.
+            for (int i = 0; i < blocks && ok; ++i) {
+                const auto ry = Residuals::Decode(residuals_[1], rc_);
+                const auto rx = Residuals::Decode(residuals_[0], rc_);
+                const int32_t y = chains_[1]->Decompress(ry, lastX_);
+                const int32_t x = chains_[0]->Decompress(rx, y);
+                lastX_ = x;
+                const int32_t a = int32_t(uint32_t(x) - uint32_t(y / 2));
+                const int32_t b = int32_t(uint32_t(a) + uint32_t(y));
+                ok = PutClassic(out, bits_, a, true) && PutClassic(out, bits_, b, true);
+            }
+        } else {
+            int32_t* v = values_.data();
+            for (int i = 0; i < blocks && ok; ++i) {
+                for (int c = 0; c < channels_; ++c)
+                    v[c] = chains_[c]->Decompress(Residuals::Decode(residuals_[c], rc_), 0);
+                for (int p = 0; p < pairCount_; ++p) {
+                    const int32_t x = v[pairs_[p][0]], y = v[pairs_[p][1]];
+                    const int32_t a = int32_t(uint32_t(x) - uint32_t(y / 2));
+                    v[pairs_[p][0]] = a;
+                    v[pairs_[p][1]] = int32_t(uint32_t(a) + uint32_t(y));
+                }
+                for (int c = 0; c < channels_ && ok; ++c) ok = PutChannel(out, bits_, v[c]);
+            }
+        }
+        if (rc_.Corrupt() || reader_->Failed()) ok = false;
+        if (ok) crc_ = Crc32Update(crc_, begin, bytes);
+        return ok;
+    }
+
+    bool End() override {
+        if (started_) rc_.Finish();
+        return (crc_ >> 1) == storedCrc_ && !reader_->Failed();
+    }
+
+private:
+    StreamReader* reader_;
+    RangeDecoder rc_;
+    const int channels_, bits_;
+    bool valid_ = false;
+    std::vector<std::unique_ptr<WideChain<A>>> chains_;
+    std::vector<typename Residuals::Type> residuals_;
+    std::vector<int32_t> values_;
+    int pairs_[3][2] = {};
+    int pairCount_ = 0;
+    uint32_t storedCrc_ = 0, crc_ = 0;
+    int32_t lastX_ = 0;
+    bool silent_ = false, pseudoStereo_ = false, started_ = false;
+};
+
+template <class T>
+std::unique_ptr<BlockDecoder> Wrap(T* decoder) {
+    return std::unique_ptr<BlockDecoder>(decoder);
+}
+
+}  // namespace
+
+bool NeedsModernDecoder(int channels, int bits) {
+    return channels > 2 || bits == 32;
+}
+
+int ChannelPairs(int bits, int channels, int pairs[3][2]) {
+    auto set = [pairs](int i, int a, int b) { pairs[i][0] = a, pairs[i][1] = b; };
+    if (bits != 16 && bits != 24) return 0;
+    switch (channels) {
+        case 4:
+            set(0, 0, 1), set(1, 2, 3);
+            return 2;
+        case 6:
+            set(0, 0, 1), set(1, 4, 5);
+            return 2;
+        case 7:
+            // Encoders skip channel 6 here (their remaining-channel step starts at 7): such files
+            // fail their checksum; decoding it as a plain channel is the best reading there is.
+            set(0, 0, 1), set(1, 4, 5);
+            return 2;
+        default:
+            if (channels < 8) return 0;
+            set(0, 0, 1), set(1, 4, 5), set(2, 6, 7);
+            return 3;
+    }
+}
+
+std::unique_ptr<BlockDecoder> CreateBlockDecoder(StreamReader* reader, int version, int level, int channels,
+                                                 int bits, bool wide) {
+    // The newer streams exist only in version 3990 files; anything else gets an invalid decoder.
+    if (version != 3990) return Wrap(new (std::nothrow) ModernFrameDecoder<Chain3990>(reader, level, 0, 0));
+    if (bits == 32) return Wrap(new (std::nothrow) ModernFrameDecoder<Chain32>(reader, level, channels, bits));
+    if (wide && bits == 24)
+        return Wrap(new (std::nothrow) ModernFrameDecoder<Chain24Wide>(reader, level, channels, bits));
+    return Wrap(new (std::nothrow) ModernFrameDecoder<Chain3990>(reader, level, channels, bits));
+}

@@ -1,0 +1,41 @@
+// The frame decoder of the streams current encoders add beyond the classic FrameDecoder's
+// (1 or 2 channels of 8, 16 or 24 bits); it runs every channel through a WideChain:
+//
+// * 32-bit integer (and float) streams, 1 ... 32 channels, with 64-bit residuals and state;
+// * 3 ... 32 channels of 8, 16 or 24 bits, each channel coded like a mono stream, then
+//   recombined by the pairing rule of its width and count (ChannelPairs);
+// * 24-bit streams (any channel count) coded with 64-bit stage-2 sums ("wide" arithmetic).
+//
+// Frame layout, checksum and special-code word are those of the classic frames; special codes
+// apply only to one- and two-channel streams.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "codec/stream_reader.h"
+
+class BlockDecoder {
+public:
+    virtual ~BlockDecoder() {}
+    virtual bool Valid() const = 0;
+    // Reads the frame header at the reader's position and resets every stage.
+    virtual void Begin() = 0;
+    // The next `blocks` blocks of the frame into `out`; false when the data is damaged.
+    virtual bool Decode(uint8_t* out, int blocks) = 0;
+    // Closes the frame; false when its checksum does not match.
+    virtual bool End() = 0;
+};
+
+// The decoder for a stream of the given shape; `wide` selects the 64-bit stage-2 arithmetic
+// for 24-bit streams (ignored for other widths). Null without memory; Valid() false for a
+// shape it does not handle (any version but 3990, bad level, width or channel count).
+std::unique_ptr<BlockDecoder> CreateBlockDecoder(StreamReader* reader, int version, int level, int channels,
+                                                 int bits, bool wide);
+
+// Whether a stream of this shape needs the decoder of the newer streams.
+bool NeedsModernDecoder(int channels, int bits);
+
+// Pairs (first, second) of decoded channels recombined as mid/side for `bits` and `channels`
+// (> 2); every other channel is output as decoded. Returns the number of pairs (0 ... 3).
+int ChannelPairs(int bits, int channels, int pairs[3][2]);

@@ -1,0 +1,135 @@
+// Files written by current encoders (32-bit, float, six channels, the overflow escape, 24-bit
+// with wide stage-2 arithmetic): every file decodes to its digest, sequentially and through
+// seeks; GetInfo describes the file's own format; the file no encoder wrote decodably ends in
+// silenced frames with checksum errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "codec/ape_sdk.h"
+#include "codec/file_io.h"
+#include "tests/codec/decode_helpers.h"
+#include "tests/support/vectors.h"
+
+namespace {
+using codec_test::Decoded;
+using testsupport::VectorEntry;
+
+bool Undecodable(const VectorEntry& e) {
+    return e.pcm_md5 == "-";
+}
+
+TEST(ModernVectors, EveryDecodableFileDecodesToItsDigest) {
+    REQUIRE_VECTORS("modern");
+    const auto entries = testsupport::LoadManifest("modern");
+    ASSERT_FALSE(entries.empty());
+    for (const VectorEntry& e : entries) {
+        if (Undecodable(e)) continue;
+        SCOPED_TRACE(e.file);
+        // An awkward chunk size, so that calls end inside frames.
+        CFileIO io;
+        ASSERT_EQ(io.OpenUtf8(e.path), 0);
+        const Decoded d = codec_test::DecodeAll(&io, 4409);
+        ASSERT_EQ(d.error, 0);
+        EXPECT_EQ(d.dataErrors, 0);
+        EXPECT_EQ(int64_t(d.pcm.size()), e.total_blocks * e.channels * (e.bits / 8));
+        EXPECT_EQ(codec_test::Md5Hex(d.pcm), e.pcm_md5);
+    }
+}
+
+TEST(ModernVectors, InfoDescribesTheFilesOwnFormat) {
+    REQUIRE_VECTORS("modern");
+    for (const VectorEntry& e : testsupport::LoadManifest("modern")) {
+        SCOPED_TRACE(e.file);
+        CFileIO io;
+        ASSERT_EQ(io.OpenUtf8(e.path), 0);
+        APE_FILE_INFO info;
+        CAPEHeader header(&io);
+        ASSERT_EQ(header.Analyze(&info), 0);
+        EXPECT_EQ(info.nVersion, e.file_version);
+        EXPECT_EQ(info.nFormatFlags, e.format_flags);
+        EXPECT_EQ(info.nBitsPerSample, e.bits);
+        EXPECT_EQ(info.nChannels, e.channels);
+        EXPECT_EQ(info.nTotalBlocks, e.total_blocks);
+        ASSERT_NE(info.spAPEDescriptor, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(info.spAPEDescriptor), 4), e.Column("magic"));
+
+        io.Seek(0, CIO_SEEK_BEGIN);
+        int error = -1;
+        std::unique_ptr<IAPEDecompress> dec(CreateIAPEDecompressEx(&io, &error));
+        ASSERT_NE(dec, nullptr);
+        EXPECT_EQ(error, 0);
+        WAVEFORMATEX wfx;
+        std::memset(&wfx, 0xAB, sizeof(wfx));
+        ASSERT_EQ(dec->GetInfo(APE_INFO_WAVEFORMATEX, reinterpret_cast<intptr_t>(&wfx)), 0);
+        EXPECT_EQ(wfx.wFormatTag, e.Column("float") == "yes" ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM);
+        EXPECT_EQ(wfx.nChannels, e.channels);
+        EXPECT_EQ(wfx.wBitsPerSample, e.bits);
+        EXPECT_EQ(wfx.nBlockAlign, e.channels * e.bits / 8);
+        EXPECT_EQ(int(wfx.nAvgBytesPerSec), e.rate * e.channels * e.bits / 8);
+        EXPECT_EQ(wfx.cbSize, 0);
+        EXPECT_EQ(dec->GetInfo(APE_INFO_BLOCK_ALIGN), e.channels * e.bits / 8);
+    }
+}
+
+// Seeks land on the same blocks as a straight decode, also for the 24-bit files whose wide
+// arithmetic is found out only by the failing checksum of the frame a seek lands in.
+TEST(ModernVectors, SeekIsSampleExact) {
+    REQUIRE_VECTORS("modern");
+    std::mt19937 rng(20261223);
+    for (const VectorEntry& e : testsupport::LoadManifest("modern")) {
+        if (Undecodable(e)) continue;
+        SCOPED_TRACE(e.file);
+        CFileIO io;
+        ASSERT_EQ(io.OpenUtf8(e.path), 0);
+        const Decoded whole = codec_test::DecodeAll(&io);
+        ASSERT_EQ(whole.error, 0);
+        io.Seek(0, CIO_SEEK_BEGIN);
+        std::unique_ptr<IAPEDecompress> dec(CreateIAPEDecompressEx(&io));
+        ASSERT_NE(dec, nullptr);
+        const int align = e.channels * e.bits / 8;
+        const int total = int(e.total_blocks);
+        const int perFrame = int(dec->GetInfo(APE_INFO_BLOCKS_PER_FRAME));
+        std::vector<int> targets = {total / 2, 0, total - 1};
+        if (perFrame < total) targets.push_back(perFrame), targets.push_back(perFrame - 1);
+        for (int i = 0; i < 3; ++i) targets.push_back(int(rng() % uint32_t(total)));
+        std::vector<char> buf(size_t(3000) * align);
+        for (int target : targets) {
+            SCOPED_TRACE(target);
+            ASSERT_EQ(dec->Seek(target), 0);
+            int got = 0;
+            EXPECT_EQ(dec->GetData(buf.data(), 3000, &got), 0);
+            ASSERT_EQ(got, std::min(3000, total - target));
+            EXPECT_EQ(std::memcmp(buf.data(), whole.pcm.data() + size_t(target) * align, size_t(got) * align), 0);
+        }
+    }
+}
+
+// A file an encoder wrote with truncated residuals: every frame that cannot be decoded is
+// delivered as silence of its full length with a checksum error, and nothing else happens.
+TEST(ModernVectors, UndecodableFileEndsInCorruptFrames) {
+    REQUIRE_VECTORS("modern");
+    int seen = 0;
+    for (const VectorEntry& e : testsupport::LoadManifest("modern")) {
+        if (!Undecodable(e)) continue;
+        ++seen;
+        SCOPED_TRACE(e.file);
+        CFileIO io;
+        ASSERT_EQ(io.OpenUtf8(e.path), 0);
+        const Decoded d = codec_test::DecodeAll(&io, 1000);
+        ASSERT_EQ(d.error, 0);
+        EXPECT_GT(d.dataErrors, 0);
+        EXPECT_EQ(d.firstDataError, ERROR_INVALID_CHECKSUM);
+        const size_t align = size_t(e.channels) * (e.bits / 8);
+        ASSERT_EQ(d.pcm.size(), size_t(e.total_blocks) * align);
+        EXPECT_NE(codec_test::Md5Hex(d.pcm), e.source_md5);
+        // The file is one frame, silenced whole.
+        EXPECT_EQ(e.total_blocks, 8820);
+        EXPECT_EQ(size_t(std::count(d.pcm.begin(), d.pcm.end(), uint8_t(0))), d.pcm.size());
+    }
+    EXPECT_GT(seen, 0);
+}
+
+}  // namespace
