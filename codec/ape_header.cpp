@@ -90,6 +90,12 @@ int FindMagic(CIO* io, uint32_t* offset) {
     return -1;
 }
 
+// A value computed in double precision, held within 32 bits (a low rate with many blocks gives
+// more milliseconds than that).
+int SaturatedInt(double v) {
+    return v >= 2147483647.0 ? 2147483647 : v <= -2147483648.0 ? -2147483647 - 1 : static_cast<int>(v);
+}
+
 void FillDerived(APE_FILE_INFO* info, uint32_t fileSize) {
     info->nBytesPerSample = info->nBitsPerSample / 8;
     info->nBlockAlign = info->nBytesPerSample * info->nChannels;
@@ -101,10 +107,10 @@ void FillDerived(APE_FILE_INFO* info, uint32_t fileSize) {
     info->nWAVTotalBytes = static_cast<int>(uint32_t(info->nWAVDataBytes) + uint32_t(info->nWAVHeaderBytes) +
                                             uint32_t(info->nWAVTerminatingBytes));
     info->nAPETotalBytes = static_cast<int>(fileSize);
-    info->nLengthMS = static_cast<int>(double(info->nTotalBlocks) * 1000.0 / double(info->nSampleRate));
+    info->nLengthMS = SaturatedInt(double(info->nTotalBlocks) * 1000.0 / double(info->nSampleRate));
     info->nAverageBitrate =
         info->nLengthMS <= 0 ? 0
-                             : static_cast<int>(double(info->nAPETotalBytes) * 8.0 / double(info->nLengthMS));
+                             : SaturatedInt(double(info->nAPETotalBytes) * 8.0 / double(info->nLengthMS));
     info->nDecompressedBitrate = (info->nBlockAlign * info->nSampleRate * 8) / 1000;
 }
 
