@@ -88,9 +88,11 @@ private:
 int CAPEDecompress::Open() {
     int rc = AnalyzeApeStream(io_, &info_, &layout_);
     if (rc != 0) return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_INVALID_INPUT_FILE;
-    // 3.93 and later decode; a file newer than 3.99 only when it asks for nothing 3.99 lacks
+    // 3.90 ... 3.92 frames without CRC cannot be read by any decoder of those versions.
+    if (info_.nVersion >= 3900 && info_.nVersion < 3930 && !(info_.nFormatFlags & MAC_FORMAT_FLAG_CRC))
+        return ERROR_UNSUPPORTED_FILE_VERSION;
+    // A file newer than 3.99 decodes only when it asks for nothing 3.99 lacks
     // (the contents of current encoders come with version 3990 only).
-    if (info_.nVersion < 3930) return ERROR_UNSUPPORTED_FILE_VERSION;
     rc = CheckFileFeatures(info_, layout_.oldHeader);
     if (rc != 0) return rc;
     tagBytes_ = ProbeTagBytes(io_);
@@ -120,7 +122,7 @@ int CAPEDecompress::Initialize() {
     reader_.reset(apealloc::New<StreamReader>(io_, layout_.firstFrame, limit));
     if (!reader_) return ERROR_INSUFFICIENT_MEMORY;
     decoder_.reset(apealloc::New<FrameDecoder>(reader_.get(), info_.nVersion, info_.nCompressionLevel,
-                                               info_.nChannels, info_.nBitsPerSample));
+                                               info_.nChannels, info_.nBitsPerSample, info_.nFormatFlags));
     if (!decoder_) return ERROR_INSUFFICIENT_MEMORY;
     if (NeedsModernDecoder(info_.nChannels, info_.nBitsPerSample)) {
         modern_ = CreateBlockDecoder(reader_.get(), info_.nVersion, info_.nCompressionLevel, info_.nChannels,
@@ -170,7 +172,8 @@ int CAPEDecompress::StartFrame(int frame) {
         modern_->Begin();
         return 0;
     }
-    decoder_->Begin();
+    decoder_->Begin(frameBlocks_, uint32_t(FrameBytes(frame)),
+                    info_.spSeekBitTable != nullptr ? info_.spSeekBitTable[frame] : 0);
     return 0;
 }
 

@@ -301,6 +301,9 @@ int AnalyzeOld(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
         info->spSeekBitTable = apealloc::NewArray<unsigned char>(elements > 0 ? elements : 1);
         if (info->spSeekBitTable == nullptr) return ERROR_INSUFFICIENT_MEMORY;
         if (elements > 0 && ReadFully(io, info->spSeekBitTable, elements, nullptr) != 0) return ERROR_IO_READ;
+        // A frame starts at one of the 32 bits of its first word.
+        for (int i = 0; i < info->nTotalFrames; ++i)
+            if (info->spSeekBitTable[i] > 31) return ERROR_INVALID_INPUT_FILE;
     }
     if (!SeekTableWithinLimits(info, junk, fileSize, uint32_t(tableEnd - junk)))
         return ERROR_INVALID_INPUT_FILE;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "codec/alloc.h"
 #include "codec/crc32.h"
 
 namespace {
@@ -21,7 +22,8 @@ inline void Put24(uint8_t*& out, int32_t v) {
 }
 }  // namespace
 
-FrameDecoder::FrameDecoder(StreamReader* reader, int version, int level, int channels, int bits)
+FrameDecoder::FrameDecoder(StreamReader* reader, int version, int level, int channels, int bits,
+                           int formatFlags)
     : reader_(reader),
       rc_(reader),
       version_(version),
@@ -29,11 +31,17 @@ FrameDecoder::FrameDecoder(StreamReader* reader, int version, int level, int cha
       bits_(bits),
       predictX_(version, level),
       predictY_(version, level) {
+    if (version < 3930) {
+        legacy_.reset(apealloc::New<LegacyFrameDecoder>(reader, version, level, channels, bits, formatFlags));
+        valid_ = legacy_ && legacy_->Valid();
+        return;
+    }
     valid_ = predictX_.Valid() && predictY_.Valid() && (channels == 1 || channels == 2) &&
              (bits == 8 || bits == 16 || bits == 24);
 }
 
-void FrameDecoder::Begin() {
+void FrameDecoder::Begin(int blocks, uint32_t bytes, int skipBits) {
+    if (legacy_) return legacy_->Begin(blocks, bytes, skipBits);
     uint32_t word = 0;
     for (int i = 0; i < 4; ++i) word = (word << 8) | reader_->Next();
     special_ = 0;
@@ -90,6 +98,7 @@ inline bool FrameDecoder::Emit(uint8_t*& out, int32_t x, int32_t y) {
 }
 
 bool FrameDecoder::Decode(uint8_t* out, int blocks) {
+    if (legacy_) return legacy_->Decode(out, blocks);
     uint8_t* const begin = out;
     const int align = channels_ * (bits_ / 8);
     bool ok = true;
@@ -122,6 +131,7 @@ bool FrameDecoder::Decode(uint8_t* out, int blocks) {
 }
 
 bool FrameDecoder::End() {
+    if (legacy_) return legacy_->End();
     if (started_) rc_.Finish();
     return (crc_ >> 1) == storedCrc_ && !reader_->Failed();
 }

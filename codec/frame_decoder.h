@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "codec/legacy_frame_decoder.h"
 #include "codec/predictor.h"
 #include "codec/range_decoder.h"
 #include "codec/residual_decoder.h"
@@ -15,11 +17,14 @@
 
 class FrameDecoder {
 public:
-    FrameDecoder(StreamReader* reader, int version, int level, int channels, int bits);
+    // Files before 3.93 go to LegacyFrameDecoder, which also needs the format flags.
+    FrameDecoder(StreamReader* reader, int version, int level, int channels, int bits, int formatFlags = 0);
     bool Valid() const { return valid_; }
 
-    // Reads the frame header at the reader's position and resets every stage.
-    void Begin();
+    // Reads the frame header at the reader's position and resets every stage. Frames before
+    // 3.93 are decoded whole here and need their length in blocks and bytes and, when
+    // bit-aligned, the bit they start at.
+    void Begin(int blocks = 0, uint32_t bytes = 0, int skipBits = 0);
     // Decodes the next `blocks` blocks of the frame as PCM into `out` (blocks x block align
     // bytes). False when the data is found damaged (the output is then meaningless).
     bool Decode(uint8_t* out, int blocks);
@@ -37,6 +42,7 @@ private:
     bool Emit(uint8_t*& out, int32_t x, int32_t y);
 
     StreamReader* reader_;
+    std::unique_ptr<LegacyFrameDecoder> legacy_;
     RangeDecoder rc_;
     const int version_, channels_, bits_;
     bool valid_ = false;

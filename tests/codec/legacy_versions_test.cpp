@@ -1,6 +1,7 @@
-// Versions without sample files (3.93 to 3.96): files written by the test writer from the
-// format's description decode to their PCM with our decoder, and ffmpeg, an independent
-// decoder, gives the same PCM from the same bytes.
+// Versions without sample files (everything before 3.97): files written by the test writer
+// from the format's description decode to their PCM with our decoder, and ffmpeg, an
+// independent decoder, gives the same PCM from the same bytes. ffmpeg reads 3.80 and later
+// only; before that the round trip through our decoder is the only check.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -43,28 +44,49 @@ std::vector<uint8_t> Music(int blocks, int channels, int bits, int silentTail, b
     return pcm;
 }
 
+// Extras of a case.
+enum : int {
+    kEqual = 1,        // both channels equal (the identical-channels frame type from 3.83 on)
+    kSum = 2,          // the sum checksum instead of CRC (before 3.90)
+    kBare = 4,         // no peak level or seek-element count in the header
+    kSilentFrame = 8,  // with 9216-block frames: the last frame wholly silent
+    // ffmpeg decodes these files differently, following rules of its own where the format's
+    // description states what the reference decoder does:
+    // fast level 3.32 - 3.92 (ffmpeg does not pass the first two residuals through), extra high
+    // 24-bit 3.80 - 3.92 (ffmpeg keeps the long filter in 32 bits), 8-bit up to 3.83 (ffmpeg
+    // adds the 8-bit bias), the sum checksum (ffmpeg always reads a CRC word) and frame-type
+    // words before 3.90 (ffmpeg ignores them).
+    kPeerDiffers = 16,
+};
+
 struct LegacyCase {
     int version, level, channels, bits;
-    bool equalChannels;
+    int extras;
 };
 
 std::string Name(const LegacyCase& c) {
     return "v" + std::to_string(c.version) + "_c" + std::to_string(c.level) + "_" +
            std::to_string(c.channels) + "ch_" + std::to_string(c.bits) + "bit" +
-           (c.equalChannels ? "_equal" : "");
+           ((c.extras & kEqual) ? "_equal" : "") + ((c.extras & kSum) ? "_sum" : "") +
+           ((c.extras & kBare) ? "_bare" : "") + ((c.extras & kSilentFrame) ? "_silentframe" : "");
 }
 
 class LegacyVersions : public ::testing::TestWithParam<LegacyCase> {};
 
 TEST_P(LegacyVersions, WrittenFileDecodesAndMatchesFfmpeg) {
     const LegacyCase c = GetParam();
-    // Two frames, the second partly silent: 3.93/3.94 frames hold 73728 blocks, later ones
-    // 294912.
-    const int bpf = c.version >= 3950 ? 294912 : 73728;
-    const int blocks = bpf + 9000;
-    const std::vector<uint8_t> pcm = Music(blocks, c.channels, c.bits, 4000, c.equalChannels);
+    // Two frames, the second partly silent (3.90 to 3.94 frames hold 73728 blocks, later
+    // ones 294912); or, with the 9216-block frames of older versions, three frames.
+    const int bpf = c.version >= 3950                                         ? 294912
+                    : c.version >= 3900 || (c.version >= 3800 && c.level == 4000) ? 73728
+                                                                              : 9216;
+    const bool shortFrames = bpf == 9216;
+    const int blocks = shortFrames ? 2 * bpf + 5000 : bpf + 9000;
+    const int silentTail = (c.extras & kSilentFrame) ? 5000 : 4000;
+    const std::vector<uint8_t> pcm = Music(blocks, c.channels, c.bits, silentTail, (c.extras & kEqual) != 0);
     codec_test::LegacyFormat format;
     format.version = c.version, format.level = c.level, format.channels = c.channels, format.bits = c.bits;
+    format.crc = (c.extras & kSum) == 0, format.optionalFields = (c.extras & kBare) == 0;
     const std::vector<uint8_t> file = codec_test::WriteLegacyFile(format, pcm);
 
     CMemoryIO io(file);
@@ -73,7 +95,7 @@ TEST_P(LegacyVersions, WrittenFileDecodesAndMatchesFfmpeg) {
     ASSERT_EQ(header.Analyze(&info), 0);
     EXPECT_EQ(info.nVersion, c.version);
     EXPECT_EQ(info.nBlocksPerFrame, bpf);
-    EXPECT_EQ(info.nTotalFrames, 2);
+    EXPECT_EQ(info.nTotalFrames, shortFrames ? 3 : 2);
     EXPECT_EQ(info.nTotalBlocks, blocks);
 
     const codec_test::Decoded ours = codec_test::DecodeBytes(file);
@@ -81,7 +103,9 @@ TEST_P(LegacyVersions, WrittenFileDecodesAndMatchesFfmpeg) {
     EXPECT_EQ(ours.dataErrors, 0);
     ASSERT_TRUE(ours.pcm == pcm) << "our decoder does not reproduce the input";
 
-    if (!codec_test::HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    if (c.version < 3800 || (c.extras & kPeerDiffers)) return;  // no independent decoder agrees
+    static const bool haveFfmpeg = codec_test::HaveFfmpeg();  // asked once: each probe runs ffmpeg
+    if (!haveFfmpeg) GTEST_SKIP() << "ffmpeg is not installed";
     const std::string path = ::testing::TempDir() + "/legacy-" + Name(c) + ".ape";
     FILE* out = std::fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
@@ -103,7 +127,36 @@ INSTANTIATE_TEST_SUITE_P(
                       LegacyCase{3940, 4000, 2, 24, false}, LegacyCase{3940, 2000, 2, 16, true},
                       LegacyCase{3950, 1000, 2, 16, false}, LegacyCase{3950, 2000, 2, 16, false},
                       LegacyCase{3950, 3000, 1, 16, false}, LegacyCase{3950, 4000, 2, 16, false},
-                      LegacyCase{3950, 2000, 2, 24, false}, LegacyCase{3960, 3000, 2, 16, true}),
+                      LegacyCase{3950, 2000, 2, 24, false}, LegacyCase{3960, 3000, 2, 16, true},
+                      // 3.90 - 3.92: one range-coded segment per channel, the block predictors.
+                      LegacyCase{3910, 1000, 2, 16, kPeerDiffers}, LegacyCase{3910, 2000, 2, 16, 0},
+                      LegacyCase{3920, 3000, 2, 16, 0}, LegacyCase{3910, 4000, 2, 16, 0},
+                      LegacyCase{3900, 2000, 2, 16, 0}, LegacyCase{3900, 3000, 1, 16, 0},
+                      LegacyCase{3900, 2000, 1, 24, 0}, LegacyCase{3910, 2000, 2, 16, kEqual},
+                      // 3.86 - 3.89: the running-sum Rice code (with its escape from 3.89 on).
+                      LegacyCase{3890, 2000, 2, 16, 0}, LegacyCase{3890, 3000, 2, 24, 0},
+                      LegacyCase{3860, 3000, 2, 16, 0}, LegacyCase{3870, 1000, 1, 16, kPeerDiffers},
+                      LegacyCase{3880, 2000, 2, 16, kSum | kSilentFrame | kPeerDiffers},
+                      LegacyCase{3890, 3000, 2, 16, kSilentFrame | kPeerDiffers},
+                      // 3.81 - 3.85: the windowed Rice code, byte-aligned frames; 8-bit bias
+                      // from 3.84, the 256-tap filter and the frame-type word from 3.83.
+                      LegacyCase{3850, 3000, 2, 16, 0}, LegacyCase{3840, 2000, 2, 8, 0},
+                      LegacyCase{3830, 4000, 2, 16, 0}, LegacyCase{3830, 2000, 2, 8, kPeerDiffers},
+                      LegacyCase{3850, 2000, 2, 16, kEqual | kPeerDiffers},
+                      LegacyCase{3820, 2000, 2, 16, kEqual | kSilentFrame}, LegacyCase{3810, 3000, 2, 16, 0},
+                      LegacyCase{3810, 2000, 2, 16, kSum | kBare | kPeerDiffers},
+                      // 3.80: bit-aligned frames found through the seek bit table.
+                      LegacyCase{3800, 1000, 2, 16, kPeerDiffers}, LegacyCase{3800, 2000, 1, 16, 0},
+                      LegacyCase{3800, 3000, 2, 16, kSilentFrame}, LegacyCase{3800, 4000, 2, 16, 0},
+                      LegacyCase{3800, 4000, 2, 24, kPeerDiffers}, LegacyCase{3800, 2000, 2, 16, kBare},
+                      LegacyCase{3800, 2000, 2, 16, kSum | kSilentFrame | kPeerDiffers},
+                      // Before 3.80 (our decoder only): each predictor family of each level.
+                      LegacyCase{3700, 1000, 2, 16, 0}, LegacyCase{3700, 2000, 2, 16, 0},
+                      LegacyCase{3700, 3000, 2, 16, 0}, LegacyCase{3700, 4000, 1, 16, 0},
+                      LegacyCase{3600, 3000, 2, 16, 0}, LegacyCase{3600, 4000, 2, 24, 0},
+                      LegacyCase{3320, 3000, 2, 16, 0}, LegacyCase{3320, 4000, 2, 16, kSum | kBare | kSilentFrame},
+                      LegacyCase{3310, 1000, 2, 16, 0}, LegacyCase{3310, 2000, 1, 8, 0},
+                      LegacyCase{3310, 3000, 2, 16, 0}, LegacyCase{3310, 4000, 2, 16, kSum}),
     [](const ::testing::TestParamInfo<LegacyCase>& info) { return Name(info.param); });
 
 }  // namespace

@@ -9,102 +9,10 @@
 #include "codec/crc32.h"
 #include "codec/predictor.h"
 #include "codec/range_tables.h"
+#include "tests/codec/legacy_k_encoder.h"
 
 namespace codec_test {
 namespace {
-
-// The range encoder: low L below 2^31 between shifts (bit 31 signals a carry), range R, one
-// cached byte and a count of pending 0xFF bytes.
-class KEncoder {
-public:
-    explicit KEncoder(std::vector<uint8_t>* out) : out_(out) {}
-    void Start() { low_ = 0, range_ = range_coder::kTop, cache_ = 0, pending_ = 0; }
-    void Symbol(int s) {
-        Normalise();
-        const uint32_t q = range_ >> 16;
-        low_ += q * range_coder::kCumulative1[s];
-        range_ = q * range_coder::Width(range_coder::kCumulative1, s);
-    }
-    void Bits(uint32_t v, int n) {
-        Normalise();
-        range_ >>= n;
-        low_ += range_ * v;
-    }
-    // The closing bytes: the cache, the pending bytes, then t and three zero bytes. (Decoders
-    // of 3.95 and older step back two bytes after a frame; that matters only to one that
-    // finds frames sequentially, and a frame located through the seek table reads the same.)
-    void Flush() {
-        Normalise();
-        const uint32_t t = (low_ >> 23) + 1;
-        if (t > 255) {
-            Emit(uint8_t(cache_ + 1), 0x00);
-        } else {
-            Emit(uint8_t(cache_), 0xFF);
-        }
-        out_->push_back(uint8_t(t));
-        for (int i = 0; i < 3; ++i) out_->push_back(0);
-    }
-
-private:
-    void Emit(uint8_t first, uint8_t repeat) {
-        out_->push_back(first);
-        for (; pending_ > 0; --pending_) out_->push_back(repeat);
-    }
-    void Normalise() {
-        while (range_ <= range_coder::kBottom) {
-            if (low_ < 0x7F800000u) {
-                Emit(uint8_t(cache_), 0xFF);
-                cache_ = low_ >> 23;
-            } else if (low_ & 0x80000000u) {
-                Emit(uint8_t(cache_ + 1), 0x00);
-                cache_ = (low_ >> 23) & 0xFF;
-            } else {
-                ++pending_;
-            }
-            low_ = (low_ << 8) & 0x7FFFFFFFu;
-            range_ <<= 8;
-        }
-    }
-    std::vector<uint8_t>* out_;
-    uint32_t low_ = 0, range_ = 0, cache_ = 0, pending_ = 0;
-};
-
-// The k scheme forwards: overflow symbol u >> K with K following the running sum, or the
-// escape with an explicit bit count when the overflow would not fit a symbol.
-class KResidualCoder {
-public:
-    void Reset() { sum_ = 16384, k_ = 10; }
-    void Encode(KEncoder& rc, int32_t residual) {
-        const uint32_t u = residual > 0 ? uint32_t(residual) * 2 - 1 : uint32_t(-int64_t(residual)) * 2;
-        int bits = k_ >= 1 ? k_ - 1 : 0;
-        uint32_t overflow = bits >= 32 ? 0 : u >> bits;
-        if (overflow >= 63) {
-            rc.Symbol(range_coder::kEscapeSymbol);
-            bits = 0;
-            while (bits < 31 && (u >> bits) != 0) ++bits;
-            rc.Bits(uint32_t(bits), 5);
-            overflow = 0;
-        } else {
-            rc.Symbol(int(overflow));
-        }
-        const uint32_t value = u - (overflow << bits);
-        if (bits <= 16) {
-            rc.Bits(value, bits);
-        } else {
-            rc.Bits(value & 0xFFFF, 16);
-            rc.Bits(value >> 16, bits - 16);
-        }
-        sum_ += (u + 1) / 2 - (sum_ + 16) / 32;
-        if (k_ > 0 && sum_ < range_coder::KBound(k_))
-            --k_;
-        else if (range_coder::KBound(k_ + 1) != 0 && sum_ >= range_coder::KBound(k_ + 1))
-            ++k_;
-    }
-
-private:
-    uint32_t sum_ = 16384;
-    int k_ = 10;
-};
 
 void Le16(std::vector<uint8_t>& v, uint32_t x) {
     v.push_back(uint8_t(x));
@@ -125,6 +33,7 @@ int32_t Sample(const uint8_t* p, int bits) {
 }  // namespace
 
 std::vector<uint8_t> WriteLegacyFile(const LegacyFormat& f, const std::vector<uint8_t>& pcm) {
+    if (f.version < 3930) return WriteEarlyLegacyFile(f, pcm);
     const int align = f.channels * f.bits / 8;
     const int blocksPerFrame = f.version >= 3950 ? 294912 : 73728;
     const int totalBlocks = int(pcm.size() / align);

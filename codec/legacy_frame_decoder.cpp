@@ -1,0 +1,168 @@
+// One frame of a file older than 3.93 (see legacy_frame_decoder.h).
+#include "codec/legacy_frame_decoder.h"
+
+#include <algorithm>
+
+#include "codec/alloc.h"
+#include "codec/ape_sdk.h"
+#include "codec/crc32.h"
+#include "codec/legacy_rice.h"
+#include "codec/residual_decoder.h"
+
+namespace {
+constexpr uint32_t kSpecialSecondZero = 1;  // stereo: B of every block is 0; mono: silence
+constexpr uint32_t kSpecialFirstZero = 2;   // stereo: A of every block is 0
+constexpr uint32_t kSpecialPseudoStereo = 4;
+// Bytes a frame's codes may reach past its stored end (a range coder's last renormalisations,
+// the bits of a word shared with the next frame).
+constexpr uint64_t kSlackBytes = 16;
+
+inline uint32_t Magnitude(int32_t v) {
+    return v < 0 ? 0u - uint32_t(v) : uint32_t(v);
+}
+}  // namespace
+
+LegacyFrameDecoder::LegacyFrameDecoder(StreamReader* reader, int version, int level, int channels, int bits,
+                                       int formatFlags)
+    : reader_(reader),
+      rc_(reader),
+      bits_(reader),
+      predictor_(version, level),
+      version_(version),
+      level_(level),
+      channels_(channels),
+      bits_per_sample_(bits),
+      crc_((formatFlags & MAC_FORMAT_FLAG_CRC) != 0) {
+    valid_ = legacy::BlockPredictor::Supports(version, level) && (channels == 1 || channels == 2) &&
+             (bits == 8 || bits == 16 || bits == 24) && (crc_ || version < 3900);
+}
+
+bool LegacyFrameDecoder::ReadRice(int32_t* out, int blocks) {
+    legacy::SideInfo side;
+    if (legacy::HasSideInfo(version_, level_) && !legacy::ReadSideInfo(bits_, version_, &side)) return false;
+    if (!legacy::DecodeRiceBlock(bits_, version_, out, blocks)) return false;
+    return predictor_.Run(out, blocks, side);
+}
+
+// 3.90 ... 3.92: a segment of X, then one of Y. The decoders of these versions step back two
+// bytes after finishing a segment, so Y's segment starts two bytes before the position the
+// closing renormalisation reached.
+bool LegacyFrameDecoder::DecodeRangeCoded(int blocks) {
+    const legacy::SideInfo none;
+    ResidualDecoder residuals;
+    const int streams = (channels_ == 2 && !pseudoStereo_) ? 2 : 1;
+    for (int c = 0; c < streams; ++c) {
+        int32_t* out = c == 0 ? x_.data() : y_.data();
+        if (c > 0) {
+            rc_.Finish();
+            if (reader_->SeekTo(uint32_t(reader_->Offset() - 2)) != 0) return false;
+        }
+        rc_.Start();
+        residuals.Reset();
+        for (int i = 0; i < blocks; ++i) out[i] = residuals.DecodeK(rc_, version_);
+        if (rc_.Corrupt()) return false;
+        if (!predictor_.Run(out, blocks, none)) return false;
+    }
+    rc_.Finish();
+    return true;
+}
+
+bool LegacyFrameDecoder::DecodeChannels(int blocks, uint32_t bytes, int skipBits) {
+    uint32_t flags = 0;
+    if (version_ >= 3900) {
+        uint32_t word = 0;
+        for (int i = 0; i < 4; ++i) word = (word << 8) | reader_->Next();
+        if (word & 0x80000000u)
+            for (int i = 0; i < 4; ++i) flags = (flags << 8) | reader_->Next();
+        stored_ = word & 0x7FFFFFFFu;
+    } else {
+        bits_.Start(skipBits, (uint64_t(bytes) + kSlackBytes) * 8);
+        if (crc_) {
+            const uint32_t word = bits_.Bits(32);
+            if (version_ > 3820 && (word & 0x80000000u)) flags = bits_.Bits(32);
+            stored_ = version_ > 3820 ? word & 0x7FFFFFFFu : word;
+        } else {
+            // The sum checksum; a sum of 0 is a silent frame with nothing else stored.
+            if (!legacy::RiceCode(bits_, 30, &stored_)) return false;
+            silent_ = stored_ == 0;
+        }
+        if (bits_.Overrun()) return false;
+    }
+    if (channels_ == 2) {
+        if ((flags & (kSpecialSecondZero | kSpecialFirstZero)) == (kSpecialSecondZero | kSpecialFirstZero))
+            silent_ = true;
+        else
+            pseudoStereo_ = (flags & kSpecialPseudoStereo) != 0;
+    } else if (flags & kSpecialSecondZero) {
+        silent_ = true;
+    }
+    if (silent_) {
+        std::fill(x_.begin(), x_.begin() + blocks, 0);
+        std::fill(y_.begin(), y_.begin() + blocks, 0);
+        return true;
+    }
+    if (channels_ == 1 || pseudoStereo_) std::fill(y_.begin(), y_.begin() + blocks, 0);
+    if (version_ >= 3900) return DecodeRangeCoded(blocks);
+    if (!ReadRice(x_.data(), blocks)) return false;
+    if (channels_ == 2 && !pseudoStereo_ && !ReadRice(y_.data(), blocks)) return false;
+    return true;
+}
+
+void LegacyFrameDecoder::Begin(int blocks, uint32_t bytes, int skipBits) {
+    blocks_ = blocks > 0 ? blocks : 0;
+    position_ = 0;
+    silent_ = pseudoStereo_ = damaged_ = false;
+    stored_ = check_ = 0;
+    if (x_.size() < size_t(blocks_) &&
+        (!apealloc::Resize(&x_, size_t(blocks_)) || !apealloc::Resize(&y_, size_t(blocks_)))) {
+        damaged_ = true;
+        return;
+    }
+    damaged_ = !DecodeChannels(blocks_, bytes, skipBits) || reader_->Failed();
+}
+
+bool LegacyFrameDecoder::Decode(uint8_t* out, int blocks) {
+    if (damaged_ || blocks < 0 || blocks > blocks_ - position_) return false;
+    uint8_t* const begin = out;
+    const int32_t* x = x_.data() + position_;
+    const int32_t* y = y_.data() + position_;
+    // Before 3.84 the 8-bit samples were stored without the bias.
+    const uint32_t bias = version_ > 3830 ? 128u : 0u;
+    uint32_t sum = check_;
+    for (int i = 0; i < blocks; ++i) {
+        int32_t values[2];
+        values[0] = x[i];
+        int count = 1;
+        if (channels_ == 2) {
+            values[0] = int32_t(uint32_t(x[i]) - uint32_t(y[i] / 2));
+            values[1] = int32_t(uint32_t(values[0]) + uint32_t(y[i]));
+            count = 2;
+        }
+        for (int c = 0; c < count; ++c) {
+            const uint32_t v = uint32_t(values[c]);
+            sum += Magnitude(values[c]);
+            if (bits_per_sample_ == 8) {
+                *out++ = uint8_t(v + bias);
+            } else if (bits_per_sample_ == 16) {
+                out[0] = uint8_t(v), out[1] = uint8_t(v >> 8);
+                out += 2;
+            } else {
+                // Negative values: the low 24 bits of v + 2^23 with bit 23 set (two's
+                // complement for values that fit in 24 bits).
+                const uint32_t u = values[c] >= 0 ? v : ((v + 0x800000u) | 0x800000u);
+                out[0] = uint8_t(u), out[1] = uint8_t(u >> 8), out[2] = uint8_t(u >> 16);
+                out += 3;
+            }
+        }
+    }
+    position_ += blocks;
+    // The running checksum: the CRC of the output bytes, or the sum of the magnitudes.
+    check_ = crc_ ? Crc32Update(check_, begin, size_t(out - begin)) : sum;
+    return !reader_->Failed();
+}
+
+bool LegacyFrameDecoder::End() {
+    if (damaged_ || reader_->Failed()) return false;
+    if (!crc_) return check_ == stored_;
+    return version_ > 3820 ? (check_ >> 1) == stored_ : check_ == stored_;
+}

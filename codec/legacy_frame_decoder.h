@@ -1,0 +1,51 @@
+// Decoding of one frame of a file older than 3.93. Such a frame is decoded whole when it
+// begins (its predictors work on complete channel blocks): the frame header (a CRC word with
+// an optional frame-type word, or a Rice-coded sum checksum), the residual blocks of X and Y
+// (Rice codes before 3.90, one range-coded segment per channel from 3.90 on), the block
+// predictors, and then, call by call, the PCM samples and the checksum over them.
+//
+// Memory: one frame's values of X and Y, plus the extra high filter's 16-bit history.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codec/legacy_bit_reader.h"
+#include "codec/legacy_predictor.h"
+#include "codec/range_decoder.h"
+#include "codec/stream_reader.h"
+
+class LegacyFrameDecoder {
+public:
+    // `formatFlags`: the header's flags (CRC or sum checksum).
+    LegacyFrameDecoder(StreamReader* reader, int version, int level, int channels, int bits, int formatFlags);
+    // False for a version, level or layout this decoder does not handle, or frames that no
+    // decoder could read (3.90 ... 3.92 without CRC).
+    bool Valid() const { return valid_; }
+
+    // Decodes the frame of `blocks` blocks at the reader's position, `bytes` long as stored,
+    // starting `skipBits` bits into its first word (bit-aligned frames, up to 3.80).
+    void Begin(int blocks, uint32_t bytes, int skipBits);
+    // The next `blocks` blocks of the frame as PCM; false when the frame is damaged.
+    bool Decode(uint8_t* out, int blocks);
+    // The checksum over everything Decode produced; false on a mismatch.
+    bool End();
+
+private:
+    bool DecodeChannels(int blocks, uint32_t bytes, int skipBits);
+    bool DecodeRangeCoded(int blocks);
+    bool ReadRice(int32_t* out, int blocks);
+
+    StreamReader* reader_;
+    RangeDecoder rc_;
+    LegacyBitReader bits_;
+    legacy::BlockPredictor predictor_;
+    const int version_, level_, channels_, bits_per_sample_;
+    const bool crc_;
+    bool valid_ = false;
+
+    std::vector<int32_t> x_, y_;
+    int blocks_ = 0, position_ = 0;
+    bool silent_ = false, pseudoStereo_ = false, damaged_ = false;
+    uint32_t stored_ = 0, check_ = 0;
+};
