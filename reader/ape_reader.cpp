@@ -173,7 +173,10 @@ HRESULT CAPEReader::OpenForInformation() {
     APE_FILE_INFO info;
     if (factory_->AnalyzeHeader(&io_, &info) != 0) return SND_E_DEC_INFO;
     WAVEFORMATEX* format = format_.get();
-    format->wFormatTag = WAVE_FORMAT_PCM;
+    // Float files code their samples as integers, but what they hold, and what decoding
+    // delivers, is IEEE float.
+    format->wFormatTag =
+        (info.nFormatFlags & MAC_FORMAT_FLAG_FLOATING_POINT) ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
     format->nChannels = static_cast<WORD>(info.nChannels);
     format->wBitsPerSample = static_cast<WORD>(info.nBitsPerSample);
     format->nSamplesPerSec = static_cast<DWORD>(info.nSampleRate);

@@ -176,6 +176,43 @@ TEST_F(ReaderVectors, EveryVectorDecodesToItsDigestWithAnyBufferSize) {
     }
 }
 
+// The files of current encoders (32-bit, float, six channels, 24-bit with the wide arithmetic):
+// both modes describe the file's own format, float as IEEE float; decoding gives the digest, and
+// the file no encoder wrote decodably ends at once without audio.
+TEST_F(ReaderVectors, FilesOfCurrentEncodersInBothModes) {
+    REQUIRE_VECTORS("modern");
+    const std::vector<VectorEntry> entries = testsupport::LoadManifest("modern");
+    ASSERT_FALSE(entries.empty());
+    for (const VectorEntry& v : entries) {
+        SCOPED_TRACE(v.file);
+        const DWORD align = static_cast<DWORD>(v.bits / 8 * v.channels);
+        OpenedReader decode(v.path, kDecode);
+        ASSERT_EQ(decode.result(), S_OK);
+        OpenedReader info(v.path, kInfoOnly);
+        ASSERT_EQ(info.result(), S_OK);
+        for (ISoundReader* r : {decode.get(), info.get()}) {
+            const WAVEFORMATEX f = FormatOf(r);
+            EXPECT_EQ(f.wFormatTag, v.Column("float") == "yes" ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM);
+            EXPECT_EQ(f.nChannels, v.channels);
+            EXPECT_EQ(f.nSamplesPerSec, static_cast<DWORD>(v.rate));
+            EXPECT_EQ(f.wBitsPerSample, v.bits);
+            EXPECT_EQ(f.nBlockAlign, align);
+            EXPECT_EQ(f.nAvgBytesPerSec, align * static_cast<DWORD>(v.rate));
+        }
+        DWORD recommended = 0;
+        ASSERT_EQ(decode->GetBufferSize(&recommended), S_OK);
+        const reader_test::ReadResult out = ReadAll(decode.get(), recommended, align);
+        EXPECT_EQ(out.last, S_FALSE);
+        EXPECT_TRUE(out.shapeOk);
+        if (v.pcm_md5 == "-") {
+            EXPECT_TRUE(out.pcm.empty());
+        } else {
+            EXPECT_EQ(out.pcm.size(), static_cast<size_t>(v.total_blocks) * align);
+            EXPECT_EQ(Md5Of(out.pcm), v.pcm_md5);
+        }
+    }
+}
+
 // Files with several frames, of each sample format and of both header generations.
 const char* const kSeekFiles[] = {
     "music-s16-44100-2ch-c2000-len369640.ape",
