@@ -1,6 +1,8 @@
 // The per-channel prediction chain of versions 3930 and later (see predictor.h).
 #include "codec/predictor.h"
 
+#include <emmintrin.h>
+
 namespace {
 inline int32_t Add(int32_t a, int32_t b) {
     return int32_t(uint32_t(a) + uint32_t(b));
@@ -17,6 +19,40 @@ inline int Sgn(int32_t v) {
 // (v * 31) >> 5 with the product wrapping at 32 bits.
 inline int32_t Decay(int32_t v) {
     return Mul(v, 31) >> 5;
+}
+
+// Four-lane helpers (SSE2 is the baseline of every build). The stage-2 vectors stay in
+// registers from the prediction to the update, and the state is loaded and stored whole, so
+// that no narrow store is read back by a wide load.
+inline __m128i Load4(const int32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store4(int32_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+// [v0, v0 - v1, v1 - v2, v2 - v3] for v = [v0, v1, v2, v3].
+inline __m128i Differences(__m128i v) {
+    const __m128i upper = _mm_and_si128(v, _mm_set_epi32(-1, -1, -1, 0));
+    return _mm_sub_epi32(_mm_shuffle_epi32(v, _MM_SHUFFLE(2, 1, 0, 0)), upper);
+}
+// [x, v0, v1, v2]: x joins as the newest of the four.
+inline __m128i PushFront(__m128i v, int32_t x) {
+    return _mm_or_si128(_mm_slli_si128(v, 4), _mm_cvtsi32_si128(x));
+}
+// Sum of the four lane products, modulo 2^32 (SSE2 has no 32-bit low multiply: the even and
+// the odd lanes go through the 32 x 32 -> 64-bit one, whose low halves are the wrapped
+// products).
+inline uint32_t Dot4(__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    const __m128i sum = _mm_add_epi32(even, odd);
+    return uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)))));
+}
+// g * sign(v) per lane for g in {-1, 0, 1}: gNeg is all ones when g < 0, gZero when g == 0.
+inline __m128i SignSteps(__m128i v, __m128i gNeg, __m128i gZero) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i sign = _mm_sub_epi32(_mm_cmpgt_epi32(zero, v), _mm_cmpgt_epi32(v, zero));
+    return _mm_andnot_si128(gZero, _mm_sub_epi32(_mm_xor_si128(sign, gNeg), gNeg));
 }
 }  // namespace
 
@@ -52,7 +88,10 @@ Predictor::Predictor(int version, int level) {
     stageCount_ = count;
     for (int i = 0; i < count; ++i) {
         stages_[i] = NNFilter::Create(orders[i], shifts[i], version);
-        if (!stages_[i]) return;
+        if (!stages_[i]) {
+            outOfMemory_ = true;
+            return;
+        }
     }
     valid_ = true;
     Reset();
@@ -61,63 +100,62 @@ Predictor::Predictor(int version, int level) {
 void Predictor::Reset() {
     for (int i = 0; i < stageCount_; ++i) stages_[i]->Reset();
     a_[0] = 360, a_[1] = 317, a_[2] = -109, a_[3] = 98;
-    for (int i = 0; i < 5; ++i) b_[i] = 0, c_[i] = 0;
-    for (int i = 0; i < 4; ++i) s_[i] = 0;
+    for (int i = 0; i < 4; ++i) b_[i] = 0, c_[i] = 0, s_[i] = 0;
+    b4_ = 0;
     q_ = 0;
     last_ = 0;
 }
 
+struct Predictor::Regressors {
+    __m128i A;       // [s0, s0 - s1, s1 - s2, s2 - s3] of the previous stage-2 values
+    __m128i B;       // the same differences of the filtered side inputs c0 ... c3
+    int32_t B4 = 0;  // c3 - c4
+};
+
 // Forms the regressors of the value about to be processed and returns the stage-2
 // prediction: (pa + (pb >> 1)) >> 10 with 3950+, (pa) >> 9 for the 4-tap variant.
-int Predictor::Stage2Predict(int side) {
-    A_[0] = s_[0];
-    A_[1] = Sub(s_[0], s_[1]);
-    A_[2] = Sub(s_[1], s_[2]);
-    A_[3] = Sub(s_[2], s_[3]);
-    uint32_t pa = 0;
-    for (int i = 0; i < 4; ++i) pa += uint32_t(a_[i]) * uint32_t(A_[i]);
+inline __attribute__((always_inline)) int32_t Predictor::Stage2Predict(int side, Regressors& r) {
+    r.A = Differences(Load4(s_));
+    const uint32_t pa = Dot4(Load4(a_), r.A);
     if (!crossChannel_) return int32_t(pa) >> 9;
 
-    for (int i = 4; i > 0; --i) c_[i] = c_[i - 1];
-    c_[0] = Sub(side, Decay(q_));
+    const __m128i old = Load4(c_);
+    const __m128i c = PushFront(old, Sub(side, Decay(q_)));
+    Store4(c_, c);
     q_ = side;
-    B_[0] = c_[0];
-    for (int j = 1; j < 5; ++j) B_[j] = Sub(c_[j - 1], c_[j]);
-    uint32_t pb = 0;
-    for (int j = 0; j < 5; ++j) pb += uint32_t(b_[j]) * uint32_t(B_[j]);
+    r.B = Differences(c);
+    r.B4 = Sub(_mm_cvtsi128_si32(_mm_shuffle_epi32(old, _MM_SHUFFLE(2, 2, 2, 2))),
+               _mm_cvtsi128_si32(_mm_shuffle_epi32(old, _MM_SHUFFLE(3, 3, 3, 3))));
+    const uint32_t pb = Dot4(Load4(b_), r.B) + uint32_t(b4_) * uint32_t(r.B4);
     return Add(int32_t(pa), int32_t(pb) >> 1) >> 10;
 }
 
-// Sign-sign adaptation with the sign of the stage-2 input (the NN output).
-void Predictor::Stage2Adapt(int input) {
+// Sign-sign adaptation with the sign of the stage-2 input (the NN output), then `value`
+// joins the previous stage-2 values.
+inline __attribute__((always_inline)) void Predictor::Stage2Update(int input, int32_t value, const Regressors& r) {
+    const __m128i gNeg = _mm_set1_epi32(input < 0 ? -1 : 0);
+    const __m128i gZero = _mm_set1_epi32(input == 0 ? -1 : 0);
     if (crossChannel_) {
-        const int g = Sgn(input);
-        if (g == 0) return;
-        for (int i = 0; i < 4; ++i) a_[i] = Add(a_[i], g * Sgn(A_[i]));
-        for (int j = 0; j < 5; ++j) b_[j] = Add(b_[j], g * Sgn(B_[j]));
+        // An input of 0 moves nothing.
+        Store4(a_, _mm_add_epi32(Load4(a_), SignSteps(r.A, gNeg, gZero)));
+        Store4(b_, _mm_add_epi32(Load4(b_), SignSteps(r.B, gNeg, gZero)));
+        b4_ = Add(b4_, Sgn(input) * Sgn(r.B4));
     } else {
-        // A regressor of 0 counts as non-negative here and still moves its coefficient.
-        if (input > 0) {
-            for (int i = 0; i < 4; ++i) a_[i] = Add(a_[i], A_[i] >= 0 ? 1 : -1);
-        } else if (input < 0) {
-            for (int i = 0; i < 4; ++i) a_[i] = Add(a_[i], A_[i] >= 0 ? -1 : 1);
-        }
+        // A regressor of 0 counts as non-negative here and still moves its coefficient:
+        // the step is g, negated where the regressor is negative.
+        const __m128i g = _mm_andnot_si128(gZero, _mm_or_si128(gNeg, _mm_set1_epi32(1)));
+        const __m128i negative = _mm_cmpgt_epi32(_mm_setzero_si128(), r.A);
+        Store4(a_, _mm_add_epi32(Load4(a_), _mm_sub_epi32(_mm_xor_si128(g, negative), negative)));
     }
-}
-
-void Predictor::Stage2Push(int value) {
-    s_[3] = s_[2];
-    s_[2] = s_[1];
-    s_[1] = s_[0];
-    s_[0] = value;
+    Store4(s_, PushFront(Load4(s_), value));
 }
 
 int Predictor::Decompress(int residual, int side) {
     int32_t x = residual;
     for (int i = 0; i < stageCount_; ++i) x = stages_[i]->Decompress(x);
-    const int32_t s = Add(x, Stage2Predict(side));
-    Stage2Adapt(x);
-    Stage2Push(s);
+    Regressors r;
+    const int32_t s = Add(x, Stage2Predict(side, r));
+    Stage2Update(x, s, r);
     last_ = Add(s, Decay(last_));
     return last_;
 }
@@ -125,9 +163,9 @@ int Predictor::Decompress(int residual, int side) {
 int Predictor::Compress(int value, int side) {
     const int32_t s = Sub(value, Decay(last_));
     last_ = value;
-    int32_t x = Sub(s, Stage2Predict(side));
-    Stage2Adapt(x);
-    Stage2Push(s);
+    Regressors r;
+    int32_t x = Sub(s, Stage2Predict(side, r));
+    Stage2Update(x, s, r);
     for (int i = stageCount_ - 1; i >= 0; --i) x = stages_[i]->Compress(x);
     return x;
 }

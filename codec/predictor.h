@@ -25,6 +25,8 @@ public:
     // version before 3930) or when memory ran out.
     Predictor(int version, int level);
     bool Valid() const { return valid_; }
+    // Whether Valid() is false because an NN stage could not be allocated.
+    bool OutOfMemory() const { return outOfMemory_; }
 
     void Reset();
     // value = P(residual, side)
@@ -37,22 +39,24 @@ public:
     static int StagesForLevel(int level, int orders[3], int shifts[3]);
 
 private:
-    int Stage2Predict(int side);
-    void Stage2Adapt(int input);
-    void Stage2Push(int value);
+    // Stage 2 in two halves around the value: the prediction (which also forms the
+    // regressors) and the update (sign-sign adaptation, then the new value joins the past).
+    struct Regressors;
+    int32_t Stage2Predict(int side, Regressors& r);
+    void Stage2Update(int input, int32_t value, const Regressors& r);
 
     bool valid_ = false;
+    bool outOfMemory_ = false;
     bool crossChannel_ = true;  // 3950+: stage 2 with side input; 3930/3940: 4-tap variant
     int stageCount_ = 0;
     std::unique_ptr<NNFilter> stages_[3];
 
-    // Stage 2 state.
+    // Stage 2 state, in groups of four lanes for the vector code.
     int32_t a_[4];
-    int32_t b_[5];
-    int32_t s_[4];         // previous stage-2 values, s_[0] the newest
-    int32_t c_[5];         // filtered side inputs, c_[0] the current one once computed
-    int32_t q_;            // previous raw side input
-    int32_t A_[4], B_[5];  // regressors of the value being processed
+    int32_t b_[4], b4_;
+    int32_t s_[4];     // previous stage-2 values, s_[0] the newest
+    int32_t c_[4];     // previous filtered side inputs, c_[0] the newest
+    int32_t q_;        // previous raw side input
     // Stage 1 state.
     int32_t last_;
 };
