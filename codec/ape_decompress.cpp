@@ -130,7 +130,7 @@ int CAPEDecompress::Initialize() {
         if (!modern_) return ERROR_INSUFFICIENT_MEMORY;
         if (!modern_->Valid()) return ERROR_INVALID_INPUT_FILE;
     } else if (!decoder_->Valid()) {
-        return ERROR_INVALID_INPUT_FILE;
+        return decoder_->OutOfMemory() ? ERROR_INSUFFICIENT_MEMORY : ERROR_INVALID_INPUT_FILE;
     }
     const int align = info_.nBlockAlign;
     const int longest = info_.nTotalFrames > 1 ? info_.nBlocksPerFrame : info_.nFinalFrameBlocks;

@@ -20,6 +20,7 @@ public:
     // Files before 3.93 go to LegacyFrameDecoder, which also needs the format flags.
     FrameDecoder(StreamReader* reader, int version, int level, int channels, int bits, int formatFlags = 0);
     bool Valid() const { return valid_; }
+    bool OutOfMemory() const { return predictX_.OutOfMemory() || predictY_.OutOfMemory(); }
 
     // Reads the frame header at the reader's position and resets every stage. Frames before
     // 3.93 are decoded whole here and need their length in blocks and bytes and, when
