@@ -37,7 +37,9 @@ public:
         if (v >= cumulative[linearFrom]) {
             s = int(v - 65472u);
         } else {
-            s = 0;
+            // The lookup gives the symbol of the bucket's first value; a bucket of the head
+            // seldom holds a symbol boundary, so the loop rarely runs.
+            s = FirstSymbol(cumulative, v);
             while (v >= cumulative[s + 1]) ++s;
         }
         low_ -= range_ * cumulative[s];
@@ -85,6 +87,29 @@ public:
     void MarkCorrupt() { corrupt_ = true; }
 
 private:
+    // For each bucket of 64 frequency values, the symbol of its first value.
+    struct SymbolLookup {
+        uint8_t first[1024];
+    };
+    static constexpr SymbolLookup MakeLookup(const uint32_t* cumulative) {
+        SymbolLookup lookup{};
+        int s = 0;
+        for (uint32_t b = 0; b < 1024; ++b) {
+            while (s + 1 < range_coder::kSymbols && cumulative[s + 1] <= b * 64) ++s;
+            lookup.first[b] = uint8_t(s);
+        }
+        return lookup;
+    }
+    // The lookup of the table; 0 (search from the start) for any other table. `v` lies below
+    // the table's linear part, so v / 64 < 1024.
+    static int FirstSymbol(const uint32_t* cumulative, uint32_t v) {
+        static constexpr SymbolLookup kFirst1 = MakeLookup(range_coder::kCumulative1);
+        static constexpr SymbolLookup kFirst2 = MakeLookup(range_coder::kCumulative2);
+        if (cumulative == range_coder::kCumulative2) return kFirst2.first[v >> 6];
+        if (cumulative == range_coder::kCumulative1) return kFirst1.first[v >> 6];
+        return 0;
+    }
+
     void Normalize() {
         while (range_ <= range_coder::kBottom) {
             buffer_ = (buffer_ << 8) | in_->Next();
