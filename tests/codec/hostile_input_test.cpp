@@ -12,6 +12,7 @@
 #include "codec/ape_sdk.h"
 #include "codec/memory_io.h"
 #include "tests/codec/decode_helpers.h"
+#include "tests/codec/legacy_writer.h"
 #include "tests/support/vectors.h"
 
 namespace {
@@ -34,7 +35,7 @@ uint32_t Get32(const std::vector<uint8_t>& f, size_t at) {
     return uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 | uint32_t(f[at + 3]) << 24;
 }
 
-enum Outcome { kRefused, kRefusedVersion, kDecodesExactly };
+enum Outcome { kRefused, kRefusedVersion, kDecodesExactly, kRefusedAtOpen /* header analysis accepts */ };
 
 struct FieldCase {
     const char* name;
@@ -192,6 +193,100 @@ TEST(HostileInput, FlippedBitsInFrameData) {
     std::vector<uint8_t> f = base;
     Put(f, 4, 2, 3980);
     ExpectDecodesSafely(f, clean.pcm, "3.98 residual coder on 3.99 data");
+}
+
+// Files older than 3.93, from the test writer: three frames of 9216 blocks of 16-bit stereo.
+// With version 3800 the layout is: fixed header 0-31, peak level 32, seek-element count 36,
+// WAV header 40-83, seek table 84-95, seek bit table 96-98, frames from 99.
+std::vector<uint8_t> OldFile(int version, int level, bool crc = true) {
+    std::vector<uint8_t> pcm;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 2 * 9216 + 3000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const int16_t a = int16_t(6000 * ((i / 40) % 2 ? 1 : -1) + int(seed >> 22) - 512);
+        const int16_t b = int16_t(a / 2 + int((seed >> 12) & 255));
+        for (int16_t v : {a, b}) pcm.push_back(uint8_t(v)), pcm.push_back(uint8_t(uint16_t(v) >> 8));
+    }
+    codec_test::LegacyFormat format;
+    format.version = version, format.level = level, format.crc = crc;
+    return codec_test::WriteLegacyFile(format, pcm);
+}
+
+const FieldCase kOldFieldCases[] = {
+    {"level 5000 before 3.95", 6, 2, 5000, kRefused},
+    {"level between levels", 6, 2, 2500, kRefused},
+    {"three channels", 10, 2, 3, kRefusedAtOpen},
+    {"sample rate zero", 12, 4, 0, kRefused},
+    {"stored WAV header past the file", 16, 4, 0x7FFFFFF0, kRefused},
+    {"terminating data longer than the file", 20, 4, 0x7FFFFFF0, kDecodesExactly},
+    {"no frames", 24, 4, 0, kRefused},
+    {"huge frame count", 24, 4, 0x7FFFFFFF, kRefused},
+    {"empty final frame", 28, 4, 0, kRefused},
+    {"final frame longer than a frame", 28, 4, 9217, kRefused},
+    {"fewer seek elements than frames", 36, 4, 2, kRefused},
+    {"seek elements past the file", 36, 4, 0x40000000, kRefused},
+    {"seek entries out of order", 92, 4, 100, kRefused},
+    {"seek entry past the end", 92, 4, -1, kRefused},
+    {"first frame inside the header", 84, 4, 50, kRefused},
+    {"seek bit past the word", 97, 1, 32, kRefused},
+};
+
+TEST(HostileInput, OldHeaderFieldsPastTheirLimits) {
+    const std::vector<uint8_t> base = OldFile(3800, 2000);
+    ASSERT_EQ(Get32(base, 84), 99u);
+    const codec_test::Decoded clean = codec_test::DecodeBytes(base);
+    ASSERT_EQ(clean.dataErrors, 0);
+    for (const FieldCase& c : kOldFieldCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> f = base;
+        Put(f, c.offset, c.bytes, c.value < 0 ? uint32_t(f.size() + 100) : uint32_t(c.value));
+        const codec_test::Decoded d = codec_test::DecodeBytes(f);
+        if (c.outcome != kDecodesExactly) {
+            EXPECT_NE(d.error, 0);
+            CMemoryIO io(f);
+            APE_FILE_INFO info;
+            CAPEHeader header(&io);
+            EXPECT_EQ(header.Analyze(&info) != 0, c.outcome == kRefused);
+        } else {
+            EXPECT_EQ(d.error, 0);
+            EXPECT_EQ(d.dataErrors, 0);
+            EXPECT_EQ(d.pcm, clean.pcm);
+        }
+    }
+    // 3.90 to 3.92 frames hold no sum checksum: such a file is refused as unsupported.
+    std::vector<uint8_t> f = OldFile(3910, 2000);
+    Put(f, 8, 2, Get32(f, 8) & ~uint32_t(MAC_FORMAT_FLAG_CRC) & 0xFFFF);
+    EXPECT_EQ(codec_test::DecodeBytes(f).error, ERROR_UNSUPPORTED_FILE_VERSION);
+}
+
+// Damaged frame data of every older coding (bit-aligned windowed Rice with the extra high
+// side information, running-sum Rice with its escape, per-channel range-coded segments, the
+// sum checksum): flipped bits, random bytes, zero bytes (endless zero runs for a Rice
+// decoder) and cuts end in errors for the frames hit, never in a hang or a crash.
+TEST(HostileInput, OldFrameDataDamaged) {
+    std::mt19937 rng(11);
+    const std::vector<uint8_t> bases[] = {OldFile(3700, 4000), OldFile(3800, 3000, false), OldFile(3890, 2000),
+                                          OldFile(3910, 4000)};
+    for (const std::vector<uint8_t>& base : bases) {
+        const codec_test::Decoded clean = codec_test::DecodeBytes(base);
+        ASSERT_EQ(clean.dataErrors, 0);
+        const size_t data = Get32(base, 84);
+        for (int trial = 0; trial < 12; ++trial) {
+            std::vector<uint8_t> f = base;
+            for (int i = 0; i <= trial % 3; ++i) f[data + rng() % (f.size() - data)] ^= uint8_t(1u << (rng() % 8));
+            ExpectDecodesSafely(f, clean.pcm, ("flipped bits, trial " + std::to_string(trial)).c_str());
+        }
+        for (uint8_t fill : {uint8_t(0x00), uint8_t(0xFF), uint8_t(0x5A)}) {
+            std::vector<uint8_t> f = base;
+            for (size_t i = data + 8; i < f.size(); ++i) f[i] = fill == 0x5A ? uint8_t(rng()) : fill;
+            ExpectDecodesSafely(f, clean.pcm, "frame data overwritten");
+            EXPECT_GT(codec_test::DecodeBytes(f).dataErrors, 0);
+        }
+        for (size_t cut : {data + 3, data + 100, base.size() / 2, base.size() - 9}) {
+            const std::vector<uint8_t> f(base.begin(), base.begin() + cut);
+            ExpectDecodesSafely(f, clean.pcm, ("cut at " + std::to_string(cut)).c_str());
+        }
+    }
 }
 
 // A CIO that fails every read after a given number of bytes.

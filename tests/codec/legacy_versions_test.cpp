@@ -18,8 +18,9 @@
 namespace {
 
 // A few detuned tones, noise and a decaying click train, in the WAV layout of the format;
-// the last `silentTail` blocks are digital silence and `mono` copies the first channel.
-std::vector<uint8_t> Music(int blocks, int channels, int bits, int silentTail, bool equalChannels) {
+// the first `silentHead` and the last `silentTail` blocks are digital silence and
+// `equalChannels` copies the first channel.
+std::vector<uint8_t> Music(int blocks, int channels, int bits, int silentHead, int silentTail, bool equalChannels) {
     std::vector<uint8_t> pcm;
     uint32_t seed = 2463534242u;
     const double full = std::ldexp(1.0, bits - 1) - 1;
@@ -32,7 +33,7 @@ std::vector<uint8_t> Music(int blocks, int channels, int bits, int silentTail, b
             const int cc = equalChannels ? 0 : c;
             double v = 0.25 * std::sin(2 * M_PI * (220.0 + 1.5 * cc) * t) +
                        0.15 * std::sin(2 * M_PI * 1330.0 * t + cc) + noise + click;
-            if (i >= blocks - silentTail) v = 0;
+            if (i < silentHead || i >= blocks - silentTail) v = 0;
             int32_t s = int32_t(std::lround(v * full));
             if (bits == 8) {
                 pcm.push_back(uint8_t(s + 128));
@@ -57,6 +58,9 @@ enum : int {
     // adds the 8-bit bias), the sum checksum (ffmpeg always reads a CRC word) and frame-type
     // words before 3.90 (ffmpeg ignores them).
     kPeerDiffers = 16,
+    // The first 40 blocks silent: Rice parameters computed from sums of 0, and long zero runs
+    // (the escape of 3.89) when the sound starts.
+    kQuietStart = 32,
 };
 
 struct LegacyCase {
@@ -68,7 +72,8 @@ std::string Name(const LegacyCase& c) {
     return "v" + std::to_string(c.version) + "_c" + std::to_string(c.level) + "_" +
            std::to_string(c.channels) + "ch_" + std::to_string(c.bits) + "bit" +
            ((c.extras & kEqual) ? "_equal" : "") + ((c.extras & kSum) ? "_sum" : "") +
-           ((c.extras & kBare) ? "_bare" : "") + ((c.extras & kSilentFrame) ? "_silentframe" : "");
+           ((c.extras & kBare) ? "_bare" : "") + ((c.extras & kSilentFrame) ? "_silentframe" : "") +
+           ((c.extras & kQuietStart) ? "_quietstart" : "");
 }
 
 class LegacyVersions : public ::testing::TestWithParam<LegacyCase> {};
@@ -83,7 +88,9 @@ TEST_P(LegacyVersions, WrittenFileDecodesAndMatchesFfmpeg) {
     const bool shortFrames = bpf == 9216;
     const int blocks = shortFrames ? 2 * bpf + 5000 : bpf + 9000;
     const int silentTail = (c.extras & kSilentFrame) ? 5000 : 4000;
-    const std::vector<uint8_t> pcm = Music(blocks, c.channels, c.bits, silentTail, (c.extras & kEqual) != 0);
+    const int silentHead = (c.extras & kQuietStart) ? 40 : 0;
+    const std::vector<uint8_t> pcm =
+        Music(blocks, c.channels, c.bits, silentHead, silentTail, (c.extras & kEqual) != 0);
     codec_test::LegacyFormat format;
     format.version = c.version, format.level = c.level, format.channels = c.channels, format.bits = c.bits;
     format.crc = (c.extras & kSum) == 0, format.optionalFields = (c.extras & kBare) == 0;
@@ -134,13 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LegacyCase{3900, 2000, 2, 16, 0}, LegacyCase{3900, 3000, 1, 16, 0},
                       LegacyCase{3900, 2000, 1, 24, 0}, LegacyCase{3910, 2000, 2, 16, kEqual},
                       // 3.86 - 3.89: the running-sum Rice code (with its escape from 3.89 on).
-                      LegacyCase{3890, 2000, 2, 16, 0}, LegacyCase{3890, 3000, 2, 24, 0},
-                      LegacyCase{3860, 3000, 2, 16, 0}, LegacyCase{3870, 1000, 1, 16, kPeerDiffers},
+                      LegacyCase{3890, 2000, 2, 16, kQuietStart}, LegacyCase{3890, 3000, 2, 24, 0},
+                      LegacyCase{3860, 3000, 2, 16, kQuietStart}, LegacyCase{3870, 1000, 1, 16, kPeerDiffers},
                       LegacyCase{3880, 2000, 2, 16, kSum | kSilentFrame | kPeerDiffers},
                       LegacyCase{3890, 3000, 2, 16, kSilentFrame | kPeerDiffers},
                       // 3.81 - 3.85: the windowed Rice code, byte-aligned frames; 8-bit bias
                       // from 3.84, the 256-tap filter and the frame-type word from 3.83.
-                      LegacyCase{3850, 3000, 2, 16, 0}, LegacyCase{3840, 2000, 2, 8, 0},
+                      LegacyCase{3850, 3000, 2, 16, 0}, LegacyCase{3850, 2000, 2, 16, kQuietStart},
+                      LegacyCase{3840, 2000, 2, 8, 0},
                       LegacyCase{3830, 4000, 2, 16, 0}, LegacyCase{3830, 2000, 2, 8, kPeerDiffers},
                       LegacyCase{3850, 2000, 2, 16, kEqual | kPeerDiffers},
                       LegacyCase{3820, 2000, 2, 16, kEqual | kSilentFrame}, LegacyCase{3810, 3000, 2, 16, 0},
