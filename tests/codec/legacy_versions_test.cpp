@@ -4,8 +4,10 @@
 // only; before that the round trip through our decoder is the only check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,32 @@ TEST_P(LegacyVersions, WrittenFileDecodesAndMatchesFfmpeg) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(theirs.size(), ours.pcm.size());
     EXPECT_TRUE(theirs == ours.pcm) << "ffmpeg decodes the same bytes differently";
+}
+
+// Seeks into frames of the older codings (bit-aligned frames found through the seek bit
+// table, byte-aligned Rice frames, per-channel segments) give exactly the blocks of a straight
+// decode, including a seek back into a frame already decoded.
+TEST(LegacySeek, SampleExact) {
+    for (int version : {3700, 3800, 3850, 3910}) {
+        SCOPED_TRACE(version);
+        codec_test::LegacyFormat format;
+        format.version = version;
+        const int blocks = version >= 3900 ? 73728 + 5000 : 3 * 9216 + 700;
+        const std::vector<uint8_t> pcm = Music(blocks, 2, 16, 0, 0, false);
+        const std::vector<uint8_t> file = codec_test::WriteLegacyFile(format, pcm);
+        CMemoryIO io(file);
+        std::unique_ptr<IAPEDecompress> dec(CreateIAPEDecompressEx(&io));
+        ASSERT_NE(dec, nullptr);
+        for (int target : {blocks - 1, 9216 + 17, 20000, 0, 9216 + 3}) {
+            ASSERT_EQ(dec->Seek(target), 0) << target;
+            std::vector<uint8_t> got(400 * 4);
+            int n = 0;
+            ASSERT_EQ(dec->GetData(reinterpret_cast<char*>(got.data()), 400, &n), 0) << target;
+            ASSERT_EQ(n, std::min(400, blocks - target));
+            EXPECT_TRUE(std::equal(got.begin(), got.begin() + size_t(n) * 4, pcm.begin() + size_t(target) * 4))
+                << target;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
