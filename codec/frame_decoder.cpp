@@ -102,29 +102,42 @@ bool FrameDecoder::Decode(uint8_t* out, int blocks) {
     uint8_t* const begin = out;
     const int align = channels_ * (bits_ / 8);
     bool ok = true;
-    if (silent_) {
+    // The range decoder works on a local copy through the loops: no store through another
+    // pointer can touch it, so its state stays in registers from one value to the next.
+    RangeDecoder rc = rc_;
+    // The loops, compiled once per residual scheme so that the choice is not made per value.
+    auto run = [&](auto residual) {
+        if (channels_ == 1 || pseudoStereo_) {
+            for (int i = 0; i < blocks && ok; ++i)
+                ok = Emit(out, predictX_.Decompress(residual(residualX_), 0), 0);
+        } else if (version_ < 3950) {
+            // 3.93 / 3.94: X value first, no cross-channel terms.
+            for (int i = 0; i < blocks && ok; ++i) {
+                const int rx = residual(residualX_);
+                const int ry = residual(residualY_);
+                const int32_t x = predictX_.Decompress(rx, 0);
+                ok = Emit(out, x, predictY_.Decompress(ry, 0));
+            }
+        } else {
+            int32_t lastX = lastX_;
+            for (int i = 0; i < blocks && ok; ++i) {
+                const int ry = residual(residualY_);
+                const int rx = residual(residualX_);
+                const int32_t y = predictY_.Decompress(ry, lastX);
+                const int32_t x = predictX_.Decompress(rx, y);
+                lastX = x;
+                ok = Emit(out, x, y);
+            }
+            lastX_ = lastX;
+        }
+    };
+    if (silent_)
         std::memset(out, bits_ == 8 ? 0x80 : 0x00, size_t(blocks) * align);
-    } else if (channels_ == 1 || pseudoStereo_) {
-        for (int i = 0; i < blocks && ok; ++i)
-            ok = Emit(out, predictX_.Decompress(Residual(residualX_), 0), 0);
-    } else if (version_ < 3950) {
-        // 3.93 / 3.94: X value first, no cross-channel terms.
-        for (int i = 0; i < blocks && ok; ++i) {
-            const int rx = Residual(residualX_);
-            const int ry = Residual(residualY_);
-            const int32_t x = predictX_.Decompress(rx, 0);
-            ok = Emit(out, x, predictY_.Decompress(ry, 0));
-        }
-    } else {
-        for (int i = 0; i < blocks && ok; ++i) {
-            const int ry = Residual(residualY_);
-            const int rx = Residual(residualX_);
-            const int32_t y = predictY_.Decompress(ry, lastX_);
-            const int32_t x = predictX_.Decompress(rx, y);
-            lastX_ = x;
-            ok = Emit(out, x, y);
-        }
-    }
+    else if (version_ >= 3990)
+        run([&rc](ResidualDecoder& state) __attribute__((always_inline)) { return state.Decode3990(rc); });
+    else
+        run([&rc, this](ResidualDecoder& state) __attribute__((always_inline)) { return state.DecodeK(rc, version_); });
+    rc_ = rc;
     if (rc_.Corrupt() || reader_->Failed()) ok = false;
     if (ok) crc_ = Crc32Update(crc_, begin, size_t(blocks) * align);
     return ok;

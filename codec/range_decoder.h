@@ -25,7 +25,7 @@ public:
 
     // Overflow symbol of a 65-entry cumulative table whose entries from `linearFrom` on are
     // 65472 + s.
-    int Symbol(const uint32_t* cumulative, int linearFrom) {
+    inline __attribute__((always_inline)) int Symbol(const uint32_t* cumulative, int linearFrom) {
         Normalize();
         range_ >>= 16;
         uint32_t v = low_ / range_;
@@ -48,7 +48,7 @@ public:
     }
 
     // n raw bits, 0 <= n <= 16 (up to 23 for the single-step reads of early versions).
-    uint32_t Bits(int n) {
+    inline __attribute__((always_inline)) uint32_t Bits(int n) {
         Normalize();
         range_ >>= n;
         uint32_t v = low_ / range_;
@@ -62,7 +62,7 @@ public:
     }
 
     // A value uniformly coded in 0 ... m-1, 1 <= m <= 65536.
-    uint32_t Uniform(uint32_t m) {
+    inline __attribute__((always_inline)) uint32_t Uniform(uint32_t m) {
         Normalize();
         range_ /= m;
         uint32_t v = low_ / range_;
@@ -110,7 +110,7 @@ private:
         return 0;
     }
 
-    void Normalize() {
+    inline __attribute__((always_inline)) void Normalize() {
         while (range_ <= range_coder::kBottom) {
             buffer_ = (buffer_ << 8) | in_->Next();
             low_ = (low_ << 8) | ((buffer_ >> 1) & 0xFF);

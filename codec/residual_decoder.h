@@ -13,6 +13,10 @@
 #include "codec/range_decoder.h"
 #include "codec/range_tables.h"
 
+// The decoders run once per value: always inlined into the frame loop, where the range
+// decoder's state lives in registers.
+#define APE_HOT_INLINE inline __attribute__((always_inline))
+
 class ResidualDecoder {
 public:
     void Reset() {
@@ -20,7 +24,7 @@ public:
         k_ = 10;
     }
 
-    int Decode3990(RangeDecoder& rc) {
+    APE_HOT_INLINE int Decode3990(RangeDecoder& rc) {
         const uint32_t divisor = sum_ / 32 > 0 ? sum_ / 32 : 1;
         uint32_t overflow = uint32_t(rc.Symbol(range_coder::kCumulative2, range_coder::kLinearFrom2));
         if (overflow == uint32_t(range_coder::kEscapeSymbol)) {
@@ -42,7 +46,7 @@ public:
     }
 
     // `version` decides whether raw values above 16 bits come in two reads (3910 on).
-    int DecodeK(RangeDecoder& rc, int version) {
+    APE_HOT_INLINE int DecodeK(RangeDecoder& rc, int version) {
         const int symbol = rc.Symbol(range_coder::kCumulative1, range_coder::kLinearFrom1);
         int bits;
         uint32_t overflow;
@@ -79,7 +83,7 @@ public:
 private:
     // Running-sum update and the fold to a signed residual; a code past 32 bits or a sum
     // that would wrap only come from damaged data.
-    int Finish(uint64_t code, RangeDecoder& rc) {
+    APE_HOT_INLINE int Finish(uint64_t code, RangeDecoder& rc) {
         if (code > 0xFFFFFFFFu) {
             rc.MarkCorrupt();
             code = 0;
