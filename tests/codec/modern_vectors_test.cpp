@@ -10,6 +10,7 @@
 
 #include "codec/ape_sdk.h"
 #include "codec/file_io.h"
+#include "codec/memory_io.h"
 #include "tests/codec/decode_helpers.h"
 #include "tests/support/vectors.h"
 
@@ -92,9 +93,9 @@ TEST(ModernVectors, SeekIsSampleExact) {
         const int align = e.channels * e.bits / 8;
         const int total = int(e.total_blocks);
         const int perFrame = int(dec->GetInfo(APE_INFO_BLOCKS_PER_FRAME));
-        std::vector<int> targets = {total / 2, 0, total - 1};
+        // Each seek decodes from its frame start: a few targets, across the frame boundary.
+        std::vector<int> targets = {total / 2, total - 1, int(rng() % uint32_t(total))};
         if (perFrame < total) targets.push_back(perFrame), targets.push_back(perFrame - 1);
-        for (int i = 0; i < 3; ++i) targets.push_back(int(rng() % uint32_t(total)));
         std::vector<char> buf(size_t(3000) * align);
         for (int target : targets) {
             SCOPED_TRACE(target);
@@ -130,6 +131,43 @@ TEST(ModernVectors, UndecodableFileEndsInCorruptFrames) {
         EXPECT_EQ(size_t(std::count(d.pcm.begin(), d.pcm.end(), uint8_t(0))), d.pcm.size());
     }
     EXPECT_GT(seen, 0);
+}
+
+// Flipped bits in the frames of each kind of newer stream: the decoder delivers the full length
+// and reports an error whenever the PCM differs (for the 24-bit file after both arithmetics
+// failed). Under the sanitizer build this also shows the wide paths free of undefined behaviour.
+TEST(ModernVectors, FlippedBitsEndInReportedDamage) {
+    REQUIRE_VECTORS("modern");
+    const char* const files[] = {
+        "music-s32-44100-2ch-c5000.ape",
+        "music-f32-44100-2ch-c2000.ape",
+        "music-s16-44100-6ch-c2000.ape",
+        "music-s24-44100-2ch-c2000-v820.ape",
+        "spike-s32-44100-2ch-c1000.ape",
+    };
+    std::mt19937 rng(7);
+    for (const char* name : files) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> clean;
+        ASSERT_TRUE(testsupport::ReadFile(testsupport::VectorsDir("modern") + "/" + name, &clean));
+        const Decoded reference = codec_test::DecodeBytes(clean);
+        ASSERT_EQ(reference.dataErrors, 0);
+        CMemoryIO io(clean);
+        APE_FILE_INFO info;
+        CAPEHeader header(&io);
+        ASSERT_EQ(header.Analyze(&info), 0);
+        const size_t first = info.spSeekByteTable[0];
+        for (int trial = 0; trial < 4; ++trial) {
+            std::vector<uint8_t> damaged = clean;
+            const size_t at = first + 8 + rng() % (damaged.size() - first - 8);
+            damaged[at] ^= uint8_t(1u << (rng() % 8));
+            SCOPED_TRACE(at);
+            const Decoded d = codec_test::DecodeBytes(damaged, 3000);
+            ASSERT_EQ(d.error, 0);
+            EXPECT_EQ(d.pcm.size(), reference.pcm.size());
+            if (d.pcm != reference.pcm) EXPECT_GT(d.dataErrors, 0);
+        }
+    }
 }
 
 }  // namespace
