@@ -36,6 +36,13 @@ step "sanitizers: configure" cmake --preset sanitizers
 step "sanitizers: build" cmake --build --preset sanitizers -j "$jobs" -- -k
 step "sanitizers: tests" ctest --preset sanitizers -j "$jobs"
 
+# The concurrency suite under ThreadSanitizer: only that suite is built and run, so the step
+# stays short. A report fails the run (ThreadSanitizer's exit code).
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+step "tsan: configure" cmake --preset tsan
+step "tsan: build" cmake --build --preset tsan -j "$jobs" --target test_concurrency
+step "tsan: tests" ctest --preset tsan -L concurrency
+
 echo "==== summary"
 printf '%s\n' "${summary[@]}"
 exit $status
