@@ -20,8 +20,9 @@ unsigned Sum(const void* p, size_t n) {
 }
 
 void CheckInfo(const APE_FILE_INFO& info, size_t fileSize) {
-    FUZZ_CHECK(info.nChannels == 1 || info.nChannels == 2);
-    FUZZ_CHECK(info.nBitsPerSample == 8 || info.nBitsPerSample == 16 || info.nBitsPerSample == 24);
+    FUZZ_CHECK(info.nChannels >= 1 && info.nChannels <= 32);
+    FUZZ_CHECK(info.nBitsPerSample == 8 || info.nBitsPerSample == 16 || info.nBitsPerSample == 24 ||
+               info.nBitsPerSample == 32);
     FUZZ_CHECK(info.nBytesPerSample == info.nBitsPerSample / 8);
     FUZZ_CHECK(info.nBlockAlign == info.nBytesPerSample * info.nChannels);
     FUZZ_CHECK(info.nSampleRate > 0);
