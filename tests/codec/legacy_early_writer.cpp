@@ -209,6 +209,10 @@ std::vector<uint8_t> WriteEarlyLegacyFile(const LegacyFormat& f, const std::vect
             else
                 RunningRice(bits, r, v);
         }
+        // The decoders of these versions step back two bytes after a frame's last segment too,
+        // and find the next frame there when they read on without the seek table: the
+        // encoders left out the last two closing bytes.
+        if (!segments.empty()) segments.resize(segments.size() - 2);
         for (uint8_t byte : segments) bits.Put(byte, 8);
     }
     // Whole words, plus one zero word, as the encoders wrote them.

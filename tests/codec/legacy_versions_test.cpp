@@ -1,7 +1,7 @@
 // Versions without sample files (everything before 3.97): files written by the test writer
-// from the format's description decode to their PCM with our decoder, and ffmpeg, an
-// independent decoder, gives the same PCM from the same bytes. ffmpeg reads 3.80 and later
-// only; before that the round trip through our decoder is the only check.
+// from the format's description decode to their PCM with our decoder, and an independent
+// decoder gives the same PCM from the same bytes: ffmpeg from 3.80 on, jmac for the older
+// files and for the rules where ffmpeg goes its own way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "codec/file_io.h"
 #include "codec/memory_io.h"
 #include "tests/codec/decode_helpers.h"
+#include "tests/codec/legacy_jmac.h"
 #include "tests/codec/legacy_writer.h"
 #include "tests/codec/peer_ffmpeg.h"
 
@@ -54,12 +55,12 @@ enum : int {
     kBare = 4,         // no peak level or seek-element count in the header
     kSilentFrame = 8,  // with 9216-block frames: the last frame wholly silent
     // ffmpeg decodes these files differently, following rules of its own where the format's
-    // description states what the reference decoder does:
-    // fast level 3.32 - 3.92 (ffmpeg does not pass the first two residuals through), extra high
-    // 24-bit 3.80 - 3.92 (ffmpeg keeps the long filter in 32 bits), 8-bit up to 3.83 (ffmpeg
-    // adds the 8-bit bias), the sum checksum (ffmpeg always reads a CRC word) and frame-type
-    // words before 3.90 (ffmpeg ignores them).
-    kPeerDiffers = 16,
+    // description states what the reference decoder does (jmac, which follows them, is the
+    // peer instead): fast level 3.32 - 3.92 (ffmpeg does not pass the first two residuals
+    // through), extra high 24-bit 3.80 - 3.92 (ffmpeg keeps the long filter in 32 bits),
+    // 8-bit up to 3.83 (ffmpeg adds the 8-bit bias), the sum checksum (ffmpeg always reads a
+    // CRC word) and frame-type words before 3.90 (ffmpeg ignores them).
+    kFfmpegDiffers = 16,
     // The first 40 blocks silent: Rice parameters computed from sums of 0, and long zero runs
     // (the escape of 3.89) when the sound starts.
     kQuietStart = 32,
@@ -112,20 +113,23 @@ TEST_P(LegacyVersions, WrittenFileDecodesAndMatchesFfmpeg) {
     EXPECT_EQ(ours.dataErrors, 0);
     ASSERT_TRUE(ours.pcm == pcm) << "our decoder does not reproduce the input";
 
-    if (c.version < 3800 || (c.extras & kPeerDiffers)) return;  // no independent decoder agrees
-    static const bool haveFfmpeg = codec_test::HaveFfmpeg();  // asked once: each probe runs ffmpeg
-    if (!haveFfmpeg) GTEST_SKIP() << "ffmpeg is not installed";
+    // The peers are asked once whether they exist: each probe starts a program.
+    const bool useFfmpeg = c.version >= 3800 && !(c.extras & kFfmpegDiffers);
+    static const bool haveFfmpeg = codec_test::HaveFfmpeg();
+    static const bool haveJmac = codec_test::HaveJmac();
+    if (useFfmpeg ? !haveFfmpeg : !haveJmac) GTEST_SKIP() << (useFfmpeg ? "ffmpeg" : "jmac") << " is not installed";
     const std::string path = ::testing::TempDir() + "/legacy-" + Name(c) + ".ape";
     FILE* out = std::fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), out), file.size());
     std::fclose(out);
     std::vector<uint8_t> theirs;
-    const bool ok = codec_test::FfmpegDecode(path, c.bits, &theirs);
+    const bool ok =
+        useFfmpeg ? codec_test::FfmpegDecode(path, c.bits, &theirs) : codec_test::JmacDecode(path, &theirs);
     std::remove(path.c_str());
     ASSERT_TRUE(ok);
     EXPECT_EQ(theirs.size(), ours.pcm.size());
-    EXPECT_TRUE(theirs == ours.pcm) << "ffmpeg decodes the same bytes differently";
+    EXPECT_TRUE(theirs == ours.pcm) << (useFfmpeg ? "ffmpeg" : "jmac") << " decodes the same bytes differently";
 }
 
 // Seeks into frames of the older codings (bit-aligned frames found through the seek bit
@@ -164,29 +168,29 @@ INSTANTIATE_TEST_SUITE_P(
                       LegacyCase{3950, 3000, 1, 16, false}, LegacyCase{3950, 4000, 2, 16, false},
                       LegacyCase{3950, 2000, 2, 24, false}, LegacyCase{3960, 3000, 2, 16, true},
                       // 3.90 - 3.92: one range-coded segment per channel, the block predictors.
-                      LegacyCase{3910, 1000, 2, 16, kPeerDiffers}, LegacyCase{3910, 2000, 2, 16, 0},
+                      LegacyCase{3910, 1000, 2, 16, kFfmpegDiffers}, LegacyCase{3910, 2000, 2, 16, 0},
                       LegacyCase{3920, 3000, 2, 16, 0}, LegacyCase{3910, 4000, 2, 16, 0},
                       LegacyCase{3900, 2000, 2, 16, 0}, LegacyCase{3900, 3000, 1, 16, 0},
                       LegacyCase{3900, 2000, 1, 24, 0}, LegacyCase{3910, 2000, 2, 16, kEqual},
                       // 3.86 - 3.89: the running-sum Rice code (with its escape from 3.89 on).
                       LegacyCase{3890, 2000, 2, 16, kQuietStart}, LegacyCase{3890, 3000, 2, 24, 0},
-                      LegacyCase{3860, 3000, 2, 16, kQuietStart}, LegacyCase{3870, 1000, 1, 16, kPeerDiffers},
-                      LegacyCase{3880, 2000, 2, 16, kSum | kSilentFrame | kPeerDiffers},
-                      LegacyCase{3890, 3000, 2, 16, kSilentFrame | kPeerDiffers},
+                      LegacyCase{3860, 3000, 2, 16, kQuietStart}, LegacyCase{3870, 1000, 1, 16, kFfmpegDiffers},
+                      LegacyCase{3880, 2000, 2, 16, kSum | kSilentFrame | kFfmpegDiffers},
+                      LegacyCase{3890, 3000, 2, 16, kSilentFrame | kFfmpegDiffers},
                       // 3.81 - 3.85: the windowed Rice code, byte-aligned frames; 8-bit bias
                       // from 3.84, the 256-tap filter and the frame-type word from 3.83.
                       LegacyCase{3850, 3000, 2, 16, 0}, LegacyCase{3850, 2000, 2, 16, kQuietStart},
                       LegacyCase{3840, 2000, 2, 8, 0},
-                      LegacyCase{3830, 4000, 2, 16, 0}, LegacyCase{3830, 2000, 2, 8, kPeerDiffers},
-                      LegacyCase{3850, 2000, 2, 16, kEqual | kPeerDiffers},
+                      LegacyCase{3830, 4000, 2, 16, 0}, LegacyCase{3830, 2000, 2, 8, kFfmpegDiffers},
+                      LegacyCase{3850, 2000, 2, 16, kEqual | kFfmpegDiffers},
                       LegacyCase{3820, 2000, 2, 16, kEqual | kSilentFrame}, LegacyCase{3810, 3000, 2, 16, 0},
-                      LegacyCase{3810, 2000, 2, 16, kSum | kBare | kPeerDiffers},
+                      LegacyCase{3810, 2000, 2, 16, kSum | kBare | kFfmpegDiffers},
                       // 3.80: bit-aligned frames found through the seek bit table.
-                      LegacyCase{3800, 1000, 2, 16, kPeerDiffers}, LegacyCase{3800, 2000, 1, 16, 0},
+                      LegacyCase{3800, 1000, 2, 16, kFfmpegDiffers}, LegacyCase{3800, 2000, 1, 16, 0},
                       LegacyCase{3800, 3000, 2, 16, kSilentFrame}, LegacyCase{3800, 4000, 2, 16, 0},
-                      LegacyCase{3800, 4000, 2, 24, kPeerDiffers}, LegacyCase{3800, 2000, 2, 16, kBare},
-                      LegacyCase{3800, 2000, 2, 16, kSum | kSilentFrame | kPeerDiffers},
-                      // Before 3.80 (our decoder only): each predictor family of each level.
+                      LegacyCase{3800, 4000, 2, 24, kFfmpegDiffers}, LegacyCase{3800, 2000, 2, 16, kBare},
+                      LegacyCase{3800, 2000, 2, 16, kSum | kSilentFrame | kFfmpegDiffers},
+                      // Before 3.80 (jmac as the peer): each predictor family of each level.
                       LegacyCase{3700, 1000, 2, 16, 0}, LegacyCase{3700, 2000, 2, 16, 0},
                       LegacyCase{3700, 3000, 2, 16, 0}, LegacyCase{3700, 4000, 1, 16, 0},
                       LegacyCase{3600, 3000, 2, 16, 0}, LegacyCase{3600, 4000, 2, 24, 0},
