@@ -40,14 +40,21 @@ public:
     void Reset() override {
         for (int i = 0; i < N; ++i) weights_[i] = 0;
         for (int i = 0; i < N; ++i) history_[i] = 0, steps_[i] = 0;
+        for (int i = 0; i < 16; ++i) tailH_[i] = 0, tailE_[i] = 0;
+        newest_ = 0;
         pos_ = N;
         average_ = 0;
     }
 
+    // The pass reads the window's end from the tails, and the newest history value enters as
+    // one scalar product with the last weight (taken before the pass adapts it): the next
+    // output then waits only for that product, not for the newest value to travel through
+    // memory and a whole vector sum.
     int Decompress(int input) override {
-        const int32_t dot = Kernels::template DotProductAdapt16<N>(weights_, history_ + pos_ - N,
-                                                                   steps_ + pos_ - N, Sign(input));
-        const int32_t output = WrapAdd(input, Rounded(dot));
+        const int32_t last = weights_[N - 1];
+        const int32_t dot = Kernels::template DotProductAdapt16Tail<N>(
+            weights_, history_ + pos_ - N, steps_ + pos_ - N, Sign(input), tailH_, tailE_);
+        const int32_t output = WrapAdd(input, Rounded(WrapAdd(dot, int32_t(uint32_t(last) * uint32_t(newest_)))));
         Remember(output);
         return output;
     }
@@ -65,7 +72,8 @@ public:
 
 private:
     // The history lives in a sliding buffer: the window is the N entries before pos_; when the
-    // buffer is full the last N entries move to the front.
+    // buffer is full the last N entries move to the front. The arrays hold every value; the
+    // tails repeat the last 16 for the decoder's pass.
     enum { kWindow = 512, kSize = N + kWindow };
 
     static int Sign(int32_t v) { return (v > 0) - (v < 0); }
@@ -77,7 +85,8 @@ private:
     // Stores the stage output y: clipped history value, its adaptation step, the running
     // average, and the ageing of the older steps.
     void Remember(int32_t y) {
-        history_[pos_] = static_cast<int16_t>(y > 32767 ? 32767 : (y < -32768 ? -32768 : y));
+        const int16_t clipped = static_cast<int16_t>(y > 32767 ? 32767 : (y < -32768 ? -32768 : y));
+        history_[pos_] = clipped;
         const uint32_t magnitude = y < 0 ? 0u - uint32_t(y) : uint32_t(y);
         int16_t step;
         if (newRule_) {
@@ -99,6 +108,8 @@ private:
             steps_[pos_ - 4] = static_cast<int16_t>(steps_[pos_ - 4] >> 1);
             steps_[pos_ - 8] = static_cast<int16_t>(steps_[pos_ - 8] >> 1);
         }
+        Kernels::PushTails(tailH_, static_cast<int16_t>(newest_), tailE_, step, newRule_);
+        newest_ = clipped;
         if (++pos_ == kSize) {
             for (int i = 0; i < N; ++i) {
                 history_[i] = history_[kSize - N + i];
@@ -114,4 +125,9 @@ private:
     alignas(32) int16_t weights_[N];
     alignas(32) int16_t history_[kSize];
     alignas(32) int16_t steps_[kSize];
+    // Whole-vector copies of the window's end (see Kernels::PushTails), so that the pass never
+    // reads a value just stored alone into the arrays, and the newest history value.
+    alignas(32) int16_t tailH_[16];
+    alignas(32) int16_t tailE_[16];
+    int32_t newest_ = 0;
 };

@@ -49,4 +49,36 @@ struct ScalarNNKernels {
         }
         return static_cast<int32_t>(sum);
     }
+    // The decoder pass in its tail form: the first N - 16 values of the window come from h and
+    // e, the last 16 from tailH and tailE, the copies of the window's end that a stage keeps
+    // whole (see NNFilterImpl).
+    template <int N>
+    static int32_t DotProductAdapt16Tail(int16_t* w, const int16_t* h, const int16_t* e, int direction,
+                                         const int16_t* tailH, const int16_t* tailE) {
+        static_assert(N >= 16, "the tail is 16 values");
+        uint32_t sum = 0;
+        for (int i = 0; i < N; ++i) {
+            const int16_t hv = i < N - 16 ? h[i] : tailH[i - (N - 16)];
+            const int16_t ev = i < N - 16 ? e[i] : tailE[i - (N - 16)];
+            sum += static_cast<uint32_t>(int32_t(w[i]) * int32_t(hv));
+            if (direction > 0) w[i] = static_cast<int16_t>(uint16_t(w[i]) - uint16_t(ev));
+            if (direction < 0) w[i] = static_cast<int16_t>(uint16_t(w[i]) + uint16_t(ev));
+        }
+        return static_cast<int32_t>(sum);
+    }
+
+    // Moves the tails on by one value. tailH holds the window's last 16 history values but for
+    // the newest, whose lane (15) is 0: after the move `newest` (the value that was newest until
+    // now) takes lane 14. tailE takes `step` in lane 15 and halves the older steps the rule
+    // ages: lanes 14, 13 and 7 (the steps 1, 2 and 8 places back) with the newer rule, lanes 11
+    // and 7 (4 and 8 places back) with the older one.
+    static void PushTails(int16_t* tailH, int16_t newest, int16_t* tailE, int16_t step, bool newRule) {
+        for (int i = 0; i < 15; ++i) tailH[i] = tailH[i + 1], tailE[i] = tailE[i + 1];
+        tailH[14] = newest;
+        tailH[15] = 0;
+        tailE[15] = step;
+        const int aged[3] = {newRule ? 14 : 11, newRule ? 13 : 7, 7};
+        for (int k = 0; k < (newRule ? 3 : 2); ++k)
+            tailE[aged[k]] = static_cast<int16_t>(tailE[aged[k]] >> 1);
+    }
 };

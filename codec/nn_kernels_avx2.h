@@ -74,7 +74,63 @@ struct Avx2NNKernels {
         return Sum(_mm256_add_epi32(acc0, acc1));
     }
 
+    template <int N>
+    APE_AVX2_TARGET static int32_t DotProductAdapt16Tail(int16_t* w, const int16_t* h, const int16_t* e,
+                                                         int direction, const int16_t* tailH,
+                                                         const int16_t* tailE) {
+        static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
+        constexpr int M = N - 16;  // values read from the arrays; the last 16 from the tails
+        int16_t* __restrict wr = w;
+        const int16_t* __restrict hr = h;
+        const int16_t* __restrict er = e;
+        __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+        if (direction == 0) {
+            int i = 0;
+            for (; i + 32 <= M; i += 32) {
+                acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(Load(wr + i), Load(hr + i)));
+                acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(Load(wr + i + 16), Load(hr + i + 16)));
+            }
+            if (i < M) acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(Load(wr + i), Load(hr + i)));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(Load(wr + M), Load(tailH)));
+            return Sum(_mm256_add_epi32(acc0, acc1));
+        }
+        const __m256i sign = _mm256_set1_epi16(int16_t(-direction));
+        int i = 0;
+        for (; i + 32 <= M; i += 32) {
+            __m256i w0 = Load(wr + i), w1 = Load(wr + i + 16);
+            Pin(w0, w1);
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, Load(hr + i)));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(w1, Load(hr + i + 16)));
+            Store(wr + i, _mm256_add_epi16(w0, _mm256_sign_epi16(Load(er + i), sign)));
+            Store(wr + i + 16, _mm256_add_epi16(w1, _mm256_sign_epi16(Load(er + i + 16), sign)));
+        }
+        if (i < M) {
+            const __m256i w0 = Load(wr + i);
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, Load(hr + i)));
+            Store(wr + i, _mm256_add_epi16(w0, _mm256_sign_epi16(Load(er + i), sign)));
+        }
+        const __m256i wt = Load(wr + M);
+        acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(wt, Load(tailH)));
+        Store(wr + M, _mm256_add_epi16(wt, _mm256_sign_epi16(Load(tailE), sign)));
+        return Sum(_mm256_add_epi32(acc0, acc1));
+    }
+
+    // See ScalarNNKernels::PushTails. Each tail is loaded and stored as one vector, so the next
+    // sample's load takes it straight from the store.
+    APE_AVX2_TARGET static void PushTails(int16_t* tailH, int16_t newest, int16_t* tailE, int16_t step,
+                                          bool newRule) {
+        Store(tailH, _mm256_insert_epi16(ShiftDown(Load(tailH)), newest, 14));
+        const __m256i e = _mm256_insert_epi16(ShiftDown(Load(tailE)), step, 15);
+        const __m256i aged = newRule ? _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1, -1, 0)
+                                     : _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, 0);
+        Store(tailE, _mm256_blendv_epi8(e, _mm256_srai_epi16(e, 1), aged));
+    }
+
 private:
+    // Lane i takes lane i + 1; lane 15 becomes 0.
+    APE_AVX2_TARGET static __m256i ShiftDown(__m256i v) {
+        return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 2);
+    }
     APE_AVX2_TARGET static __m256i Load(const int16_t* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }

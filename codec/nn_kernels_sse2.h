@@ -57,7 +57,61 @@ struct Sse2NNKernels {
         return Sum(_mm_add_epi32(acc0, acc1));
     }
 
+    template <int N>
+    static int32_t DotProductAdapt16Tail(int16_t* w, const int16_t* h, const int16_t* e, int direction,
+                                         const int16_t* tailH, const int16_t* tailE) {
+        static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
+        constexpr int M = N - 16;  // values read from the arrays; the last 16 from the tails
+        __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+        if (direction == 0) {
+            for (int i = 0; i < M; i += 16) {
+                acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(Load(w + i), Load(h + i)));
+                acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(Load(w + i + 8), Load(h + i + 8)));
+            }
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(Load(w + M), Load(tailH)));
+            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(Load(w + M + 8), Load(tailH + 8)));
+            return Sum(_mm_add_epi32(acc0, acc1));
+        }
+        const __m128i flip = Flip(direction);
+        for (int i = 0; i < M; i += 16) {
+            const __m128i w0 = Load(w + i), w1 = Load(w + i + 8);
+            const __m128i h0 = Load(h + i), h1 = Load(h + i + 8);
+            const __m128i e0 = Load(e + i), e1 = Load(e + i + 8);
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(w0, h0));
+            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(w1, h1));
+            Store(w + i, _mm_add_epi16(w0, Signed(e0, flip)));
+            Store(w + i + 8, _mm_add_epi16(w1, Signed(e1, flip)));
+        }
+        const __m128i w0 = Load(w + M), w1 = Load(w + M + 8);
+        const __m128i h0 = Load(tailH), h1 = Load(tailH + 8);
+        const __m128i e0 = Load(tailE), e1 = Load(tailE + 8);
+        acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(w0, h0));
+        acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(w1, h1));
+        Store(w + M, _mm_add_epi16(w0, Signed(e0, flip)));
+        Store(w + M + 8, _mm_add_epi16(w1, Signed(e1, flip)));
+        return Sum(_mm_add_epi32(acc0, acc1));
+    }
+
+    // See ScalarNNKernels::PushTails. Each half of a tail is loaded and stored as one vector.
+    static void PushTails(int16_t* tailH, int16_t newest, int16_t* tailE, int16_t step, bool newRule) {
+        __m128i lo = Load(tailH), hi = Load(tailH + 8);
+        Store(tailH, _mm_or_si128(_mm_srli_si128(lo, 2), _mm_slli_si128(hi, 14)));
+        Store(tailH + 8, _mm_insert_epi16(_mm_srli_si128(hi, 2), newest, 6));
+        lo = Load(tailE), hi = Load(tailE + 8);
+        lo = _mm_or_si128(_mm_srli_si128(lo, 2), _mm_slli_si128(hi, 14));
+        hi = _mm_insert_epi16(_mm_srli_si128(hi, 2), step, 7);
+        // Lane 7 of the low half ages under both rules; lanes 13 and 14, or 11, of the high one.
+        const __m128i agedLo = _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1);
+        const __m128i agedHi = newRule ? _mm_setr_epi16(0, 0, 0, 0, 0, -1, -1, 0) : _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, 0);
+        Store(tailE, Blend(lo, _mm_srai_epi16(lo, 1), agedLo));
+        Store(tailE + 8, Blend(hi, _mm_srai_epi16(hi, 1), agedHi));
+    }
+
 private:
+    // b where mask is all ones, else a.
+    static __m128i Blend(__m128i a, __m128i b, __m128i mask) {
+        return _mm_or_si128(_mm_and_si128(mask, b), _mm_andnot_si128(mask, a));
+    }
     static __m128i Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void Store(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
