@@ -26,9 +26,12 @@ public:
         range_ >>= n;
         low_ += range_ * v;
     }
-    // The closing bytes: the cache, the pending bytes, then t and three zero bytes. (Decoders
-    // of 3.95 and older step back two bytes after a frame; that matters only to one that
-    // finds frames sequentially, and a frame located through the seek table reads the same.)
+    // The closing bytes: the cache, the pending bytes, then t and three zero bytes. Decoders
+    // of 3.95 and older step back two bytes after a frame, so the frames of those encoders
+    // ended two bytes earlier. The 3.90 - 3.92 writer drops them (a decoder that finds frames
+    // in sequence needs that); the 3.93 - 3.95 writer keeps them, since a frame located
+    // through the seek table reads the same and ffmpeg, the peer there, reads nothing past a
+    // frame's own bytes.
     void Flush() {
         Normalise();
         const uint32_t t = (low_ >> 23) + 1;
