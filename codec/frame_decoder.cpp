@@ -106,7 +106,7 @@ bool FrameDecoder::Decode(uint8_t* out, int blocks) {
     // pointer can touch it, so its state stays in registers from one value to the next.
     RangeDecoder rc = rc_;
     // The loops, compiled once per residual scheme so that the choice is not made per value.
-    auto run = [&](auto residual) {
+    auto run = [&](auto residual) __attribute__((always_inline)) {
         if (channels_ == 1 || pseudoStereo_) {
             for (int i = 0; i < blocks && ok; ++i)
                 ok = Emit(out, predictX_.Decompress(residual(residualX_), 0), 0);
