@@ -133,8 +133,9 @@ inline __attribute__((always_inline)) int32_t Predictor::Stage2Predict(int side,
 // Sign-sign adaptation with the sign of the stage-2 input (the NN output), then `value`
 // joins the previous stage-2 values.
 inline __attribute__((always_inline)) void Predictor::Stage2Update(int input, int32_t value, const Regressors& r) {
-    const __m128i gNeg = _mm_set1_epi32(input < 0 ? -1 : 0);
-    const __m128i gZero = _mm_set1_epi32(input == 0 ? -1 : 0);
+    // Masks from arithmetic, not from a branch on the sign, which no predictor can guess.
+    const __m128i gNeg = _mm_srai_epi32(_mm_set1_epi32(input), 31);
+    const __m128i gZero = _mm_cmpeq_epi32(_mm_set1_epi32(input), _mm_setzero_si128());
     if (crossChannel_) {
         // An input of 0 moves nothing.
         Store4(a_, _mm_add_epi32(Load4(a_), SignSteps(r.A, gNeg, gZero)));
