@@ -92,7 +92,10 @@ private:
         const uint64_t next = uint64_t(sum_) + (uint64_t(u) + 1) / 2 - (uint64_t(sum_) + 16) / 32;
         if (next > 0xFFFFFFFFu) rc.MarkCorrupt();
         sum_ = uint32_t(next);
-        return (u & 1) ? int32_t((u >> 1) + 1) : int32_t(0u - (u >> 1));
+        // Odd u: (u >> 1) + 1; even u: -(u >> 1). Written without a branch on the parity,
+        // which is the residual's sign and so unpredictable.
+        const uint32_t odd = u & 1, keep = odd - 1;  // keep: 0 for odd u, all ones for even
+        return int32_t((((u >> 1) + odd) ^ keep) - keep);
     }
 
     uint32_t sum_ = 16384;
