@@ -3,8 +3,9 @@
 // caller turns into ERROR_INSUFFICIENT_MEMORY.
 //
 // Tests can make the Nth allocation of the calling thread fail (FailAllocationAt), to reach
-// every out-of-memory path. The hook is per thread, so decoders on other threads are not
-// disturbed; it is the codec's only mutable state outside its objects.
+// every out-of-memory path, and see the largest allocation a run asked for. The hook is per
+// thread, so decoders on other threads are not disturbed; it is the codec's only mutable
+// state outside its objects.
 #pragma once
 
 #include <cstddef>
@@ -14,10 +15,11 @@
 namespace apealloc {
 
 struct FailureHook {
-    long failAt = 0;   // the counted allocation (1-based) that fails; 0: none fails
+    long failAt = 0;      // the counted allocation (1-based) that fails; 0: none fails
     bool sticky = false;  // every allocation after it fails as well
-    long counted = 0;  // allocations asked for since the hook was last set
+    long counted = 0;     // allocations asked for since the hook was last set
     bool failed = false;  // whether a planned failure has happened
+    size_t largest = 0;   // bytes of the largest allocation asked for since then
 };
 
 inline FailureHook& ThreadHook() {
@@ -25,10 +27,11 @@ inline FailureHook& ThreadHook() {
     return hook;
 }
 
-// Counts one allocation; false when the hook says it is to fail.
-inline bool Permitted() noexcept {
+// Counts one allocation of `bytes` (0: not measured); false when the hook says it is to fail.
+inline bool Permitted(size_t bytes = 0) noexcept {
     FailureHook& hook = ThreadHook();
     ++hook.counted;
+    if (bytes > hook.largest) hook.largest = bytes;
     if (hook.failAt == 0) return true;
     if (hook.counted == hook.failAt || (hook.sticky && hook.counted > hook.failAt)) {
         hook.failed = true;
@@ -45,27 +48,34 @@ inline void FailAllocationAt(long n, bool sticky = false) noexcept {
     hook.failAt = n;
     hook.sticky = sticky;
 }
-inline long AllocationsCounted() noexcept { return ThreadHook().counted; }
-inline bool AllocationFailed() noexcept { return ThreadHook().failed; }
+inline long AllocationsCounted() noexcept {
+    return ThreadHook().counted;
+}
+inline bool AllocationFailed() noexcept {
+    return ThreadHook().failed;
+}
+inline size_t LargestAllocation() noexcept {
+    return ThreadHook().largest;
+}
 
 // A new T, or null.
 template <class T, class... Args>
 T* New(Args&&... args) noexcept {
-    if (!Permitted()) return nullptr;
+    if (!Permitted(sizeof(T))) return nullptr;
     return new (std::nothrow) T(std::forward<Args>(args)...);
 }
 
 // A new array of `n` default-initialised T, or null.
 template <class T>
 T* NewArray(size_t n) noexcept {
-    if (!Permitted()) return nullptr;
+    if (!Permitted(n * sizeof(T))) return nullptr;
     return new (std::nothrow) T[n];
 }
 
 // container->resize(n) / assign(n, value); false (container unchanged) when memory is short.
 template <class C>
 bool Resize(C* container, size_t n) noexcept {
-    if (!Permitted()) return false;
+    if (!Permitted(n * sizeof(typename C::value_type))) return false;
     try {
         container->resize(n);
     } catch (...) {
@@ -75,7 +85,7 @@ bool Resize(C* container, size_t n) noexcept {
 }
 template <class C, class V>
 bool Assign(C* container, size_t n, const V& value) noexcept {
-    if (!Permitted()) return false;
+    if (!Permitted(n * sizeof(typename C::value_type))) return false;
     try {
         container->assign(n, value);
     } catch (...) {

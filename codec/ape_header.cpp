@@ -35,6 +35,33 @@ int ReadFully(CIO* io, void* buffer, uint32_t bytes, bool* complete) {
     return 0;
 }
 
+// Reads `bytes` of the header's tables into *out a piece at a time, so that a header claiming
+// more than the stream delivers costs no more memory than what did arrive. A stream that
+// ends before is refused: the frame data would come after these bytes.
+int ReadPieces(CIO* io, size_t bytes, std::vector<uint8_t>* out) {
+    constexpr size_t kPiece = 1u << 20;
+    out->clear();
+    while (out->size() < bytes) {
+        const size_t at = out->size();
+        const size_t n = bytes - at < kPiece ? bytes - at : kPiece;
+        if (!apealloc::Resize(out, at + n)) return ERROR_INSUFFICIENT_MEMORY;
+        bool complete = false;
+        if (ReadFully(io, out->data() + at, uint32_t(n), &complete) != 0 || !complete) return ERROR_IO_READ;
+    }
+    return 0;
+}
+
+// A new buffer holding `bytes` read through ReadPieces (at least one byte long).
+int ReadBuffer(CIO* io, size_t bytes, unsigned char** out) {
+    std::vector<uint8_t> data;
+    const int rc = ReadPieces(io, bytes, &data);
+    if (rc != 0) return rc;
+    *out = apealloc::NewArray<unsigned char>(bytes > 0 ? bytes : 1);
+    if (*out == nullptr) return ERROR_INSUFFICIENT_MEMORY;
+    if (bytes > 0) std::memcpy(*out, data.data(), bytes);
+    return 0;
+}
+
 bool ValidLevel(int level) {
     return level >= 1000 && level <= 5000 && level % 1000 == 0;
 }
@@ -207,21 +234,15 @@ int AnalyzeNew(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
         return ERROR_INVALID_INPUT_FILE;
 
     const size_t entries = layout->seekTableBytes / 4;
+    std::vector<uint8_t> raw;
+    int rc = ReadPieces(io, entries * 4, &raw);
+    if (rc != 0) return rc;
     info->spSeekByteTable = apealloc::NewArray<uint32_t>(entries > 0 ? entries : 1);
     if (info->spSeekByteTable == nullptr) return ERROR_INSUFFICIENT_MEMORY;
-    std::vector<uint8_t> raw;
-    if (entries > 0) {
-        if (!apealloc::Resize(&raw, entries * 4)) return ERROR_INSUFFICIENT_MEMORY;
-        if (ReadFully(io, raw.data(), uint32_t(raw.size()), nullptr) != 0) return ERROR_IO_READ;
-    }
     for (size_t i = 0; i < entries; ++i) info->spSeekByteTable[i] = Le32(&raw[i * 4]);
     if (!synthesised) {
-        info->spWaveHeaderData =
-            apealloc::NewArray<unsigned char>(layout->headerDataBytes > 0 ? layout->headerDataBytes : 1);
-        if (info->spWaveHeaderData == nullptr) return ERROR_INSUFFICIENT_MEMORY;
-        if (layout->headerDataBytes > 0 &&
-            ReadFully(io, info->spWaveHeaderData, layout->headerDataBytes, nullptr) != 0)
-            return ERROR_IO_READ;
+        rc = ReadBuffer(io, layout->headerDataBytes, &info->spWaveHeaderData);
+        if (rc != 0) return rc;
     }
     info->spAPEDescriptor = apealloc::NewArray<unsigned char>(52);
     if (info->spAPEDescriptor == nullptr) return ERROR_INSUFFICIENT_MEMORY;
@@ -285,15 +306,14 @@ int AnalyzeOld(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     layout->seekTableBytes = elements * 4;
     info->nSeekTableElements = static_cast<int>(elements);
 
+    int rc = 0;
     if (!synthesised) {
-        info->spWaveHeaderData = apealloc::NewArray<unsigned char>(storedHeader > 0 ? storedHeader : 1);
-        if (info->spWaveHeaderData == nullptr) return ERROR_INSUFFICIENT_MEMORY;
-        if (storedHeader > 0 && ReadFully(io, info->spWaveHeaderData, storedHeader, nullptr) != 0)
-            return ERROR_IO_READ;
+        rc = ReadBuffer(io, storedHeader, &info->spWaveHeaderData);
+        if (rc != 0) return rc;
     }
     std::vector<uint8_t> raw;
-    if (!apealloc::Resize(&raw, size_t(elements) * 4)) return ERROR_INSUFFICIENT_MEMORY;
-    if (!raw.empty() && ReadFully(io, raw.data(), uint32_t(raw.size()), nullptr) != 0) return ERROR_IO_READ;
+    rc = ReadPieces(io, size_t(elements) * 4, &raw);
+    if (rc != 0) return rc;
     info->spSeekByteTable = apealloc::NewArray<uint32_t>(elements > 0 ? elements : 1);
     if (info->spSeekByteTable == nullptr) return ERROR_INSUFFICIENT_MEMORY;
     for (uint32_t i = 0; i < elements; ++i) info->spSeekByteTable[i] = Le32(&raw[size_t(i) * 4]);

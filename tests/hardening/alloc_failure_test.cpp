@@ -63,7 +63,8 @@ TEST(AllocationFailure, DecoderCreationDecodingAndSeeking) {
     files.push_back({"mono c5000", hardening::Compress16(hardening::Signal16(3000, 1, 4), 1, 5000)});
     // The old header layout (seek table after the header, stored WAV header).
     std::vector<uint8_t> legacy;
-    if (testsupport::ReadFile(testsupport::VectorsDir("legacy") + "/v3970-music-s16-44100-2ch-c2000.ape", &legacy))
+    if (testsupport::ReadFile(testsupport::VectorsDir("legacy") + "/v3970-music-s16-44100-2ch-c2000.ape",
+                              &legacy))
         files.push_back({"3.97 file", legacy});
     for (const File& file : files) {
         SCOPED_TRACE(file.what);

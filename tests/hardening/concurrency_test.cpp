@@ -70,7 +70,8 @@ bool RunWorker(IReaderCreator* readers, IEncoderCreatorTable* encoders, const st
         ReaderJob& j = rjobs[i];
         j.sample = &samples[(worker + i) % samples.size()];
         j.stream = hostkit::MemoryStream::Create(j.sample->file);
-        if (readers->CreateReader(&j.reader) != S_OK || j.reader->Open(j.stream, 1) != S_OK) fail("reader open");
+        if (readers->CreateReader(&j.reader) != S_OK || j.reader->Open(j.stream, 1) != S_OK)
+            fail("reader open");
         j.buffer = hostkit::MediaBuffer::Create(DWORD(1000 + 517 * i) * DWORD(j.sample->channels * 2));
     }
     for (int i = 0; i < kEncodersPerThread; ++i) {
@@ -84,7 +85,8 @@ bool RunWorker(IReaderCreator* readers, IEncoderCreatorTable* encoders, const st
         }
         if (plain) plain->Release();
         const WAVEFORMATEX f = hardening::Pcm16(j.sample->channels);
-        if (!j.encoder || j.encoder->Open(j.out, &f) != S_OK || j.encoder->Start() != S_OK) fail("encoder start");
+        if (!j.encoder || j.encoder->Open(j.out, &f) != S_OK || j.encoder->Start() != S_OK)
+            fail("encoder start");
     }
     for (bool busy = ok; busy && ok;) {
         busy = false;

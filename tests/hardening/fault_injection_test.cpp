@@ -42,9 +42,10 @@ struct Kind {
 struct Tally {
     size_t cases = 0, faultsHit = 0, reported = 0, succeededVerified = 0;
     void Print(const char* what) const {
-        std::printf("%s: %zu cases, %zu with the fault reached, %zu reported by a result code, %zu "
-                    "succeeded and verified\n",
-                    what, cases, faultsHit, reported, succeededVerified);
+        std::printf(
+            "%s: %zu cases, %zu with the fault reached, %zu reported by a result code, %zu "
+            "succeeded and verified\n",
+            what, cases, faultsHit, reported, succeededVerified);
     }
 };
 
@@ -88,8 +89,8 @@ ReaderRun DriveReader(IStream* stream, DWORD mode, const std::vector<uint8_t>& p
     EXPECT_EQ(CreateAPEReader(&reader), S_OK);
     run.open = reader->Open(stream, mode);
     if (mode == kDecode)
-        EXPECT_TRUE(run.open == S_OK || run.open == SND_E_DEC_CREATE || run.open == SND_E_DEC_FORMAT) << std::hex
-                                                                                                      << run.open;
+        EXPECT_TRUE(run.open == S_OK || run.open == SND_E_DEC_CREATE || run.open == SND_E_DEC_FORMAT)
+            << std::hex << run.open;
     else
         EXPECT_TRUE(run.open == S_OK || run.open == SND_E_DEC_INFO) << std::hex << run.open;
     if (run.open != S_OK) run.failureReported = true;
@@ -116,9 +117,10 @@ ReaderRun DriveReader(IStream* stream, DWORD mode, const std::vector<uint8_t>& p
             for (size_t b = 0; b < bytes / align; ++b, ++block) {
                 const uint8_t* got = buffer->bytes() + b * align;
                 const bool exact = std::equal(got, got + align, pcm.begin() + block * align);
-                const bool silent = cutShort && std::all_of(got, got + align, [](uint8_t v) { return v == 0; });
-                ASSERT_TRUE(exact || silent) << "a buffer reported as read differs from the file's PCM at block "
-                                             << block;
+                const bool silent =
+                    cutShort && std::all_of(got, got + align, [](uint8_t v) { return v == 0; });
+                ASSERT_TRUE(exact || silent)
+                    << "a buffer reported as read differs from the file's PCM at block " << block;
             }
         }
     };
@@ -143,7 +145,8 @@ TEST_F(FaultInjection, ReaderOverStreamsFailingOneKindOfCallAtATime) {
         int channels, level, blocks;
     };
     // Several frames (with a short last one), and one frame of the filter-heavy level.
-    const File files[] = {{"stereo c2000, 3 frames", 2, 2000, 2 * 73728 + 5000}, {"mono c4000", 1, 4000, 30000}};
+    const File files[] = {{"stereo c2000, 3 frames", 2, 2000, 2 * 73728 + 5000},
+                          {"mono c4000", 1, 4000, 30000}};
     const Kind kinds[] = {{"read", hostkit::kCallRead, true},
                           {"seek", hostkit::kCallSeek, false},
                           {"stat", hostkit::kCallStat, false},
@@ -174,10 +177,11 @@ TEST_F(FaultInjection, ReaderOverStreamsFailingOneKindOfCallAtATime) {
                     for (size_t n = 1; n <= calls; ++n) {
                         for (bool sticky : {false, true}) {
                             for (DWORD mode : {kDecode, kInfoOnly}) {
-                                SCOPED_TRACE(testing::Message()
-                                             << file.what << ", " << kind.name << (waitable ? " (ReadWait)" : "")
-                                             << " call " << n << (sticky ? " and after" : " only") << " fails with "
-                                             << std::hex << failure << (mode == kDecode ? ", decode" : ", info"));
+                                SCOPED_TRACE(testing::Message() << file.what << ", " << kind.name
+                                                                << (waitable ? " (ReadWait)" : "") << " call "
+                                                                << n << (sticky ? " and after" : " only")
+                                                                << " fails with " << std::hex << failure
+                                                                << (mode == kDecode ? ", decode" : ", info"));
                                 LARGE_INTEGER zero;
                                 zero.QuadPart = 0;
                                 inner->Seek(zero, STREAM_SEEK_SET, nullptr);
@@ -218,8 +222,11 @@ TEST_F(FaultInjection, EncoderOverStreamsFailingOneKindOfCallAtATime) {
         int level, channels, blocks;
     };
     // Two frames where frames are short; one frame (rewritten at Finish) where they are long.
-    const Run runs[] = {{1000, 2, 73728 + 3000}, {2000, 1, 73728 + 1}, {3000, 2, 73728 + 3000},
-                        {4000, 2, 20000},        {5000, 1, 6000}};
+    const Run runs[] = {{1000, 2, 73728 + 3000},
+                        {2000, 1, 73728 + 1},
+                        {3000, 2, 73728 + 3000},
+                        {4000, 2, 20000},
+                        {5000, 1, 6000}};
     const Kind kinds[] = {{"write", hostkit::kCallWrite, true},
                           {"seek", hostkit::kCallSeek, false},
                           {"stat", hostkit::kCallStat, false},
@@ -248,9 +255,9 @@ TEST_F(FaultInjection, EncoderOverStreamsFailingOneKindOfCallAtATime) {
                 if (failure == S_OK && !kind.emptySuccess) continue;
                 for (size_t n = 1; n <= calls; ++n) {
                     for (bool sticky : {false, true}) {
-                        SCOPED_TRACE(testing::Message() << "level " << r.level << ", " << kind.name << " call " << n
-                                                        << (sticky ? " and after" : " only") << " fails with "
-                                                        << std::hex << failure);
+                        SCOPED_TRACE(testing::Message() << "level " << r.level << ", " << kind.name
+                                                        << " call " << n << (sticky ? " and after" : " only")
+                                                        << " fails with " << std::hex << failure);
                         MemoryStream* inner = MemoryStream::Create({});
                         FailurePlan plan;
                         plan.kinds = kind.calls;

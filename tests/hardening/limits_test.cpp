@@ -1,0 +1,274 @@
+// Files at the limits of the format's fields, served by streams that make them up as they are
+// read (nothing of their size is ever stored):
+//  - a header claiming the largest counts it may (a seek table as long as the stream says it
+//    is, as many frames as the table holds, the longest frames) in a stream whose size is
+//    claimed but whose bytes end after the header: the open fails quickly with a result code,
+//    and no allocation of the codec is larger than what the stream really delivered allows;
+//  - the longest audio the 32-bit fields describe (3 h 22 min of 16-bit stereo, one real
+//    frame repeated with its seek table), also behind a stream longer than 4 GiB: the reader
+//    reports the true duration, decodes the first, a middle and the last frames exactly, and
+//    reads no more of the stream than the frames it decodes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "addin/module_state.h"
+#include "codec/alloc.h"
+#include "codec/ape_sdk.h"
+#include "codec/memory_io.h"
+#include "host/media_buffer.h"
+#include "host/stream_base.h"
+#include "reader/ape_reader.h"
+#include "tests/hardening/hardening_support.h"
+
+namespace {
+
+constexpr DWORD kDecode = 1;
+constexpr DWORD kInfoOnly = 0;
+
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// A read-only host stream made up as it is read: `head` bytes at the start, then a repeated
+// `unit` for `units` times, then zeros up to `size` (which Stat reports) or, without
+// `zeros`, nothing: reads end there. Counts what it delivers.
+class SynthStream : public hostkit::StreamBase {
+public:
+    SynthStream(std::vector<uint8_t> head, std::vector<uint8_t> unit, uint64_t units, uint64_t size,
+                bool zeros)
+        : head_(std::move(head)), unit_(std::move(unit)), units_(units), size_(size), zeros_(zeros) {}
+
+    HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG bytes, ULONG* bytesRead) override {
+        uint8_t* out = static_cast<uint8_t*>(buffer);
+        ULONG done = 0;
+        while (done < bytes && position_ < size_) {
+            const uint64_t end = head_.size() + unit_.size() * units_;
+            size_t n = 0;
+            if (position_ < head_.size()) {
+                n = std::min<uint64_t>(bytes - done, head_.size() - position_);
+                std::memcpy(out + done, head_.data() + position_, n);
+            } else if (position_ < end && !unit_.empty()) {
+                const uint64_t in = (position_ - head_.size()) % unit_.size();
+                n = std::min<uint64_t>(bytes - done, unit_.size() - in);
+                std::memcpy(out + done, unit_.data() + in, n);
+            } else if (zeros_) {
+                n = std::min<uint64_t>(bytes - done, size_ - position_);
+                std::memset(out + done, 0, n);
+            } else {
+                break;
+            }
+            done += ULONG(n);
+            position_ += n;
+        }
+        delivered_ += done;
+        if (bytesRead) *bytesRead = done;
+        return done == bytes ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG* written) override {
+        if (written) *written = 0;
+        return E_ACCESSDENIED;
+    }
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
+        const int64_t base = origin == STREAM_SEEK_SET   ? 0
+                             : origin == STREAM_SEEK_CUR ? int64_t(position_)
+                                                         : int64_t(size_);
+        const int64_t to = base + move.QuadPart;
+        if (to < 0) return STG_E_INVALIDFUNCTION;
+        position_ = uint64_t(to);
+        if (newPosition) newPosition->QuadPart = position_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_ACCESSDENIED; }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override {
+        std::memset(stat, 0, sizeof(*stat));
+        stat->type = STGTY_STREAM;
+        stat->cbSize.QuadPart = size_;
+        return S_OK;
+    }
+
+    uint64_t delivered() const { return delivered_; }
+
+private:
+    ~SynthStream() override = default;
+    std::vector<uint8_t> head_, unit_;
+    uint64_t units_, size_;
+    bool zeros_;
+    uint64_t position_ = 0, delivered_ = 0;
+};
+
+// One real file of a single frame: its header part (up to the frame) and the frame.
+struct OneFrame {
+    std::vector<uint8_t> head, frame;
+    uint32_t descriptorBytes = 0, headerBytes = 0;
+};
+
+OneFrame MakeOneFrame(const std::vector<uint8_t>& pcm, int channels, int level) {
+    const std::vector<uint8_t> file = hardening::Compress16(pcm, channels, level);
+    OneFrame f;
+    if (file.size() < 76 || std::memcmp(file.data(), "MAC ", 4) != 0) return f;
+    f.descriptorBytes = Le32(&file[8]);
+    f.headerBytes = Le32(&file[12]);
+    const uint32_t first = Le32(&file[f.descriptorBytes + f.headerBytes]);  // seek entry 0
+    f.head.assign(file.begin(), file.begin() + first);
+    f.frame.assign(file.begin() + first, file.end());
+    return f;
+}
+
+// The head of a file of `frames` copies of the frame, with its seek table.
+std::vector<uint8_t> HeadFor(const OneFrame& one, uint32_t frames, uint32_t finalBlocks) {
+    const uint32_t tableAt = one.descriptorBytes + one.headerBytes;
+    const uint32_t oldTable = Le32(&one.head[16]);
+    const uint32_t dataStart = uint32_t(one.head.size()) - oldTable + frames * 4;
+    std::vector<uint8_t> head(one.head.begin(), one.head.begin() + tableAt);
+    Put32(&head[16], frames * 4);
+    const uint64_t frameData = uint64_t(one.frame.size()) * frames;
+    Put32(&head[24], uint32_t(frameData));
+    Put32(&head[28], uint32_t(frameData >> 32));
+    Put32(&head[one.descriptorBytes + 8], finalBlocks);
+    Put32(&head[one.descriptorBytes + 12], frames);
+    for (uint32_t i = 0; i < frames; ++i) {
+        uint8_t e[4];
+        Put32(e, dataStart + i * uint32_t(one.frame.size()));
+        head.insert(head.end(), e, e + 4);
+    }
+    head.insert(head.end(), one.head.begin() + tableAt + oldTable, one.head.end());  // stored header data
+    return head;
+}
+
+class Limits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = Module().createStdContent;
+        Module().createStdContent = nullptr;
+        apealloc::FailAllocationAt(0);
+    }
+    void TearDown() override { Module().createStdContent = saved_; }
+    CreateStdContentFn saved_ = nullptr;
+};
+
+TEST_F(Limits, HeaderClaimingTheLargestCountsInAStreamThatEndsEarly) {
+    const OneFrame one = MakeOneFrame(hardening::Signal16(4000, 2, 1), 2, 2000);
+    ASSERT_FALSE(one.frame.empty());
+    struct Claim {
+        const char* what;
+        uint64_t streamSize;
+    };
+    // Stat's size: the largest a 32-bit CIO sees, and one past 4 GiB whose low bits are that.
+    const Claim claims[] = {{"2 GiB - 1", 0x7FFFFFFFull}, {"6 GiB - 1", 0x17FFFFFFFull}};
+    const uint32_t frames = 0x7FFFFFFFu / (1179648u * 4);  // the decoded size within 31 bits
+    for (const Claim& c : claims) {
+        for (bool storedHeader : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (storedHeader ? ", stored header" : ", seek table"));
+            const uint32_t seen = uint32_t(c.streamSize) & 0x7FFFFFFFu;
+            // The longest frames, as many as allowed, and a seek table or a stored WAV header that
+            // fills the rest of the claimed stream.
+            std::vector<uint8_t> head(one.head.begin(),
+                                      one.head.begin() + one.descriptorBytes + one.headerBytes);
+            const uint32_t rest = (seen - uint32_t(head.size())) & ~3u;
+            Put32(&head[16], storedHeader ? frames * 4 : rest);
+            Put32(&head[20], storedHeader ? rest - frames * 4 : 0);
+            head[one.descriptorBytes + 2] = storedHeader ? 0 : 32;  // format flags: header stored or not
+            head[one.descriptorBytes + 3] = 0;
+            Put32(&head[one.descriptorBytes + 4], 1179648);  // blocks per frame
+            Put32(&head[one.descriptorBytes + 8], 1179648);  // final frame blocks
+            Put32(&head[one.descriptorBytes + 12], frames);
+            head.resize(head.size() + 4096, 0);  // then the stream's bytes end
+            for (DWORD mode : {kDecode, kInfoOnly}) {
+                apealloc::FailAllocationAt(0);
+                SynthStream* stream = new SynthStream(head, {}, 0, c.streamSize, false);
+                ISoundReader* reader = nullptr;
+                ASSERT_EQ(CreateAPEReader(&reader), S_OK);
+                const auto start = std::chrono::steady_clock::now();
+                const HRESULT hr = reader->Open(stream, mode);
+                const double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                EXPECT_EQ(hr, mode == kDecode ? SND_E_DEC_CREATE : SND_E_DEC_INFO);
+                // The table cannot be longer than what arrived: nothing near the claimed size is asked for.
+                EXPECT_LE(apealloc::LargestAllocation(), size_t(4) * stream->delivered() + (1u << 20));
+                EXPECT_LT(seconds, 5.0);
+                EXPECT_EQ(reader->Release(), 0u);
+                EXPECT_EQ(stream->Release(), 0u);
+            }
+        }
+    }
+}
+
+TEST_F(Limits, LongestAudioTheFieldsDescribe) {
+    constexpr int kBlocks = 73728;  // one frame of the fast level
+    const std::vector<uint8_t> pcm = hardening::Signal16(kBlocks, 2, 11);
+    const OneFrame one = MakeOneFrame(pcm, 2, 1000);
+    ASSERT_FALSE(one.frame.empty());
+    ASSERT_EQ(one.frame.size() % 4, 0u) << "copies of the frame would share words";
+    // As many frames as keep the decoded size (blocks x 4 bytes) within 31 bits.
+    const uint32_t frames = uint32_t(0x7FFFFFFFull / (uint64_t(kBlocks) * 4));
+    const uint64_t totalBlocks = uint64_t(frames) * kBlocks;
+    const std::vector<uint8_t> head = HeadFor(one, frames, kBlocks);
+    const uint64_t fileBytes = head.size() + uint64_t(one.frame.size()) * frames;
+    const LONG expectedMs = LONG((totalBlocks * 4 * 1000 + 176400 / 2) / 176400);  // rounded
+    const LONG truncatedMs = LONG(totalBlocks * 1000 / 44100);
+    std::printf("%u frames, %llu blocks (%.2f hours), %llu-byte file\n", frames,
+                (unsigned long long)totalBlocks, double(totalBlocks) / 44100 / 3600,
+                (unsigned long long)fileBytes);
+    struct Case {
+        const char* what;
+        uint64_t streamSize;
+    };
+    // The stream exactly the file, and the file followed by 4 GiB of zeros (a 64-bit length
+    // whose low 32 bits are the file's).
+    const Case cases[] = {{"the file", fileBytes}, {"the file and 4 GiB more", fileBytes + (1ull << 32)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (DWORD mode : {kInfoOnly, kDecode}) {
+            apealloc::FailAllocationAt(0);
+            SynthStream* stream = new SynthStream(head, one.frame, frames, c.streamSize, true);
+            ISoundReader* reader = nullptr;
+            ASSERT_EQ(CreateAPEReader(&reader), S_OK);
+            ASSERT_EQ(reader->Open(stream, mode), S_OK);
+            LONG duration = 0;
+            reader->GetDuration(&duration);
+            EXPECT_EQ(duration, mode == kDecode ? expectedMs : truncatedMs);
+            if (mode == kDecode) {
+                hostkit::MediaBuffer* buffer = hostkit::MediaBuffer::Create(4 * 30000);
+                // Reads from `block` until `reads` buffers or the end; each must be the frame's PCM.
+                auto readFrom = [&](uint64_t block, int reads) {
+                    for (int i = 0; i < reads; ++i) {
+                        buffer->set_length(0);
+                        const HRESULT hr = reader->Read(buffer);
+                        if (block == totalBlocks) {
+                            EXPECT_EQ(hr, S_FALSE);
+                            return;
+                        }
+                        ASSERT_EQ(hr, S_OK) << "at block " << block;
+                        for (DWORD b = 0; b < buffer->length() / 4; ++b, ++block) {
+                            const size_t in = size_t(block % kBlocks) * 4;
+                            ASSERT_EQ(std::memcmp(buffer->bytes() + 4 * b, &pcm[in], 4), 0)
+                                << "block " << block;
+                        }
+                    }
+                };
+                readFrom(0, 4);
+                for (LONG ms : {LONG(expectedMs / 2), LONG(expectedMs - 2000)}) {
+                    EXPECT_EQ(reader->Seek(&ms), S_OK);
+                    const uint64_t block = (uint64_t(ms) * 44100 + 500) / 1000;
+                    readFrom(block, ms == expectedMs / 2 ? 3 : 1000);
+                }
+                EXPECT_TRUE(buffer->GuardIntact());
+                buffer->Release();
+                // What was read: the head, and the frames decoded (a window of look-ahead each).
+                EXPECT_LE(stream->delivered(), head.size() + 10 * (one.frame.size() + 65536));
+            }
+            EXPECT_LE(apealloc::LargestAllocation(), size_t(8) << 20);
+            EXPECT_EQ(reader->Release(), 0u);
+            EXPECT_EQ(stream->Release(), 0u);
+        }
+    }
+}
+
+}  // namespace
