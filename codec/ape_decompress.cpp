@@ -56,7 +56,7 @@ private:
         return modern_ ? modern_->Decode(buffer_.data(), blocks) : decoder_->Decode(buffer_.data(), blocks);
     }
     bool EndFrame() { return modern_ ? modern_->End() : decoder_->End(); }
-    bool RetryWide(int blocks);
+    bool RetryWide();
     bool MayRetryWide() const { return info_.nBitsPerSample == 24 && info_.nVersion == 3990 && !wide_; }
 
     CIO* io_;
@@ -187,8 +187,10 @@ int CAPEDecompress::FillBuffer() {
     frameDone_ += n;
     if (frameDone_ == frameBlocks_) {
         if (!frameCorrupt_ && !EndFrame()) frameCorrupt_ = true;
-        if (frameCorrupt_ && wholeFrame && frameError_ == 0 && !reader_->Failed() && MayRetryWide() &&
-            RetryWide(n))
+        // A frame delivered in chunks stays corrupt (most of it is out), but its retry still
+        // tells which arithmetic the following frames need.
+        if (frameCorrupt_ && frameError_ == 0 && !reader_->Failed() && MayRetryWide() && RetryWide() &&
+            wholeFrame)
             frameCorrupt_ = false;
         frameActive_ = false;
         nextFrame_ = frame_ + 1;
@@ -208,18 +210,23 @@ int CAPEDecompress::FillBuffer() {
     return 0;
 }
 
-// A 24-bit frame that failed under the 3.99 arithmetic, decoded again with the wide one from its
-// start. When that succeeds the file is one of the encoders that used it: the wide decoder
-// takes over for the rest of the file (seeks included). When it fails too, the frame is damaged
-// and nothing is learnt, so the arithmetic stays as it was.
-bool CAPEDecompress::RetryWide(int blocks) {
+// A 24-bit frame that failed under the 3.99 arithmetic, decoded again (into the buffer, chunk
+// after chunk) with the wide one from its start. When that succeeds the file is one of the
+// encoders that used it: the wide decoder takes over for the rest of the file (seeks included).
+// When it fails too, the frame is damaged and nothing is learnt, so the arithmetic stays.
+bool CAPEDecompress::RetryWide() {
     std::unique_ptr<BlockDecoder> wide = CreateBlockDecoder(reader_.get(), info_.nVersion, info_.nCompressionLevel,
                                                             info_.nChannels, info_.nBitsPerSample, true);
     if (!wide || !wide->Valid()) return false;
     const uint32_t offset = info_.spSeekByteTable[frame_] - info_.spSeekByteTable[0];
     if (reader_->SeekTo(offset) != 0) return false;
     wide->Begin();
-    if (!wide->Decode(buffer_.data(), blocks) || !wide->End()) return false;
+    for (int done = 0; done < frameBlocks_;) {
+        const int n = frameBlocks_ - done < bufferCapacity_ ? frameBlocks_ - done : bufferCapacity_;
+        if (!wide->Decode(buffer_.data(), n)) return false;
+        done += n;
+    }
+    if (!wide->End()) return false;
     modern_ = std::move(wide);
     wide_ = true;
     return true;
