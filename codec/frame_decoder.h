@@ -3,7 +3,8 @@
 // prediction chains, the reconstruction of the PCM samples and the checksum over them.
 //
 // A frame may be decoded in several calls of Decode (the output of each call follows the
-// previous one); End checks the checksum over everything Decode produced.
+// previous one); End checks the checksum over everything Decode produced. Frames of older
+// files are handed to LegacyFrameDecoder.
 #pragma once
 
 #include <cstdint>
