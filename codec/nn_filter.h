@@ -95,7 +95,9 @@ private:
             // |y| > floor(4m / 3) is 3|y| > 4m for integers.
             const int64_t m = average_, a = int64_t(magnitude);
             const int size = 8 * (a > 0) + 8 * (3 * a > 4 * m) + 16 * (a > 3 * m);
-            step = static_cast<int16_t>(y > 0 ? -size : size);
+            // -size for y > 0, else size, without a branch on the sign of y.
+            const int flip = -int(y > 0);
+            step = static_cast<int16_t>((size ^ flip) - flip);
             // m + trunc((|y| - m) / 16); C++ division truncates toward zero.
             average_ += (int64_t(magnitude) - average_) / 16;
             steps_[pos_] = step;
@@ -103,7 +105,7 @@ private:
             steps_[pos_ - 2] = static_cast<int16_t>(steps_[pos_ - 2] >> 1);
             steps_[pos_ - 8] = static_cast<int16_t>(steps_[pos_ - 8] >> 1);
         } else {
-            step = static_cast<int16_t>(y > 0 ? -4 : (y < 0 ? 4 : 0));
+            step = static_cast<int16_t>(4 * (int(y < 0) - int(y > 0)));
             steps_[pos_] = step;
             steps_[pos_ - 4] = static_cast<int16_t>(steps_[pos_ - 4] >> 1);
             steps_[pos_ - 8] = static_cast<int16_t>(steps_[pos_ - 8] >> 1);

@@ -83,18 +83,10 @@ struct Avx2NNKernels {
         int16_t* __restrict wr = w;
         const int16_t* __restrict hr = h;
         const int16_t* __restrict er = e;
-        __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
-        if (direction == 0) {
-            int i = 0;
-            for (; i + 32 <= M; i += 32) {
-                acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(Load(wr + i), Load(hr + i)));
-                acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(Load(wr + i + 16), Load(hr + i + 16)));
-            }
-            if (i < M) acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(Load(wr + i), Load(hr + i)));
-            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(Load(wr + M), Load(tailH)));
-            return Sum(_mm256_add_epi32(acc0, acc1));
-        }
+        // Direction 0 gives a sign of 0 and so a step of 0: one path for all three, with no
+        // branch on the input's sign.
         const __m256i sign = _mm256_set1_epi16(int16_t(-direction));
+        __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
         int i = 0;
         for (; i + 32 <= M; i += 32) {
             __m256i w0 = Load(wr + i), w1 = Load(wr + i + 16);
