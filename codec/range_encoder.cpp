@@ -1,28 +1,6 @@
 // Range encoder and 3.99 residual coder (see range_encoder.h).
 #include "codec/range_encoder.h"
 
-// Emits the held byte `first`, then the pending bytes, each as `repeat`.
-void RangeEncoder::EmitHeld(uint8_t first, uint8_t repeat) {
-    out_->Put(first);
-    for (; pending_ > 0; --pending_) out_->Put(repeat);
-}
-
-// One byte of the interval leaves the coder: either decided (no carry can reach it any
-// more, or a carry just happened), or pending while it is still 0xFF with a carry possible.
-void RangeEncoder::Shift() {
-    if (low_ < 0x7F800000u) {
-        EmitHeld(uint8_t(cache_), 0xFF);
-        cache_ = low_ >> 23;
-    } else if (low_ & 0x80000000u) {
-        EmitHeld(uint8_t(cache_ + 1), 0x00);
-        cache_ = (low_ >> 23) & 0xFF;
-    } else {
-        ++pending_;
-    }
-    low_ = (low_ << 8) & 0x7FFFFFFFu;
-    range_ <<= 8;
-}
-
 void RangeEncoder::Flush() {
     Normalise();
     const uint32_t t = (low_ >> 23) + 1;

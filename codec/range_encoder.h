@@ -51,8 +51,26 @@ private:
     void Normalise() {
         while (range_ <= range_coder::kBottom) Shift();
     }
-    void Shift();
-    void EmitHeld(uint8_t first, uint8_t repeat);
+    // One byte of the interval leaves the coder: either decided (no carry can reach it any
+    // more, or a carry just happened), or pending while it is still 0xFF with a carry
+    // possible. Inline: it runs once or twice per coded value.
+    void Shift() {
+        if (low_ < 0x7F800000u) {
+            EmitHeld(uint8_t(cache_), 0xFF);
+            cache_ = low_ >> 23;
+        } else if (low_ & 0x80000000u) {
+            EmitHeld(uint8_t(cache_ + 1), 0x00);
+            cache_ = (low_ >> 23) & 0xFF;
+        } else {
+            ++pending_;
+        }
+        low_ = (low_ << 8) & 0x7FFFFFFFu;
+        range_ <<= 8;
+    }
+    void EmitHeld(uint8_t first, uint8_t repeat) {
+        out_->Put(first);
+        for (; pending_ > 0; --pending_) out_->Put(repeat);
+    }
 
     EncodeStream* out_;
     uint32_t low_ = 0;
