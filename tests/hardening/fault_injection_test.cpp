@@ -228,6 +228,7 @@ TEST_F(FaultInjection, EncoderOverStreamsFailingOneKindOfCallAtATime) {
                         {4000, 2, 20000},
                         {5000, 1, 6000}};
     const Kind kinds[] = {{"write", hostkit::kCallWrite, true},
+                          {"read", hostkit::kCallRead, true},
                           {"seek", hostkit::kCallSeek, false},
                           {"stat", hostkit::kCallStat, false},
                           {"set-size", hostkit::kCallSetSize, false},
