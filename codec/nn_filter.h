@@ -42,6 +42,7 @@ public:
         for (int i = 0; i < N; ++i) history_[i] = 0, steps_[i] = 0;
         for (int i = 0; i < 16; ++i) tailH_[i] = 0, tailE_[i] = 0;
         newest_ = 0;
+        pendingSign_ = 0;
         pos_ = N;
         average_ = 0;
     }
@@ -51,6 +52,7 @@ public:
     // output then waits only for that product, not for the newest value to travel through
     // memory and a whole vector sum.
     int Decompress(int input) override {
+        if (pendingSign_ != 0) FlushPending(steps_ + pos_ - 1 - N);
         const int32_t last = weights_[N - 1];
         const int32_t dot = Kernels::template DotProductAdapt16Tail<N>(
             weights_, history_ + pos_ - N, steps_ + pos_ - N, Sign(input), tailH_, tailE_);
@@ -59,10 +61,20 @@ public:
         return output;
     }
 
+    // The encoder cannot fuse the adaptation into the pass as the decoder does (its sign is
+    // that of the output the pass computes), so the adaptation of the first N - 16 weights is
+    // left pending and done in the next value's pass; the last 16 are adapted at once, since
+    // Remember ages their steps.
     int Compress(int input) override {
-        const int32_t dot = Kernels::template DotProduct16<N>(weights_, history_ + pos_ - N);
-        const int32_t output = WrapSub(input, Rounded(dot));
-        Kernels::template Adapt16<N>(weights_, steps_ + pos_ - N, Sign(output));
+        constexpr int M = N - 16;
+        const int16_t* previous = steps_ + (pos_ > N ? pos_ - 1 - N : 0);  // pending is 0 at pos_ N
+        const int32_t dot = Kernels::template DotProductPending16Tail<N>(weights_, history_ + pos_ - N, previous,
+                                                                        pendingSign_, tailH_);
+        const int32_t last = weights_[N - 1];
+        const int32_t output = WrapSub(input, Rounded(WrapAdd(dot, int32_t(uint32_t(last) * uint32_t(newest_)))));
+        const int sign = Sign(output);
+        Kernels::template Adapt16<16>(weights_ + M, tailE_, sign);
+        pendingSign_ = M > 0 ? sign : 0;
         Remember(input);
         return output;
     }
@@ -77,6 +89,13 @@ private:
     enum { kWindow = 512, kSize = N + kWindow };
 
     static int Sign(int32_t v) { return (v > 0) - (v < 0); }
+
+    // The encoder's pending adaptation of the first N - 16 weights, with the steps of the
+    // window that starts at `e`.
+    void FlushPending(const int16_t* e) {
+        if constexpr (N > 16) Kernels::template Adapt16<N - 16>(weights_, e, pendingSign_);
+        pendingSign_ = 0;
+    }
     static int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
     static int32_t WrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
     // (dot + 2^(D-1)) >> D with the sum wrapping at 32 bits before the arithmetic shift.
@@ -112,6 +131,8 @@ private:
         }
         Kernels::PushTails(tailH_, static_cast<int16_t>(newest_), tailE_, step, newRule_);
         newest_ = clipped;
+        // The pending adaptation reads the window before the move: do it now.
+        if (pos_ + 1 == kSize && pendingSign_ != 0) FlushPending(steps_ + pos_ - N);
         if (++pos_ == kSize) {
             for (int i = 0; i < N; ++i) {
                 history_[i] = history_[kSize - N + i];
@@ -132,4 +153,5 @@ private:
     alignas(32) int16_t tailH_[16];
     alignas(32) int16_t tailE_[16];
     int32_t newest_ = 0;
+    int pendingSign_ = 0;  // sign of the encoder's adaptation still to be done (see Compress)
 };

@@ -67,6 +67,24 @@ struct ScalarNNKernels {
         return static_cast<int32_t>(sum);
     }
 
+    // The encoder pass in its tail form: first the adaptation left over from the previous
+    // value, on the first N - 16 weights with the previous window's steps (ePrev, one value
+    // behind h), then the dot product of all N weights with the window, the last 16 values of
+    // which come from tailH.
+    template <int N>
+    static int32_t DotProductPending16Tail(int16_t* w, const int16_t* h, const int16_t* ePrev,
+                                           int prevDirection, const int16_t* tailH) {
+        static_assert(N >= 16, "the tail is 16 values");
+        uint32_t sum = 0;
+        for (int i = 0; i < N; ++i) {
+            if (i < N - 16 && prevDirection > 0) w[i] = static_cast<int16_t>(uint16_t(w[i]) - uint16_t(ePrev[i]));
+            if (i < N - 16 && prevDirection < 0) w[i] = static_cast<int16_t>(uint16_t(w[i]) + uint16_t(ePrev[i]));
+            const int16_t hv = i < N - 16 ? h[i] : tailH[i - (N - 16)];
+            sum += static_cast<uint32_t>(int32_t(w[i]) * int32_t(hv));
+        }
+        return static_cast<int32_t>(sum);
+    }
+
     // Moves the tails on by one value. tailH holds the window's last 16 history values but for
     // the newest, whose lane (15) is 0: after the move `newest` (the value that was newest until
     // now) takes lane 14. tailE takes `step` in lane 15 and halves the older steps the rule

@@ -107,6 +107,34 @@ struct Avx2NNKernels {
         return Sum(_mm256_add_epi32(acc0, acc1));
     }
 
+    template <int N>
+    APE_AVX2_TARGET static int32_t DotProductPending16Tail(int16_t* w, const int16_t* h, const int16_t* ePrev,
+                                                           int prevDirection, const int16_t* tailH) {
+        static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
+        constexpr int M = N - 16;
+        int16_t* __restrict wr = w;
+        const int16_t* __restrict hr = h;
+        const int16_t* __restrict er = ePrev;
+        const __m256i sign = _mm256_set1_epi16(int16_t(-prevDirection));
+        __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
+        int i = 0;
+        for (; i + 32 <= M; i += 32) {
+            const __m256i w0 = _mm256_add_epi16(Load(wr + i), _mm256_sign_epi16(Load(er + i), sign));
+            const __m256i w1 = _mm256_add_epi16(Load(wr + i + 16), _mm256_sign_epi16(Load(er + i + 16), sign));
+            Store(wr + i, w0);
+            Store(wr + i + 16, w1);
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, Load(hr + i)));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(w1, Load(hr + i + 16)));
+        }
+        if (i < M) {
+            const __m256i w0 = _mm256_add_epi16(Load(wr + i), _mm256_sign_epi16(Load(er + i), sign));
+            Store(wr + i, w0);
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, Load(hr + i)));
+        }
+        acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(Load(wr + M), Load(tailH)));
+        return Sum(_mm256_add_epi32(acc0, acc1));
+    }
+
     // See ScalarNNKernels::PushTails. Each tail is loaded and stored as one vector, so the next
     // sample's load takes it straight from the store.
     APE_AVX2_TARGET static void PushTails(int16_t* tailH, int16_t newest, int16_t* tailE, int16_t step,

@@ -92,6 +92,33 @@ struct Sse2NNKernels {
         return Sum(_mm_add_epi32(acc0, acc1));
     }
 
+    template <int N>
+    static int32_t DotProductPending16Tail(int16_t* w, const int16_t* h, const int16_t* ePrev, int prevDirection,
+                                           const int16_t* tailH) {
+        static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
+        constexpr int M = N - 16;
+        __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+        if (prevDirection != 0) {
+            const __m128i flip = Flip(prevDirection);
+            for (int i = 0; i < M; i += 16) {
+                const __m128i w0 = _mm_add_epi16(Load(w + i), Signed(Load(ePrev + i), flip));
+                const __m128i w1 = _mm_add_epi16(Load(w + i + 8), Signed(Load(ePrev + i + 8), flip));
+                Store(w + i, w0);
+                Store(w + i + 8, w1);
+                acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(w0, Load(h + i)));
+                acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(w1, Load(h + i + 8)));
+            }
+        } else {
+            for (int i = 0; i < M; i += 16) {
+                acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(Load(w + i), Load(h + i)));
+                acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(Load(w + i + 8), Load(h + i + 8)));
+            }
+        }
+        acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(Load(w + M), Load(tailH)));
+        acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(Load(w + M + 8), Load(tailH + 8)));
+        return Sum(_mm_add_epi32(acc0, acc1));
+    }
+
     // See ScalarNNKernels::PushTails. Each half of a tail is loaded and stored as one vector.
     static void PushTails(int16_t* tailH, int16_t newest, int16_t* tailE, int16_t step, bool newRule) {
         __m128i lo = Load(tailH), hi = Load(tailH + 8);
