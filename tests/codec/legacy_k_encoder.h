@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "codec/range_tables.h"
@@ -89,6 +90,8 @@ public:
             rc.Symbol(int(overflow));
         }
         const uint32_t value = u - (overflow << bits);
+        // One step of more than 23 bits would leave no range: 3.90 cannot code such a value.
+        if (bits > 23 && version_ < 3910) throw std::invalid_argument("value too large for a 3.90 frame");
         if (bits <= 16 || version_ < 3910) {
             rc.Bits(value, bits);
         } else {
