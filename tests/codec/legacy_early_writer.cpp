@@ -158,6 +158,10 @@ std::vector<uint8_t> WriteEarlyLegacyFile(const LegacyFormat& f, const std::vect
         if (v > 3820 && crc && f.bits == 16) {
             if (allZero) special = f.channels == 2 ? 3 : 1;
             else if (allEqual) special = 4;
+            else if (f.oneChannelCodes && f.channels == 2 && std::all_of(b.begin(), b.end(), [](int32_t s) { return s == 0; }))
+                special = 1;
+            else if (f.oneChannelCodes && f.channels == 2 && std::all_of(a.begin(), a.end(), [](int32_t s) { return s == 0; }))
+                special = 2;
         }
         if (v >= 3810) bits.AlignToByte();
         startBits.push_back(bits.Position());
@@ -167,7 +171,7 @@ std::vector<uint8_t> WriteEarlyLegacyFile(const LegacyFormat& f, const std::vect
             if (v > 3820) c = (c >> 1) | (special ? 0x80000000u : 0);
             bits.Put(c, 32);
             if (special) bits.Put(special, 32);
-            silent = special == 3 || special == 1;
+            silent = special == 3 || (f.channels == 1 && special == 1);
         } else {
             Rice(bits, sum, 30);
             silent = sum == 0;

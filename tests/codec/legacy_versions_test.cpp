@@ -64,6 +64,9 @@ enum : int {
     // The first 40 blocks silent: Rice parameters computed from sums of 0, and long zero runs
     // (the escape of 3.89) when the sound starts.
     kQuietStart = 32,
+    // The second channel silent in the first frame, which carries frame-type code 1 and is
+    // coded as an ordinary frame.
+    kOneSilentChannel = 64,
 };
 
 struct LegacyCase {
@@ -76,7 +79,7 @@ std::string Name(const LegacyCase& c) {
            std::to_string(c.channels) + "ch_" + std::to_string(c.bits) + "bit" +
            ((c.extras & kEqual) ? "_equal" : "") + ((c.extras & kSum) ? "_sum" : "") +
            ((c.extras & kBare) ? "_bare" : "") + ((c.extras & kSilentFrame) ? "_silentframe" : "") +
-           ((c.extras & kQuietStart) ? "_quietstart" : "");
+           ((c.extras & kQuietStart) ? "_quietstart" : "") + ((c.extras & kOneSilentChannel) ? "_onesilent" : "");
 }
 
 class LegacyVersions : public ::testing::TestWithParam<LegacyCase> {};
@@ -92,11 +95,14 @@ TEST_P(LegacyVersions, WrittenFileDecodesAndMatchesFfmpeg) {
     const int blocks = shortFrames ? 2 * bpf + 5000 : bpf + 9000;
     const int silentTail = (c.extras & kSilentFrame) ? 5000 : 4000;
     const int silentHead = (c.extras & kQuietStart) ? 40 : 0;
-    const std::vector<uint8_t> pcm =
-        Music(blocks, c.channels, c.bits, silentHead, silentTail, (c.extras & kEqual) != 0);
+    std::vector<uint8_t> pcm = Music(blocks, c.channels, c.bits, silentHead, silentTail, (c.extras & kEqual) != 0);
+    const size_t width = size_t(c.bits / 8);
+    if (c.extras & kOneSilentChannel)
+        for (size_t i = 0; i < size_t(bpf); ++i) std::fill_n(pcm.begin() + long((2 * i + 1) * width), width, uint8_t(0));
     codec_test::LegacyFormat format;
     format.version = c.version, format.level = c.level, format.channels = c.channels, format.bits = c.bits;
     format.crc = (c.extras & kSum) == 0, format.optionalFields = (c.extras & kBare) == 0;
+    format.oneChannelCodes = (c.extras & kOneSilentChannel) != 0;
     const std::vector<uint8_t> file = codec_test::WriteLegacyFile(format, pcm);
 
     CMemoryIO io(file);
@@ -172,6 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LegacyCase{3920, 3000, 2, 16, 0}, LegacyCase{3910, 4000, 2, 16, 0},
                       LegacyCase{3900, 2000, 2, 16, 0}, LegacyCase{3900, 3000, 1, 16, 0},
                       LegacyCase{3900, 2000, 1, 24, 0}, LegacyCase{3910, 2000, 2, 16, kEqual},
+                      LegacyCase{3920, 2000, 2, 16, kOneSilentChannel},
                       // 3.86 - 3.89: the running-sum Rice code (with its escape from 3.89 on).
                       LegacyCase{3890, 2000, 2, 16, kQuietStart}, LegacyCase{3890, 3000, 2, 24, 0},
                       LegacyCase{3860, 3000, 2, 16, kQuietStart}, LegacyCase{3870, 1000, 1, 16, kFfmpegDiffers},
@@ -183,6 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LegacyCase{3840, 2000, 2, 8, 0},
                       LegacyCase{3830, 4000, 2, 16, 0}, LegacyCase{3830, 2000, 2, 8, kFfmpegDiffers},
                       LegacyCase{3850, 2000, 2, 16, kEqual | kFfmpegDiffers},
+                      LegacyCase{3840, 3000, 2, 16, kOneSilentChannel | kFfmpegDiffers},
                       LegacyCase{3820, 2000, 2, 16, kEqual | kSilentFrame}, LegacyCase{3810, 3000, 2, 16, 0},
                       LegacyCase{3810, 2000, 2, 16, kSum | kBare | kFfmpegDiffers},
                       // 3.80: bit-aligned frames found through the seek bit table.

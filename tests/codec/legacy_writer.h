@@ -21,6 +21,9 @@ struct LegacyFormat {
     int sampleRate = 44100;
     bool crc = true;             // CRC-32 per frame; without it (before 3.90) the sum checksum
     bool optionalFields = true;  // peak level and seek-element count in the header
+    // Before 3.93: frame-type code 1 or 2 on frames with one silent channel, which are coded
+    // as ordinary frames all the same.
+    bool oneChannelCodes = false;
 };
 
 // The file for interleaved PCM (WAV layout: 8-bit unsigned, 16/24-bit signed little-endian).
