@@ -71,6 +71,7 @@ private:
     std::unique_ptr<FrameDecoder> decoder_;
     std::unique_ptr<BlockDecoder> modern_;  // streams FrameDecoder lacks; replaces it when set
     bool wide_ = false;  // 24-bit frames use the wide arithmetic (for the rest of the file)
+    uint64_t dataEnd_ = 0;  // absolute offset where the readable frame data ends
     std::vector<uint8_t> buffer_;
     int bufferCapacity_ = 0;  // blocks
 
@@ -96,6 +97,14 @@ int CAPEDecompress::Open() {
     rc = CheckFileFeatures(info_, layout_.oldHeader);
     if (rc != 0) return rc;
     tagBytes_ = ProbeTagBytes(io_);
+    // Frame data that happens to end like a tag is no tag: the descriptor says where the
+    // frames end, and a tag comes after them.
+    if (!layout_.oldHeader && tagBytes_ > 0) {
+        const int64_t framesEnd = int64_t(info_.nJunkHeaderBytes) + layout_.descriptorBytes + layout_.headerBytes +
+                                  layout_.seekTableBytes + layout_.headerDataBytes +
+                                  (int64_t(layout_.frameDataBytesHigh) << 32) + layout_.frameDataBytes;
+        if (int64_t(layout_.fileSize) - tagBytes_ < framesEnd) tagBytes_ = 0;
+    }
     terminatingBytes_ = layout_.terminatingBytes;
     if (!layout_.oldHeader && terminatingBytes_ > 0) {
         // Files of an old encoder counted a tag as terminating data: trust what is there.
@@ -119,6 +128,7 @@ int CAPEDecompress::Initialize() {
         const int64_t end = int64_t(size) - terminatingBytes_ - tagBytes_;
         limit = end > 0 ? uint32_t(end) : 0;
     }
+    dataEnd_ = limit;
     reader_.reset(apealloc::New<StreamReader>(io_, layout_.firstFrame, limit));
     if (!reader_) return ERROR_INSUFFICIENT_MEMORY;
     decoder_.reset(apealloc::New<FrameDecoder>(reader_.get(), info_.nVersion, info_.nCompressionLevel,
@@ -186,10 +196,14 @@ int CAPEDecompress::FillBuffer() {
     if (!frameCorrupt_ && !DecodeChunk(n)) frameCorrupt_ = true;
     frameDone_ += n;
     if (frameDone_ == frameBlocks_) {
-        if (!frameCorrupt_ && !EndFrame()) frameCorrupt_ = true;
+        // Only a checksum mismatch of a frame read whole from the data can come from the other
+        // arithmetic: damage the range decoder sees, or a frame cut short, fail either way.
+        const bool mismatch = !frameCorrupt_ && !EndFrame();
+        const bool inData = layout_.firstFrame + reader_->Offset() <= dataEnd_;
+        if (mismatch) frameCorrupt_ = true;
         // A frame delivered in chunks stays corrupt (most of it is out), but its retry still
         // tells which arithmetic the following frames need.
-        if (frameCorrupt_ && frameError_ == 0 && !reader_->Failed() && MayRetryWide() && RetryWide() &&
+        if (mismatch && inData && frameError_ == 0 && !reader_->Failed() && MayRetryWide() && RetryWide() &&
             wholeFrame)
             frameCorrupt_ = false;
         frameActive_ = false;

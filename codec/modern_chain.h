@@ -21,6 +21,8 @@
 #include <new>
 #include <type_traits>
 
+#include "codec/nn_kernels_sse2.h"
+
 struct Chain3990 {
     using State = int32_t;   // stage-2 history, coefficients, stage-2 output
     using Value = int32_t;   // residuals and NN values
@@ -113,16 +115,21 @@ public:
         using UTap = typename std::make_unsigned<Tap>::type;
         const Tap* h = history_ + pos_ - N;
         const Tap* e = steps_ + pos_ - N;
-        Dot sum = 0;
-        for (int i = 0; i < N; ++i) {
-            const int32_t p = int32_t(uint32_t(int32_t(weights_[i])) * uint32_t(int32_t(h[i])));
-            sum += Dot(int64_t(p));
-        }
         const int direction = Sign(input);
-        if (direction > 0) {
-            for (int i = 0; i < N; ++i) weights_[i] = Tap(UTap(weights_[i]) - UTap(e[i]));
-        } else if (direction < 0) {
-            for (int i = 0; i < N; ++i) weights_[i] = Tap(UTap(weights_[i]) + UTap(e[i]));
+        Dot sum = 0;
+        if constexpr (std::is_same<Tap, int16_t>::value && std::is_same<Dot, uint32_t>::value) {
+            // The classic stage's dot product and adaptation: its SSE2 kernel.
+            sum = Dot(Sse2NNKernels::DotProductAdapt16<N>(weights_, h, e, direction));
+        } else {
+            for (int i = 0; i < N; ++i) {
+                const int32_t p = int32_t(uint32_t(int32_t(weights_[i])) * uint32_t(int32_t(h[i])));
+                sum += Dot(int64_t(p));
+            }
+            if (direction > 0) {
+                for (int i = 0; i < N; ++i) weights_[i] = Tap(UTap(weights_[i]) - UTap(e[i]));
+            } else if (direction < 0) {
+                for (int i = 0; i < N; ++i) weights_[i] = Tap(UTap(weights_[i]) + UTap(e[i]));
+            }
         }
         const Round rounded = WAdd<Round>(Round(DotS(sum)), Round(Round(1) << (D - 1))) >> D;
         const Value output = WAdd<Value>(input, Value(rounded));
@@ -164,9 +171,9 @@ private:
 
     int pos_ = N;
     int64_t average_ = 0;
-    Tap weights_[N];
-    Tap history_[kSize];
-    Tap steps_[kSize];
+    alignas(32) Tap weights_[N];
+    alignas(32) Tap history_[kSize];
+    alignas(32) Tap steps_[kSize];
 };
 
 // The whole chain of one channel: value = P(residual, side).
