@@ -31,7 +31,7 @@ LegacyFrameDecoder::LegacyFrameDecoder(StreamReader* reader, int version, int le
       version_(version),
       level_(level),
       channels_(channels),
-      bits_per_sample_(bits),
+      sampleBits_(bits),
       crc_((formatFlags & MAC_FORMAT_FLAG_CRC) != 0) {
     valid_ = legacy::BlockPredictor::Supports(version, level) && (channels == 1 || channels == 2) &&
              (bits == 8 || bits == 16 || bits == 24) && (crc_ || version < 3900);
@@ -55,7 +55,8 @@ bool LegacyFrameDecoder::DecodeRangeCoded(int blocks) {
         int32_t* out = c == 0 ? x_.data() : y_.data();
         if (c > 0) {
             rc_.Finish();
-            if (reader_->SeekTo(uint32_t(reader_->Offset() - 2)) != 0) return false;
+            // (Repositioning clears the reader's failure state: look at it first.)
+            if (reader_->Failed() || reader_->SeekTo(uint32_t(reader_->Offset() - 2)) != 0) return false;
         }
         rc_.Start();
         residuals.Reset();
@@ -141,9 +142,9 @@ bool LegacyFrameDecoder::Decode(uint8_t* out, int blocks) {
         for (int c = 0; c < count; ++c) {
             const uint32_t v = uint32_t(values[c]);
             sum += Magnitude(values[c]);
-            if (bits_per_sample_ == 8) {
+            if (sampleBits_ == 8) {
                 *out++ = uint8_t(v + bias);
-            } else if (bits_per_sample_ == 16) {
+            } else if (sampleBits_ == 16) {
                 out[0] = uint8_t(v), out[1] = uint8_t(v >> 8);
                 out += 2;
             } else {

@@ -40,7 +40,7 @@ private:
     RangeDecoder rc_;
     LegacyBitReader bits_;
     legacy::BlockPredictor predictor_;
-    const int version_, level_, channels_, bits_per_sample_;
+    const int version_, level_, channels_, sampleBits_;
     const bool crc_;
     bool valid_ = false;
 
