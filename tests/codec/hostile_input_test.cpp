@@ -330,6 +330,31 @@ TEST(HostileInput, FailingStream) {
     }
 }
 
+// The same for a bit-aligned Rice-coded file and one of per-channel segments.
+TEST(HostileInput, OldFileFailingStream) {
+    for (int version : {3800, 3910}) {
+        const std::vector<uint8_t> base = OldFile(version, 2000);
+        for (size_t failAfter : {size_t(0), size_t(60), size_t(200), base.size() / 3, base.size() - 100}) {
+            SCOPED_TRACE(std::to_string(version) + ": reads fail after " + std::to_string(failAfter) + " bytes");
+            FailingIO io(base, failAfter);
+            int error = 0;
+            std::unique_ptr<IAPEDecompress> dec(CreateIAPEDecompressEx(&io, &error));
+            if (!dec) {
+                EXPECT_NE(error, 0);
+                continue;
+            }
+            std::vector<char> buf(4096 * 4);
+            int delivered = 0, errors = 0, got = 0;
+            do {
+                if (dec->GetData(buf.data(), 4096, &got) != 0) ++errors;
+                delivered += got;
+            } while (got > 0);
+            EXPECT_GT(errors, 0);
+            EXPECT_LE(delivered, 2 * 9216 + 3000);
+        }
+    }
+}
+
 TEST(HostileInput, BadArguments) {
     EXPECT_EQ(CreateIAPEDecompressEx(nullptr), nullptr);
     int error = 0;
