@@ -84,8 +84,8 @@ public:
 
 private:
     // The history lives in a sliding buffer: the window is the N entries before pos_; when the
-    // buffer is full the last N entries move to the front. The arrays hold every value; the
-    // tails repeat the last 16 for the decoder's pass.
+    // buffer is full the last N entries move to the front. The passes read the last 16 values
+    // of the window from the tails; the arrays lag behind (the steps by 8 values).
     enum { kWindow = 512, kSize = N + kWindow };
 
     static int Sign(int32_t v) { return (v > 0) - (v < 0); }
@@ -102,9 +102,12 @@ private:
     static int32_t Rounded(int32_t dot) { return WrapAdd(dot, int32_t(1) << (D - 1)) >> D; }
 
     // Stores the stage output y: clipped history value, its adaptation step, the running
-    // average, and the ageing of the older steps.
+    // average, and the ageing of the older steps (in the tails).
     void Remember(int32_t y) {
         const int16_t clipped = static_cast<int16_t>(y > 32767 ? 32767 : (y < -32768 ? -32768 : y));
+        // The arrays take each value once: the history value now, the step once it has aged
+        // for the last time (8 places back). A pass reads them from the arrays only 9 or more
+        // values later, when the narrow stores are long done.
         history_[pos_] = clipped;
         const uint32_t magnitude = y < 0 ? 0u - uint32_t(y) : uint32_t(y);
         int16_t step;
@@ -119,17 +122,11 @@ private:
             step = static_cast<int16_t>((size ^ flip) - flip);
             // m + trunc((|y| - m) / 16); C++ division truncates toward zero.
             average_ += (int64_t(magnitude) - average_) / 16;
-            steps_[pos_] = step;
-            steps_[pos_ - 1] = static_cast<int16_t>(steps_[pos_ - 1] >> 1);
-            steps_[pos_ - 2] = static_cast<int16_t>(steps_[pos_ - 2] >> 1);
-            steps_[pos_ - 8] = static_cast<int16_t>(steps_[pos_ - 8] >> 1);
         } else {
             step = static_cast<int16_t>(4 * (int(y < 0) - int(y > 0)));
-            steps_[pos_] = step;
-            steps_[pos_ - 4] = static_cast<int16_t>(steps_[pos_ - 4] >> 1);
-            steps_[pos_ - 8] = static_cast<int16_t>(steps_[pos_ - 8] >> 1);
         }
         Kernels::PushTails(tailH_, static_cast<int16_t>(newest_), tailE_, step, newRule_);
+        steps_[pos_ - 8] = tailE_[7];
         newest_ = clipped;
         // The pending adaptation reads the window before the move: do it now.
         if (pos_ + 1 == kSize && pendingSign_ != 0) FlushPending(steps_ + pos_ - N);
