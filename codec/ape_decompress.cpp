@@ -105,14 +105,6 @@ int CAPEDecompress::Open() {
                                   (int64_t(layout_.frameDataBytesHigh) << 32) + layout_.frameDataBytes;
         if (int64_t(layout_.fileSize) - tagBytes_ < framesEnd) tagBytes_ = 0;
     }
-    // Frame data that happens to end like a tag is no tag: the descriptor says where the
-    // frames end, and a tag comes after them.
-    if (!layout_.oldHeader && tagBytes_ > 0) {
-        const int64_t framesEnd = int64_t(info_.nJunkHeaderBytes) + layout_.descriptorBytes + layout_.headerBytes +
-                                  layout_.seekTableBytes + layout_.headerDataBytes +
-                                  (int64_t(layout_.frameDataBytesHigh) << 32) + layout_.frameDataBytes;
-        if (int64_t(layout_.fileSize) - tagBytes_ < framesEnd) tagBytes_ = 0;
-    }
     terminatingBytes_ = layout_.terminatingBytes;
     if (!layout_.oldHeader && terminatingBytes_ > 0) {
         // Files of an old encoder counted a tag as terminating data: trust what is there.
