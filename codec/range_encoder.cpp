@@ -15,8 +15,10 @@ void RangeEncoder::Flush() {
 }
 
 void EncodeResidual(RangeEncoder& coder, ResidualState& state, int32_t residual) {
-    // 0, +1, -1, +2, -2 ... -> 0, 1, 2, 3, 4 ...
-    const uint32_t u = residual > 0 ? (uint32_t(residual) << 1) - 1u : (0u - uint32_t(residual)) << 1;
+    // 0, +1, -1, +2, -2 ... -> 0, 1, 2, 3, 4 ...: -2r, complemented (2r - 1) when r > 0.
+    // Without a branch on the sign, which is unpredictable.
+    const uint32_t positive = 0u - uint32_t(residual > 0);
+    const uint32_t u = ((0u - uint32_t(residual)) << 1) ^ positive;
 
     uint32_t divisor = state.sum / 32;
     if (divisor == 0) divisor = 1;
