@@ -96,6 +96,7 @@ TEST(HostileInput, HeaderFieldsPastTheirLimits) {
         std::unique_ptr<IAPEDecompress> dec(CreateIAPEDecompressEx(&io, &error));
         switch (c.outcome) {
             case kRefused:
+            case kRefusedAtOpen:
                 EXPECT_EQ(dec, nullptr);
                 EXPECT_NE(error, 0);
                 break;
