@@ -74,7 +74,7 @@ const FieldCase kFieldCases[] = {
     {"seek entries out of order", 80, 4, 100, kRefused},
     {"seek entry past the end", 80, 4, -1, kRefused},
     {"first frame inside the header", 76, 4, 10, kRefused},
-    {"version before 3.93", 4, 2, 3920, kRefused},
+    {"descriptor file marked with an old-header version", 4, 2, 3920, kRefused},
     {"version above 3.99 with nothing new", 4, 2, 4000, kDecodesExactly},
     {"version above 3.99 with an unknown flag", 4, 2, 4000, kRefusedVersion},
 };
