@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "addin/module_state.h"
 #include "codec/alloc.h"
 #include "codec/ape_sdk.h"
 #include "codec/memory_io.h"
+#include "host/media_buffer.h"
+#include "host/memory_stream.h"
+#include "reader/ape_reader.h"
 #include "tests/hardening/hardening_support.h"
 #include "tests/support/vectors.h"
 
@@ -99,6 +103,48 @@ TEST(AllocationFailure, DecoderCreationDecodingAndSeeking) {
         std::printf("%s: %ld allocations, %zu of %ld runs ended in ERROR_INSUFFICIENT_MEMORY\n",
                     file.what.c_str(), allocations, failed, 2 * allocations);
     }
+}
+
+// Through the reader: Open in decode mode, then Read to the end. The codec running short of
+// memory shows as Open's SND_E_DEC_CREATE or as an early S_FALSE; what was read is exact.
+TEST(AllocationFailure, ReaderOpenAndRead) {
+    HookGuard guard;
+    const CreateStdContentFn saved = Module().createStdContent;
+    Module().createStdContent = nullptr;
+    const std::vector<uint8_t> pcm = hardening::Signal16(73728 + 500, 2, 8);
+    const std::vector<uint8_t> file = hardening::Compress16(pcm, 2, 3000);
+    ASSERT_FALSE(file.empty());
+    auto run = [&](std::vector<uint8_t>* got) {
+        hostkit::MemoryStream* stream = hostkit::MemoryStream::Create(file);
+        ISoundReader* reader = nullptr;
+        EXPECT_EQ(CreateAPEReader(&reader), S_OK);
+        HRESULT hr = reader->Open(stream, 1);
+        const HRESULT opened = hr;
+        hostkit::MediaBuffer* buffer = hostkit::MediaBuffer::Create(4 * 8192);
+        while (opened == S_OK && (hr = reader->Read(buffer)) == S_OK)
+            got->insert(got->end(), buffer->bytes(), buffer->bytes() + buffer->length());
+        if (opened == S_OK) EXPECT_EQ(hr, S_FALSE);
+        buffer->Release();
+        EXPECT_EQ(reader->Release(), 0u);
+        EXPECT_EQ(stream->Release(), 0u);
+        return opened;
+    };
+    apealloc::FailAllocationAt(0);
+    std::vector<uint8_t> whole;
+    ASSERT_EQ(run(&whole), S_OK);
+    ASSERT_EQ(whole, pcm);
+    const long allocations = apealloc::AllocationsCounted();
+    for (long n = 1; n <= allocations; ++n) {
+        SCOPED_TRACE(testing::Message() << "allocation " << n);
+        apealloc::FailAllocationAt(n);
+        std::vector<uint8_t> got;
+        const HRESULT opened = run(&got);
+        EXPECT_TRUE(apealloc::AllocationFailed());
+        apealloc::FailAllocationAt(0);
+        EXPECT_TRUE(opened == S_OK || opened == SND_E_DEC_CREATE) << std::hex << opened;
+        EXPECT_TRUE(got.size() < pcm.size() && std::equal(got.begin(), got.end(), pcm.begin()));
+    }
+    Module().createStdContent = saved;
 }
 
 // Create, start, add in pieces, finish; the first non-zero result.
