@@ -56,14 +56,10 @@ struct ScalarNNKernels {
     static int32_t DotProductAdapt16Tail(int16_t* w, const int16_t* h, const int16_t* e, int direction,
                                          const int16_t* tailH, const int16_t* tailE) {
         static_assert(N >= 16, "the tail is 16 values");
-        uint32_t sum = 0;
-        for (int i = 0; i < N; ++i) {
-            const int16_t hv = i < N - 16 ? h[i] : tailH[i - (N - 16)];
-            const int16_t ev = i < N - 16 ? e[i] : tailE[i - (N - 16)];
-            sum += static_cast<uint32_t>(int32_t(w[i]) * int32_t(hv));
-            if (direction > 0) w[i] = static_cast<int16_t>(uint16_t(w[i]) - uint16_t(ev));
-            if (direction < 0) w[i] = static_cast<int16_t>(uint16_t(w[i]) + uint16_t(ev));
-        }
+        // Separate loops (dot product, then adaptation) so that each can be vectorised.
+        const uint32_t sum = uint32_t(DotProduct16<N - 16>(w, h)) + uint32_t(DotProduct16<16>(w + N - 16, tailH));
+        Adapt16<N - 16>(w, e, direction);
+        Adapt16<16>(w + N - 16, tailE, direction);
         return static_cast<int32_t>(sum);
     }
 
@@ -75,14 +71,9 @@ struct ScalarNNKernels {
     static int32_t DotProductPending16Tail(int16_t* w, const int16_t* h, const int16_t* ePrev,
                                            int prevDirection, const int16_t* tailH) {
         static_assert(N >= 16, "the tail is 16 values");
-        uint32_t sum = 0;
-        for (int i = 0; i < N; ++i) {
-            if (i < N - 16 && prevDirection > 0) w[i] = static_cast<int16_t>(uint16_t(w[i]) - uint16_t(ePrev[i]));
-            if (i < N - 16 && prevDirection < 0) w[i] = static_cast<int16_t>(uint16_t(w[i]) + uint16_t(ePrev[i]));
-            const int16_t hv = i < N - 16 ? h[i] : tailH[i - (N - 16)];
-            sum += static_cast<uint32_t>(int32_t(w[i]) * int32_t(hv));
-        }
-        return static_cast<int32_t>(sum);
+        Adapt16<N - 16>(w, ePrev, prevDirection);
+        return static_cast<int32_t>(uint32_t(DotProduct16<N - 16>(w, h)) +
+                                    uint32_t(DotProduct16<16>(w + N - 16, tailH)));
     }
 
     // Moves the tails on by one value. tailH holds the window's last 16 history values but for
