@@ -83,7 +83,7 @@ struct ReaderRun {
 // there: frames decoded from that point may be silence (as damaged frames are, and a seek
 // through one does not report it).
 ReaderRun DriveReader(IStream* stream, DWORD mode, const std::vector<uint8_t>& pcm, const WAVEFORMATEX& f,
-                      bool cutShort = false) {
+                      bool cutShort = false, LONG firstSeekMs = -1) {
     ReaderRun run;
     ISoundReader* reader = nullptr;
     EXPECT_EQ(CreateAPEReader(&reader), S_OK);
@@ -127,7 +127,7 @@ ReaderRun DriveReader(IStream* stream, DWORD mode, const std::vector<uint8_t>& p
     readFrom(0, 8);
     LONG duration = 0;
     reader->GetDuration(&duration);
-    for (LONG ms : {duration / 2, LONG{0}}) {
+    for (LONG ms : {firstSeekMs >= 0 ? firstSeekMs : duration / 2, LONG{0}}) {
         const HRESULT hr = reader->Seek(&ms);
         EXPECT_EQ(hr, decoding ? S_OK : E_UNEXPECTED);
         const size_t block = size_t((LONGLONG(ms) * f.nSamplesPerSec + 500) / 1000);
@@ -143,10 +143,14 @@ TEST_F(FaultInjection, ReaderOverStreamsFailingOneKindOfCallAtATime) {
     struct File {
         const char* what;
         int channels, level, blocks;
+        bool readsOnly;    // only reads fail (the others are the same as for the files above)
+        LONG firstSeekMs;  // where the first seek goes (-1: the middle)
     };
-    // Several frames (with a short last one), and one frame of the filter-heavy level.
-    const File files[] = {{"stereo c2000, 3 frames", 2, 2000, 2 * 73728 + 5000},
-                          {"mono c4000", 1, 4000, 30000}};
+    // Several frames (with a short last one), one frame of the filter-heavy level, and a frame
+    // too large to decode whole, which is decoded in chunks (the seek stays in its first ones).
+    const File files[] = {{"stereo c2000, 3 frames", 2, 2000, 2 * 73728 + 5000, false, -1},
+                          {"mono c4000", 1, 4000, 30000, false, -1},
+                          {"stereo c5000, chunked frame", 2, 5000, 800000, true, 1000}};
     const Kind kinds[] = {{"read", hostkit::kCallRead, true},
                           {"seek", hostkit::kCallSeek, false},
                           {"stat", hostkit::kCallStat, false},
@@ -159,6 +163,7 @@ TEST_F(FaultInjection, ReaderOverStreamsFailingOneKindOfCallAtATime) {
         ASSERT_FALSE(ape.empty());
         const WAVEFORMATEX f = hardening::Pcm16(file.channels);
         for (const Kind& kind : kinds) {
+            if (file.readsOnly && kind.calls != hostkit::kCallRead) continue;
             for (bool waitable : {false, true}) {
                 if ((kind.calls == hostkit::kCallReadWait && !waitable) ||
                     (kind.calls == hostkit::kCallRead && waitable))
@@ -169,7 +174,7 @@ TEST_F(FaultInjection, ReaderOverStreamsFailingOneKindOfCallAtATime) {
                 FailurePlan counting;
                 counting.kinds = kind.calls;
                 FailingStream* counter = FailingStream::Create(inner, counting);
-                ASSERT_EQ(DriveReader(counter, kDecode, pcm, f).open, S_OK);
+                ASSERT_EQ(DriveReader(counter, kDecode, pcm, f, false, file.firstSeekMs).open, S_OK);
                 const size_t calls = counter->counted();
                 EXPECT_EQ(counter->Release(), 0u);
                 for (HRESULT failure : {HRESULT(STG_E_READFAULT), HRESULT(S_OK)}) {
@@ -191,7 +196,8 @@ TEST_F(FaultInjection, ReaderOverStreamsFailingOneKindOfCallAtATime) {
                                 plan.sticky = sticky;
                                 plan.failure = failure;
                                 FailingStream* failing = FailingStream::Create(inner, plan);
-                                const ReaderRun run = DriveReader(failing, mode, pcm, f, failure == S_OK);
+                                const ReaderRun run =
+                                    DriveReader(failing, mode, pcm, f, failure == S_OK, file.firstSeekMs);
                                 ++tally.cases;
                                 if (failing->failed()) ++tally.faultsHit;
                                 if (run.failureReported)
@@ -227,12 +233,9 @@ TEST_F(FaultInjection, EncoderOverStreamsFailingOneKindOfCallAtATime) {
                         {3000, 2, 73728 + 3000},
                         {4000, 2, 20000},
                         {5000, 1, 6000}};
-    const Kind kinds[] = {{"write", hostkit::kCallWrite, true},
-                          {"read", hostkit::kCallRead, true},
-                          {"seek", hostkit::kCallSeek, false},
-                          {"stat", hostkit::kCallStat, false},
-                          {"set-size", hostkit::kCallSetSize, false},
-                          {"any call", hostkit::kCallAll, false}};
+    const Kind kinds[] = {{"write", hostkit::kCallWrite, true},       {"read", hostkit::kCallRead, true},
+                          {"seek", hostkit::kCallSeek, false},        {"stat", hostkit::kCallStat, false},
+                          {"set-size", hostkit::kCallSetSize, false}, {"any call", hostkit::kCallAll, false}};
     Tally tally;
     for (const Run& r : runs) {
         UseLevel(r.level);
