@@ -108,7 +108,7 @@ LONG DoGetters(Session& s) {
     const HRESULT w = s.reader->GetBitsPerSample(&bits);
     if (s.decoding) {
         FUZZ_CHECK(b == S_OK && z == S_OK && w == S_OK);
-        FUZZ_CHECK(duration >= 0);
+        FUZZ_CHECK(duration >= -1);  // -1: more milliseconds than 32 bits hold (a tiny rate)
         FUZZ_CHECK(bits == 8 || bits == 16 || bits == 24 || bits == 32);
         FUZZ_CHECK(bufferSize > 0 && bufferSize == DWORD(s.blockAlign) * 1024u);
     }
