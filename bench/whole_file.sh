@@ -8,6 +8,8 @@
 #   ffmpeg  ffmpeg -f null
 #   wine    the 32-bit Windows apehost under Wine (when WIN_BUILD is given)
 # and the encoder alternates with our decoder of its result. Everything runs pinned to one core.
+# The table has the medians and their ratios, and the ratio of the best runs as a check on a
+# loaded machine.
 # Then the peak resident memory of decoding and encoding a 60-minute file against a 1-minute
 # file (the 60-minute file is built in OUT and removed afterwards).
 #
@@ -70,7 +72,7 @@ fi
 [ -f "$OUT/synth.wav" ] || "$BUILD/bin/ape_make_synth" "$OUT/synth.wav" 60
 
 table="$OUT/table.tsv"
-printf 'input\tlevel\tours_s\tffmpeg_s\twine_s\tencode_s\tours/ffmpeg\twine/ffmpeg\tencode/ours\tbytes\n' >"$table"
+printf 'input\tlevel\tours_s\tffmpeg_s\twine_s\tencode_s\tours/ffmpeg\twine/ffmpeg\tencode/ours\tbest_ours/ffmpeg\tbytes\n' >"$table"
 
 for input in real synth; do
   for level in $LEVELS; do
@@ -83,8 +85,8 @@ for input in real synth; do
     jobs=("ours=$pin $host decode $ape - --raw"
           "ffmpeg=$pin ffmpeg -nostdin -v error -threads 1 -i $ape -f null -")
     [ -n "$wine_host" ] && jobs+=("wine=$pin wine $wine_host decode $ape - --raw")
-    declare -A t=()
-    while IFS=$'\t' read -r label median _; do t[$label]=$median; done < <(
+    declare -A t=() best=()
+    while IFS=$'\t' read -r label median low _; do t[$label]=$median best[$label]=$low; done < <(
       python3 "$here/alternate.py" "$RUNS" 1 "${jobs[@]}")
     # The encoder against our decoder of its result, alternating the same way.
     while IFS=$'\t' read -r label median _; do t[$label]=$median; done < <(
@@ -93,10 +95,11 @@ for input in real synth; do
         "decode=$pin $host decode $ape - --raw")
     wine=${t[wine]:-nan}
     ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "nan") print "nan"; else printf "%.2f", a / b }'; }
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$input" "$level" "${t[ours]}" "${t[ffmpeg]}" "$wine" \
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$input" "$level" "${t[ours]}" "${t[ffmpeg]}" "$wine" \
       "${t[encode]}" "$(ratio "${t[ours]}" "${t[ffmpeg]}")" "$(ratio "$wine" "${t[ffmpeg]}")" \
-      "$(ratio "${t[encode]}" "${t[decode]}")" "$(stat -c %s "$ape")" >>"$table"
-    unset t
+      "$(ratio "${t[encode]}" "${t[decode]}")" "$(ratio "${best[ours]}" "${best[ffmpeg]}")" \
+      "$(stat -c %s "$ape")" >>"$table"
+    unset t best
   done
 done
 rm -f "$OUT/enc.ape"
@@ -114,9 +117,9 @@ set multiplot layout 1,2 title "ours / ffmpeg decode time and encode / our decod
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.8 border -1
-set yrange [0:*]
+set yrange [0:1.5]
 set grid ytics
-set key top left
+set key top left horizontal
 set ylabel "time ratio"
 do for [f in "real synth"] {
   set title f." input"
