@@ -108,8 +108,8 @@ column -t -s $'\t' "$table" | tee -a "$report"
 
 # ---- chart -------------------------------------------------------------------------------
 if command -v gnuplot >/dev/null; then
-  awk -F'\t' 'NR > 1 && $1 == "real" { print $2, $7, $8, $9 }' "$table" >"$OUT/chart_real.dat"
-  awk -F'\t' 'NR > 1 && $1 == "synth" { print $2, $7, $8, $9 }' "$table" >"$OUT/chart_synth.dat"
+  awk -F'\t' 'NR > 1 && $1 == "real" { print $2, $7, ($8 == "nan" ? 0 : $8), $9 }' "$table" >"$OUT/chart_real.dat"
+  awk -F'\t' 'NR > 1 && $1 == "synth" { print $2, $7, ($8 == "nan" ? 0 : $8), $9 }' "$table" >"$OUT/chart_synth.dat"
   gnuplot <<EOF
 set terminal pngcairo size 1000,450 font ",10"
 set output "$OUT/chart.png"
@@ -124,7 +124,7 @@ set ylabel "time ratio"
 do for [f in "real synth"] {
   set title f." input"
   plot "$OUT/chart_".f.".dat" using 2:xtic(1) title "decode ours/ffmpeg", \
-       "" using (\$3 == \$3 ? \$3 : 0) title "decode Wine/ffmpeg", \
+       "" using 3 title "decode Wine/ffmpeg", \
        "" using 4 title "encode/decode", \
        1 with lines lc "black" dt 2 notitle
 }
