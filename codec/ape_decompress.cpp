@@ -135,10 +135,10 @@ int CAPEDecompress::Initialize() {
                                                info_.nChannels, info_.nBitsPerSample, info_.nFormatFlags));
     if (!decoder_) return ERROR_INSUFFICIENT_MEMORY;
     if (NeedsModernDecoder(info_.nChannels, info_.nBitsPerSample)) {
+        int error = 0;
         modern_ = CreateBlockDecoder(reader_.get(), info_.nVersion, info_.nCompressionLevel, info_.nChannels,
-                                     info_.nBitsPerSample, false);
-        if (!modern_) return ERROR_INSUFFICIENT_MEMORY;
-        if (!modern_->Valid()) return ERROR_INVALID_INPUT_FILE;
+                                     info_.nBitsPerSample, false, &error);
+        if (!modern_) return error;
     } else if (!decoder_->Valid()) {
         return decoder_->OutOfMemory() ? ERROR_INSUFFICIENT_MEMORY : ERROR_INVALID_INPUT_FILE;
     }
@@ -229,9 +229,13 @@ int CAPEDecompress::FillBuffer() {
 // encoders that used it: the wide decoder takes over for the rest of the file (seeks included).
 // When it fails too, the frame is damaged and nothing is learnt, so the arithmetic stays.
 bool CAPEDecompress::RetryWide() {
+    int error = 0;
     std::unique_ptr<BlockDecoder> wide = CreateBlockDecoder(reader_.get(), info_.nVersion, info_.nCompressionLevel,
-                                                            info_.nChannels, info_.nBitsPerSample, true);
-    if (!wide || !wide->Valid()) return false;
+                                                            info_.nChannels, info_.nBitsPerSample, true, &error);
+    if (!wide) {
+        frameError_ = error;
+        return false;
+    }
     const uint32_t offset = info_.spSeekByteTable[frame_] - info_.spSeekByteTable[0];
     if (reader_->SeekTo(offset) != 0) return false;
     wide->Begin();

@@ -18,9 +18,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <type_traits>
 
+#include "codec/alloc.h"
 #include "codec/nn_kernels_sse2.h"
 
 struct Chain3990 {
@@ -257,15 +257,15 @@ private:
     static std::unique_ptr<WideNNStage<A>> MakeStage(int order, int shift) {
         WideNNStage<A>* stage = nullptr;
         if (order == 16 && shift == 11)
-            stage = new (std::nothrow) WideNNStageImpl<A, 16, 11>();
+            stage = apealloc::New<WideNNStageImpl<A, 16, 11>>();
         else if (order == 32 && shift == 10)
-            stage = new (std::nothrow) WideNNStageImpl<A, 32, 10>();
+            stage = apealloc::New<WideNNStageImpl<A, 32, 10>>();
         else if (order == 64 && shift == 11)
-            stage = new (std::nothrow) WideNNStageImpl<A, 64, 11>();
+            stage = apealloc::New<WideNNStageImpl<A, 64, 11>>();
         else if (order == 256 && shift == 13)
-            stage = new (std::nothrow) WideNNStageImpl<A, 256, 13>();
+            stage = apealloc::New<WideNNStageImpl<A, 256, 13>>();
         else if (order == 1280 && shift == 15)
-            stage = new (std::nothrow) WideNNStageImpl<A, 1280, 15>();
+            stage = apealloc::New<WideNNStageImpl<A, 1280, 15>>();
         return std::unique_ptr<WideNNStage<A>>(stage);
     }
 

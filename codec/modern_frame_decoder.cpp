@@ -2,9 +2,10 @@
 #include "codec/modern_frame_decoder.h"
 
 #include <cstring>
-#include <new>
 #include <vector>
 
+#include "codec/alloc.h"
+#include "codec/ape_sdk.h"
 #include "codec/crc32.h"
 #include "codec/modern_chain.h"
 #include "codec/modern_residual.h"
@@ -86,16 +87,12 @@ public:
         : reader_(reader), rc_(reader), channels_(channels), bits_(bits) {
         if (channels < 1 || channels > kMaxChannels) return;
         if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return;
-        try {
-            residuals_.resize(size_t(channels));
-            values_.resize(size_t(channels));
-            for (int c = 0; c < channels; ++c) {
-                std::unique_ptr<WideChain<A>> chain(new (std::nothrow) WideChain<A>(level));
-                if (!chain || !chain->Valid()) return;
-                chains_.push_back(std::move(chain));
-            }
-        } catch (const std::bad_alloc&) {
+        if (!apealloc::Resize(&residuals_, size_t(channels)) || !apealloc::Resize(&values_, size_t(channels)) ||
+            !apealloc::Resize(&chains_, size_t(channels)))
             return;
+        for (auto& chain : chains_) {
+            chain.reset(apealloc::New<WideChain<A>>(level));
+            if (!chain || !chain->Valid()) return;
         }
         pairCount_ = channels > 2 ? ChannelPairs(bits, channels, pairs_) : 0;
         valid_ = true;
@@ -223,11 +220,26 @@ int ChannelPairs(int bits, int channels, int pairs[3][2]) {
 }
 
 std::unique_ptr<BlockDecoder> CreateBlockDecoder(StreamReader* reader, int version, int level, int channels,
-                                                 int bits, bool wide) {
-    // The newer streams exist only in version 3990 files; anything else gets an invalid decoder.
-    if (version != 3990) return Wrap(new (std::nothrow) ModernFrameDecoder<Chain3990>(reader, level, 0, 0));
-    if (bits == 32) return Wrap(new (std::nothrow) ModernFrameDecoder<Chain32>(reader, level, channels, bits));
-    if (wide && bits == 24)
-        return Wrap(new (std::nothrow) ModernFrameDecoder<Chain24Wide>(reader, level, channels, bits));
-    return Wrap(new (std::nothrow) ModernFrameDecoder<Chain3990>(reader, level, channels, bits));
+                                                 int bits, bool wide, int* error) {
+    *error = 0;
+    // The newer streams exist only in version 3990 files.
+    const bool shape = version == 3990 && level >= 1000 && level <= 5000 && level % 1000 == 0 && channels >= 1 &&
+                       channels <= kMaxChannels && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    if (!shape) {
+        *error = ERROR_INVALID_INPUT_FILE;
+        return nullptr;
+    }
+    std::unique_ptr<BlockDecoder> decoder;
+    if (bits == 32)
+        decoder = Wrap(apealloc::New<ModernFrameDecoder<Chain32>>(reader, level, channels, bits));
+    else if (wide && bits == 24)
+        decoder = Wrap(apealloc::New<ModernFrameDecoder<Chain24Wide>>(reader, level, channels, bits));
+    else
+        decoder = Wrap(apealloc::New<ModernFrameDecoder<Chain3990>>(reader, level, channels, bits));
+    // A shape that decodes and a decoder that is not valid: memory ran out on the way.
+    if (!decoder || !decoder->Valid()) {
+        *error = ERROR_INSUFFICIENT_MEMORY;
+        return nullptr;
+    }
+    return decoder;
 }

@@ -28,10 +28,11 @@ public:
 };
 
 // The decoder for a stream of the given shape; `wide` selects the 64-bit stage-2 arithmetic
-// for 24-bit streams (ignored for other widths). Null without memory; Valid() false for a
-// shape it does not handle (any version but 3990, bad level, width or channel count).
+// for 24-bit streams (ignored for other widths). Null with *error set to
+// ERROR_INVALID_INPUT_FILE for a shape it does not decode (any version but 3990, a bad level,
+// width or channel count), or to ERROR_INSUFFICIENT_MEMORY.
 std::unique_ptr<BlockDecoder> CreateBlockDecoder(StreamReader* reader, int version, int level, int channels,
-                                                 int bits, bool wide);
+                                                 int bits, bool wide, int* error);
 
 // Whether a stream of this shape needs the decoder of the newer streams.
 bool NeedsModernDecoder(int channels, int bits);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 
+#include "codec/alloc.h"
 #include "codec/ape_sdk.h"
 #include "codec/file_io.h"
 #include "codec/memory_io.h"
@@ -165,7 +166,41 @@ TEST(ModernVectors, FlippedBitsEndInReportedDamage) {
             const Decoded d = codec_test::DecodeBytes(damaged, 3000);
             ASSERT_EQ(d.error, 0);
             EXPECT_EQ(d.pcm.size(), reference.pcm.size());
-            if (d.pcm != reference.pcm) EXPECT_GT(d.dataErrors, 0);
+            if (d.pcm != reference.pcm) {
+                EXPECT_GT(d.dataErrors, 0);
+            }
+        }
+    }
+}
+
+// The newer streams with their Nth allocation failing, for every N a whole decode makes (the
+// wide 24-bit decoder is made during decoding, by the retry): every run ends in complete, exact
+// output or reports ERROR_INSUFFICIENT_MEMORY, never another error.
+TEST(ModernVectors, ShortMemoryEndsInItsOwnError) {
+    REQUIRE_VECTORS("modern");
+    struct Disarm {
+        ~Disarm() { apealloc::FailAllocationAt(0); }
+    } disarm;
+    for (const char* name : {"music-s24-44100-2ch-c2000-v820.ape", "music-s16-44100-6ch-c2000.ape",
+                             "music-s32-44100-2ch-c2000.ape"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> file;
+        ASSERT_TRUE(testsupport::ReadFile(testsupport::VectorsDir("modern") + "/" + name, &file));
+        apealloc::FailAllocationAt(0);
+        const Decoded clean = codec_test::DecodeBytes(file, 8192);
+        const long allocations = apealloc::AllocationsCounted();
+        ASSERT_EQ(clean.dataErrors, 0);
+        for (long n = 1; n <= allocations; ++n) {
+            SCOPED_TRACE(n);
+            apealloc::FailAllocationAt(n);
+            const Decoded d = codec_test::DecodeBytes(file, 8192);
+            apealloc::FailAllocationAt(0);
+            const int rc = d.error != 0 ? d.error : d.firstDataError;
+            if (rc == 0) {
+                EXPECT_TRUE(d.pcm == clean.pcm);
+                continue;
+            }
+            EXPECT_EQ(rc, ERROR_INSUFFICIENT_MEMORY);
         }
     }
 }
