@@ -41,8 +41,11 @@ public:
             const uint32_t hi = rc.Uniform(divisor / scale + 1);
             rest = hi * scale + rc.Uniform(scale);
         }
-        const uint64_t code = uint64_t(rest) + uint64_t(overflow) * divisor;
-        return Finish(code, rc);
+        // rest + overflow * divisor in 32 bits (cheap in the 32-bit build too); a value past 32
+        // bits only comes from damaged data.
+        uint32_t code;
+        const bool wide = __builtin_mul_overflow(overflow, divisor, &code) | __builtin_add_overflow(code, rest, &code);
+        return Finish32(wide ? 0 : code, wide, rc);
     }
 
     // `version` decides whether raw values above 16 bits come in two reads (3910 on).
@@ -84,14 +87,18 @@ private:
     // Running-sum update and the fold to a signed residual; a code past 32 bits or a sum
     // that would wrap only come from damaged data.
     APE_HOT_INLINE int Finish(uint64_t code, RangeDecoder& rc) {
-        if (code > 0xFFFFFFFFu) {
-            rc.MarkCorrupt();
-            code = 0;
-        }
-        const uint32_t u = uint32_t(code);
-        const uint64_t next = uint64_t(sum_) + (uint64_t(u) + 1) / 2 - (uint64_t(sum_) + 16) / 32;
-        if (next > 0xFFFFFFFFu) rc.MarkCorrupt();
-        sum_ = uint32_t(next);
+        const bool wide = code > 0xFFFFFFFFu;
+        return Finish32(wide ? 0 : uint32_t(code), wide, rc);
+    }
+    // The same for a code known to fit (`wide`: it did not, and was replaced by 0). All in 32
+    // bits: sum + (u + 1) / 2 - (sum + 16) / 32, each term formed so that it cannot wrap, the
+    // final add checked.
+    APE_HOT_INLINE int Finish32(uint32_t u, bool wide, RangeDecoder& rc) {
+        const uint32_t half = (u >> 1) + (u & 1);
+        const uint32_t decay = (sum_ >> 5) + (((sum_ & 31) + 16) >> 5);
+        uint32_t next;
+        if (__builtin_add_overflow(sum_ - decay, half, &next) || wide) rc.MarkCorrupt();
+        sum_ = next;
         // Odd u: (u >> 1) + 1; even u: -(u >> 1). Written without a branch on the parity,
         // which is the residual's sign and so unpredictable.
         const uint32_t odd = u & 1, keep = odd - 1;  // keep: 0 for odd u, all ones for even
