@@ -11,18 +11,23 @@ import shlex
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 
 def run(argv):
-    start = time.perf_counter()
-    done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE)
-    elapsed = time.perf_counter() - start
-    if done.returncode != 0:
-        sys.stderr.write("failed (%d): %s\n%s" % (done.returncode, " ".join(argv),
-                                                 done.stderr.decode(errors="replace")))
-        sys.exit(1)
+    # Error output goes to a file, not a pipe: a process that leaves helpers behind (Wine's
+    # services) would otherwise keep the pipe open and the wait would never end.
+    with tempfile.TemporaryFile() as errors:
+        start = time.perf_counter()
+        code = subprocess.call(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=errors)
+        elapsed = time.perf_counter() - start
+        if code != 0:
+            errors.seek(0)
+            sys.stderr.write("failed (%d): %s\n%s" % (code, " ".join(argv),
+                                                     errors.read().decode(errors="replace")))
+            sys.exit(1)
     return elapsed
 
 
