@@ -144,6 +144,7 @@ TEST(AllocationFailure, ReaderOpenAndRead) {
         EXPECT_TRUE(opened == S_OK || opened == SND_E_DEC_CREATE) << std::hex << opened;
         EXPECT_TRUE(got.size() < pcm.size() && std::equal(got.begin(), got.end(), pcm.begin()));
     }
+    std::printf("reader: %ld codec allocations, each failing run ended early\n", allocations);
     Module().createStdContent = saved;
 }
 
@@ -176,6 +177,7 @@ TEST(AllocationFailure, CompressorStartAddAndFinish) {
         }
         const long allocations = apealloc::AllocationsCounted();
         ASSERT_GT(allocations, 3);
+        size_t failed = 0;
         for (long n = 1; n <= allocations; ++n) {
             for (bool sticky : {false, true}) {
                 SCOPED_TRACE(testing::Message() << "allocation " << n << (sticky ? " and after" : " only"));
@@ -189,9 +191,12 @@ TEST(AllocationFailure, CompressorStartAddAndFinish) {
                     EXPECT_TRUE(hardening::Decode(out.Data(), &back) && back == pcm);
                 } else {
                     EXPECT_EQ(rc, ERROR_INSUFFICIENT_MEMORY);
+                    ++failed;
                 }
             }
         }
+        std::printf("compressor at %d: %ld allocations, %zu of %ld runs ended in ERROR_INSUFFICIENT_MEMORY\n",
+                    level, allocations, failed, 2 * allocations);
     }
 }
 
