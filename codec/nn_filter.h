@@ -115,13 +115,23 @@ private:
             // 32 above 3m, 16 above 4m/3, 8 above 0, else 0; the bounds nest (m >= 0), so the
             // size is a sum of comparisons instead of a chain of unpredictable branches.
             // |y| > floor(4m / 3) is 3|y| > 4m for integers.
-            const int64_t m = average_, a = int64_t(magnitude);
-            const int size = 8 * (a > 0) + 8 * (3 * a > 4 * m) + 16 * (a > 3 * m);
+            // The average stays between 0 and the largest |y| so far (at most 2^31). Below
+            // 2^30 both sizes fit 32-bit arithmetic, which the 32-bit build does in single
+            // instructions; the 64-bit form covers the rest.
+            const uint32_t m = average_, a = magnitude;
+            int size;
+            if ((a | m) < (1u << 30)) {
+                size = 8 * (a > 0) + 8 * (3 * a > 4 * m) + 16 * (a > 3 * m);
+                // m + trunc((|y| - m) / 16); C++ division truncates toward zero.
+                average_ = uint32_t(int32_t(m) + (int32_t(a) - int32_t(m)) / 16);
+            } else {
+                const int64_t m64 = m, a64 = a;
+                size = 8 * (a64 > 0) + 8 * (3 * a64 > 4 * m64) + 16 * (a64 > 3 * m64);
+                average_ = uint32_t(m64 + (a64 - m64) / 16);
+            }
             // -size for y > 0, else size, without a branch on the sign of y.
             const int flip = -int(y > 0);
             step = static_cast<int16_t>((size ^ flip) - flip);
-            // m + trunc((|y| - m) / 16); C++ division truncates toward zero.
-            average_ += (int64_t(magnitude) - average_) / 16;
         } else {
             step = static_cast<int16_t>(4 * (int(y < 0) - int(y > 0)));
         }
@@ -141,7 +151,7 @@ private:
 
     const bool newRule_;
     int pos_ = N;
-    int64_t average_ = 0;
+    uint32_t average_ = 0;  // 0 ... 2^31
     alignas(32) int16_t weights_[N];
     alignas(32) int16_t history_[kSize];
     alignas(32) int16_t steps_[kSize];
