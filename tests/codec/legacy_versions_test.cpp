@@ -84,7 +84,7 @@ std::string Name(const LegacyCase& c) {
 
 class LegacyVersions : public ::testing::TestWithParam<LegacyCase> {};
 
-TEST_P(LegacyVersions, WrittenFileDecodesAndMatchesFfmpeg) {
+TEST_P(LegacyVersions, WrittenFileDecodesAndMatchesAPeer) {
     const LegacyCase c = GetParam();
     // Two frames, the second partly silent (3.90 to 3.94 frames hold 73728 blocks, later
     // ones 294912); or, with the 9216-block frames of older versions, three frames.
