@@ -14,14 +14,14 @@
 # file (the 60-minute file is built in OUT and removed afterwards).
 #
 # Usage: bench/whole_file.sh
-#   BUILD=build-speed        native build dir (needs apehost and ape_make_synth)
-#   WIN_BUILD=build-speed-win  Windows build dir, or empty to skip Wine
+#   BUILD=build/native       native build dir (needs apehost and ape_make_synth)
+#   WIN_BUILD=build/windows  Windows build dir, or empty (the default) to skip Wine
 #   OUT=/tmp/ape-bench        work and result dir (table.tsv, report.txt, chart.png)
 #   RUNS=5  CORE=<last cpu>  LEVELS="fast normal high extra insane"  MEMORY=1
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
-BUILD=$(cd "$root" && realpath "${BUILD:-build-speed}")
+BUILD=$(cd "$root" && realpath "${BUILD:-build/native}")
 WIN_BUILD=${WIN_BUILD-}
 OUT=${OUT:-/tmp/ape-bench}
 RUNS=${RUNS:-5}
