@@ -46,9 +46,10 @@ if [ -n "$WIN_BUILD" ]; then
   [ -f "$wine_host" ] || { echo "missing $wine_host" >&2; exit 1; }
   export WINEPREFIX="$WIN_BUILD/wineprefix" WINEDEBUG=-all WINEARCH=win32
   mkdir -p "$WINEPREFIX"
-  # A persistent wineserver, so that each timed run pays only for its own process.
-  wineserver -p </dev/null >/dev/null 2>&1
-  wine wineboot </dev/null >/dev/null 2>&1
+  # A persistent wineserver, so that each timed run pays only for its own process (one that
+  # is already running for this prefix is fine).
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+  wine wineboot </dev/null >/dev/null 2>&1 || true
 fi
 
 # ---- machine -----------------------------------------------------------------------------
