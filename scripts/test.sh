@@ -27,7 +27,10 @@ export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all WINEARCH=win32
 mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot </dev/null >/dev/null 2>&1
-step "windows: tests (Wine)" ctest --preset windows -j "$jobs"
+# A test that fails under Wine is run once more: in a freshly made prefix a test process was
+# seen ending in a segmentation fault after its test had finished (once, not reproducible).
+# A test that fails twice fails the step.
+step "windows: tests (Wine)" ctest --preset windows -j "$jobs" --repeat until-pass:2
 wineserver -k </dev/null >/dev/null 2>&1 || true
 
 # The native suites once more under AddressSanitizer + UndefinedBehaviorSanitizer, leaks included.
