@@ -37,8 +37,8 @@ def main():
         return 2
     runs, warmup = int(sys.argv[1]), int(sys.argv[2])
     jobs = []
-    for spec in sys.argv[3:]:
-        label, _, command = spec.partition("=")
+    for entry in sys.argv[3:]:
+        label, _, command = entry.partition("=")
         jobs.append((label, shlex.split(command)))
     times = {label: [] for label, _ in jobs}
     for _ in range(warmup):

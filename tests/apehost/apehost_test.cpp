@@ -59,11 +59,11 @@ class ApehostTest : public ::testing::Test {
 protected:
     std::string F(const std::string& name) const { return dir_.File(name); }
 
-    // Writes `spec` as a WAV of `blocks` blocks and encodes it; returns the samples.
-    std::vector<uint8_t> EncodeSignal(const WavSpec& spec, uint32_t blocks, const std::string& ape,
+    // Writes `layout` as a WAV of `blocks` blocks and encodes it; returns the samples.
+    std::vector<uint8_t> EncodeSignal(const WavLayout& layout, uint32_t blocks, const std::string& ape,
                                       const std::string& level = "normal") {
-        const std::vector<uint8_t> samples = MakeSamples(spec, blocks);
-        EXPECT_TRUE(WriteBytes(F("in.wav"), MakeWav(spec, samples)));
+        const std::vector<uint8_t> samples = MakeSamples(layout, blocks);
+        EXPECT_TRUE(WriteBytes(F("in.wav"), MakeWav(layout, samples)));
         std::vector<std::string> args = {"encode", F("in.wav"), ape};
         if (!level.empty()) args.insert(args.end(), {"--level", level});
         const ToolResult r = RunTool(args);
@@ -85,15 +85,15 @@ struct LevelCase {
 class SixteenBitRoundTrip : public ApehostTest, public ::testing::WithParamInterface<LevelCase> {};
 
 TEST_P(SixteenBitRoundTrip, DecodeGivesBackExactlyTheInput) {
-    const WavSpec spec{Sample::S16, GetParam().channels, 44100, false};
+    const WavLayout layout{Sample::S16, GetParam().channels, 44100, false};
     // Longer than one frame of the fast, normal and high levels.
-    const std::vector<uint8_t> samples = EncodeSignal(spec, 80000, F("x.ape"), GetParam().level);
+    const std::vector<uint8_t> samples = EncodeSignal(layout, 80000, F("x.ape"), GetParam().level);
     const ToolResult r = RunTool({"decode", F("x.ape"), F("x.wav")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<uint8_t> wav, pcm;
     ASSERT_TRUE(ReadBytes(F("x.wav"), &wav));
-    ASSERT_TRUE(WavPayload(wav, spec.channels, 44100, 16, &pcm));
+    ASSERT_TRUE(WavPayload(wav, layout.channels, 44100, 16, &pcm));
     EXPECT_TRUE(pcm == samples) << "decoded PCM differs from the input at level " << GetParam().level;
 }
 
@@ -108,19 +108,19 @@ INSTANTIATE_TEST_SUITE_P(Levels, SixteenBitRoundTrip,
 
 struct FormatCase {
     const char* name;
-    WavSpec spec;
+    WavLayout layout;
 };
 
 class OtherWidthRoundTrip : public ApehostTest, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(OtherWidthRoundTrip, DecodeGivesTheAddInsSixteenBitConversion) {
-    const WavSpec& spec = GetParam().spec;
-    const std::vector<uint8_t> samples = EncodeSignal(spec, 20000, F("x.ape"));
+    const WavLayout& layout = GetParam().layout;
+    const std::vector<uint8_t> samples = EncodeSignal(layout, 20000, F("x.ape"));
     const ToolResult r = RunTool({"decode", "--raw", F("x.ape"), F("x.pcm")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::vector<uint8_t> pcm;
     ASSERT_TRUE(ReadBytes(F("x.pcm"), &pcm));
-    const std::vector<uint8_t> expected = ExpectedPcm16(spec, samples);
+    const std::vector<uint8_t> expected = ExpectedPcm16(layout, samples);
     ASSERT_EQ(pcm.size(), expected.size());
     EXPECT_TRUE(pcm == expected) << "decoded PCM is not the 16-bit conversion of the " << GetParam().name
                                  << " input";
@@ -145,7 +145,7 @@ TEST_F(ApehostTest, FfmpegDecodesWhatEncodeWritesToTheSamePcm) {
 #else
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not installed";
     struct Case {
-        WavSpec spec;
+        WavLayout layout;
         const char* level;
     };
     const Case cases[] = {
@@ -154,14 +154,14 @@ TEST_F(ApehostTest, FfmpegDecodesWhatEncodeWritesToTheSamePcm) {
         {{Sample::S16, 2, 44100, false}, "insane"}, {{Sample::S16, 1, 44100, false}, "insane"},
         {{Sample::S24, 2, 48000, false}, "normal"}, {{Sample::F32, 2, 44100, false}, "extra"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.level) + ", " + std::to_string(BitsOf(c.spec.sample)) + " bits, " +
-                     std::to_string(c.spec.channels) + " channels");
-        const std::vector<uint8_t> samples = EncodeSignal(c.spec, 80000, F("x.ape"), c.level);
+        SCOPED_TRACE(std::string(c.level) + ", " + std::to_string(BitsOf(c.layout.sample)) + " bits, " +
+                     std::to_string(c.layout.channels) + " channels");
+        const std::vector<uint8_t> samples = EncodeSignal(c.layout, 80000, F("x.ape"), c.level);
         const std::string cmd = "ffmpeg -v error -y -i '" + F("x.ape") + "' -f s16le '" + F("ff.pcm") + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         std::vector<uint8_t> pcm;
         ASSERT_TRUE(ReadBytes(F("ff.pcm"), &pcm));
-        EXPECT_TRUE(pcm == ExpectedPcm16(c.spec, samples));
+        EXPECT_TRUE(pcm == ExpectedPcm16(c.layout, samples));
         std::filesystem::remove(F("x.ape"));
     }
 #endif
@@ -170,8 +170,8 @@ TEST_F(ApehostTest, FfmpegDecodesWhatEncodeWritesToTheSamePcm) {
 // ---- decode options ----------------------------------------------------------------------------
 
 TEST_F(ApehostTest, StartSeeksToTheBlockOfThatTime) {
-    const WavSpec spec{Sample::S16, 2, 44100, false};
-    const std::vector<uint8_t> samples = EncodeSignal(spec, 100000, F("x.ape"));
+    const WavLayout layout{Sample::S16, 2, 44100, false};
+    const std::vector<uint8_t> samples = EncodeSignal(layout, 100000, F("x.ape"));
     for (int ms : {0, 1000, 1700}) {
         const ToolResult r =
             RunTool({"decode", "--raw", "--start", std::to_string(ms), F("x.ape"), F("x.pcm"), "-f"});
@@ -303,9 +303,9 @@ TEST_F(ApehostTest, VerifyNamesTheDamagedFrameAndFailsTheRun) {
 TEST_F(ApehostTest, UnicodeFileNamesWorkInEveryCommand) {
     const std::string wav = F("Ünïcødé 音乐 ✓.wav"), ape = F("Ünïcødé 音乐 ✓.ape"),
                       out = F("декодировано ♫.wav");
-    const WavSpec spec{Sample::S16, 2, 44100, false};
-    const std::vector<uint8_t> samples = MakeSamples(spec, 10000);
-    ASSERT_TRUE(WriteBytes(wav, MakeWav(spec, samples)));
+    const WavLayout layout{Sample::S16, 2, 44100, false};
+    const std::vector<uint8_t> samples = MakeSamples(layout, 10000);
+    ASSERT_TRUE(WriteBytes(wav, MakeWav(layout, samples)));
     ToolResult r = RunTool({"encode", wav, ape});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     r = RunTool({"info", "--json", ape});
@@ -339,8 +339,8 @@ TEST_F(ApehostTest, WithoutLevelTheAddInsSettingDecides) {
                    std::vector<uint8_t>({'[', 'C', 'o', 'm', 'p', 'r', 'e', 's', 's', ']', '\r', '\n',
                                          'L', 'e', 'v', 'e', 'l', '=', '4', '0', '0', '0', '\r', '\n'})));
     const std::string addin = F("addin") + "/" + library;
-    const WavSpec spec{Sample::S16, 2, 44100, false};
-    ASSERT_TRUE(WriteBytes(F("in.wav"), MakeWav(spec, MakeSamples(spec, 5000))));
+    const WavLayout layout{Sample::S16, 2, 44100, false};
+    ASSERT_TRUE(WriteBytes(F("in.wav"), MakeWav(layout, MakeSamples(layout, 5000))));
     struct Case {
         std::vector<std::string> level;
         uint16_t header;

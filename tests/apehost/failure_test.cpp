@@ -25,8 +25,8 @@ class ToolFailure : public ::testing::TestWithParam<FailureCase> {
 protected:
     static void SetUpTestSuite() {
         folder_ = new testsupport::TempDir();
-        const WavSpec spec{Sample::S16, 2, 44100, false};
-        ASSERT_TRUE(WriteBytes(folder_->File("in.wav"), MakeWav(spec, MakeSamples(spec, 100000))));
+        const WavLayout layout{Sample::S16, 2, 44100, false};
+        ASSERT_TRUE(WriteBytes(folder_->File("in.wav"), MakeWav(layout, MakeSamples(layout, 100000))));
         const ToolResult r = RunTool({"encode", folder_->File("in.wav"), folder_->File("good.ape")});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         ASSERT_TRUE(ReadBytes(folder_->File("good.ape"), &ape_));
@@ -38,9 +38,9 @@ protected:
 
     void SetUp() override {
         ASSERT_FALSE(ape_.empty());
-        const WavSpec spec{Sample::S16, 2, 44100, false};
-        const std::vector<uint8_t> pcm = MakeSamples(spec, 2000);
-        Put("in.wav", MakeWav(spec, pcm));
+        const WavLayout layout{Sample::S16, 2, 44100, false};
+        const std::vector<uint8_t> pcm = MakeSamples(layout, 2000);
+        Put("in.wav", MakeWav(layout, pcm));
         Put("good.ape", ape_);
         Put("text.ape", {'n', 'o', 't', ' ', 'a', 'p', 'e', '\n'});
         Put("header-only.ape", std::vector<uint8_t>(ape_.begin(), ape_.begin() + 40));

@@ -67,18 +67,18 @@ int BitsOf(Sample s) {
     return 0;
 }
 
-std::vector<uint8_t> MakeSamples(const WavSpec& spec, uint32_t blocks) {
+std::vector<uint8_t> MakeSamples(const WavLayout& layout, uint32_t blocks) {
     const double edges[] = {1.0, -1.0, 2.0, -3.0, 0.5 / 32768, 1.5 / 32768, 2.5 / 32768, -0.5 / 32768, 0.0};
-    const size_t count = static_cast<size_t>(blocks) * spec.channels;
+    const size_t count = static_cast<size_t>(blocks) * layout.channels;
     std::vector<uint8_t> out;
-    out.reserve(count * (BitsOf(spec.sample) / 8));
+    out.reserve(count * (BitsOf(layout.sample) / 8));
     uint32_t seed = 0x2545F491u;
     for (size_t i = 0; i < count; ++i) {
-        const uint32_t n = static_cast<uint32_t>(i / spec.channels);
-        const int ch = static_cast<int>(i % spec.channels);
-        const double x = Signal(n, ch, spec.rate, &seed);
+        const uint32_t n = static_cast<uint32_t>(i / layout.channels);
+        const int ch = static_cast<int>(i % layout.channels);
+        const double x = Signal(n, ch, layout.rate, &seed);
         const uint32_t noise = seed;  // low bits below the 16-bit step for the wider formats
-        switch (spec.sample) {
+        switch (layout.sample) {
             case Sample::U8:
                 out.push_back(static_cast<uint8_t>(std::floor(x * 128.0) + 128));
                 break;
@@ -137,12 +137,12 @@ std::vector<uint8_t> MakeWavRaw(uint16_t tag, uint16_t channels, uint32_t rate, 
     return w;
 }
 
-std::vector<uint8_t> MakeWav(const WavSpec& spec, const std::vector<uint8_t>& samples) {
-    const bool isFloat = spec.sample == Sample::F32 || spec.sample == Sample::F64;
-    const uint16_t bits = static_cast<uint16_t>(BitsOf(spec.sample));
-    const uint16_t align = static_cast<uint16_t>(spec.channels * bits / 8);
-    if (!spec.extensible)
-        return MakeWavRaw(isFloat ? 3 : 1, static_cast<uint16_t>(spec.channels), spec.rate, bits, align,
+std::vector<uint8_t> MakeWav(const WavLayout& layout, const std::vector<uint8_t>& samples) {
+    const bool isFloat = layout.sample == Sample::F32 || layout.sample == Sample::F64;
+    const uint16_t bits = static_cast<uint16_t>(BitsOf(layout.sample));
+    const uint16_t align = static_cast<uint16_t>(layout.channels * bits / 8);
+    if (!layout.extensible)
+        return MakeWavRaw(isFloat ? 3 : 1, static_cast<uint16_t>(layout.channels), layout.rate, bits, align,
                           samples);
     std::vector<uint8_t> w;
     PutId(&w, "RIFF");
@@ -151,14 +151,14 @@ std::vector<uint8_t> MakeWav(const WavSpec& spec, const std::vector<uint8_t>& sa
     PutId(&w, "fmt ");
     Put32(&w, 40);
     Put16(&w, 0xFFFE);
-    Put16(&w, static_cast<uint16_t>(spec.channels));
-    Put32(&w, spec.rate);
-    Put32(&w, spec.rate * align);
+    Put16(&w, static_cast<uint16_t>(layout.channels));
+    Put32(&w, layout.rate);
+    Put32(&w, layout.rate * align);
     Put16(&w, align);
     Put16(&w, bits);
     Put16(&w, 22);
     Put16(&w, bits);                          // valid bits
-    Put32(&w, spec.channels == 2 ? 3u : 4u);  // channel mask: front left/right, or centre
+    Put32(&w, layout.channels == 2 ? 3u : 4u);  // channel mask: front left/right, or centre
     Put32(&w, isFloat ? 3u : 1u);             // subformat {0000000X-0000-0010-8000-00AA00389B71}
     Put16(&w, 0x0000);
     Put16(&w, 0x0010);
@@ -179,13 +179,13 @@ std::vector<uint8_t> MakeWav(const WavSpec& spec, const std::vector<uint8_t>& sa
     return w;
 }
 
-std::vector<uint8_t> ExpectedPcm16(const WavSpec& spec, const std::vector<uint8_t>& samples) {
+std::vector<uint8_t> ExpectedPcm16(const WavLayout& layout, const std::vector<uint8_t>& samples) {
     std::vector<uint8_t> out;
-    const size_t width = static_cast<size_t>(BitsOf(spec.sample) / 8);
+    const size_t width = static_cast<size_t>(BitsOf(layout.sample) / 8);
     for (size_t at = 0; at + width <= samples.size(); at += width) {
         const uint8_t* p = &samples[at];
         int16_t v = 0;
-        switch (spec.sample) {
+        switch (layout.sample) {
             case Sample::U8:
                 v = static_cast<int16_t>((p[0] - 128) * 256);
                 break;

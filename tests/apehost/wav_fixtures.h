@@ -12,7 +12,7 @@ namespace apehosttest {
 
 enum class Sample { U8, S16, S24, S32, F32, F64 };
 
-struct WavSpec {
+struct WavLayout {
     Sample sample = Sample::S16;
     int channels = 2;
     uint32_t rate = 44100;
@@ -23,14 +23,14 @@ int BitsOf(Sample s);
 // `blocks` blocks of interleaved little-endian samples: a mix of tones and noise at about
 // -6 dBFS; the float formats start with a few edge values (full scale, beyond it, and
 // products that fall exactly between two 16-bit steps).
-std::vector<uint8_t> MakeSamples(const WavSpec& spec, uint32_t blocks);
+std::vector<uint8_t> MakeSamples(const WavLayout& layout, uint32_t blocks);
 // A complete WAV file for the samples.
-std::vector<uint8_t> MakeWav(const WavSpec& spec, const std::vector<uint8_t>& samples);
+std::vector<uint8_t> MakeWav(const WavLayout& layout, const std::vector<uint8_t>& samples);
 // A WAV file with any format fields (for formats the tool or the add-in refuses).
 std::vector<uint8_t> MakeWavRaw(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
                                 uint16_t blockAlign, const std::vector<uint8_t>& samples);
 // What the encoder hands the compressor for these samples: 16-bit PCM.
-std::vector<uint8_t> ExpectedPcm16(const WavSpec& spec, const std::vector<uint8_t>& samples);
+std::vector<uint8_t> ExpectedPcm16(const WavLayout& layout, const std::vector<uint8_t>& samples);
 
 // Whole files under UTF-8 names (wide names underneath on Windows).
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& data);
