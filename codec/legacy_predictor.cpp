@@ -3,19 +3,11 @@
 #include "codec/legacy_predictor.h"
 
 #include "codec/alloc.h"
+#include "codec/wrapping_math.h"
 
 namespace legacy {
 namespace {
 
-inline int32_t Add(int32_t a, int32_t b) {
-    return int32_t(uint32_t(a) + uint32_t(b));
-}
-inline int32_t Sub(int32_t a, int32_t b) {
-    return int32_t(uint32_t(a) - uint32_t(b));
-}
-inline int32_t Mul(int32_t a, int32_t b) {
-    return int32_t(uint32_t(a) * uint32_t(b));
-}
 // +1 for negative values, -1 otherwise (zero counts as non-negative).
 inline int32_t Sigma(int32_t v) {
     return v < 0 ? 1 : -1;
@@ -32,11 +24,11 @@ inline bool SameSign(int32_t a, int32_t b) {
     return (a ^ b) >= 0;
 }
 inline int32_t Decay(int32_t v) {
-    return Mul(v, 31) >> 5;
+    return WrapMul(v, 31) >> 5;
 }
 
 void RunningSum(int32_t* x, int n) {
-    for (int i = 1; i < n; ++i) x[i] = Add(x[i - 1], x[i]);
+    for (int i = 1; i < n; ++i) x[i] = WrapAdd(x[i - 1], x[i]);
 }
 
 // ---- 3320 ... 3920 -------------------------------------------------------------------------
@@ -46,11 +38,11 @@ void Fast(int32_t* r, int n) {
     if (n < 3) return;
     int32_t m = 375, a1 = r[1], a2 = r[0], prev = r[1];
     for (int i = 2; i < n; ++i) {
-        const int32_t p = Sub(Mul(a1, 2), a2);
-        const int32_t a = Add(r[i], Mul(p, m) >> 9);
+        const int32_t p = WrapSub(WrapMul(a1, 2), a2);
+        const int32_t a = WrapAdd(r[i], WrapMul(p, m) >> 9);
         m += Agree(r[i], p) ? 1 : -1;
         a2 = a1, a1 = a;
-        prev = Add(a, prev);
+        prev = WrapAdd(a, prev);
         r[i] = prev;
     }
 }
@@ -61,29 +53,29 @@ void Tail(int32_t* x, int n, int start, int shiftC) {
     const int32_t x1 = x[start - 1], x2 = x[start - 2], x3 = x[start - 3];
     RunningSum(x, start);
     int32_t b1 = 64, b2 = 115, b3 = 64, c1 = 740, c2 = 0;
-    int32_t p = x1, pp = x2, t1 = Add(x1, Mul(8, Sub(x3, x2))), t2 = Mul(2, Sub(x1, x2));
-    int32_t q = x1, u = Sub(Mul(2, x1), x2);
+    int32_t p = x1, pp = x2, t1 = WrapAdd(x1, WrapMul(8, WrapSub(x3, x2))), t2 = WrapMul(2, WrapSub(x1, x2));
+    int32_t q = x1, u = WrapSub(WrapMul(2, x1), x2);
     int32_t last = x[start - 1];
     for (int i = start; i < n; ++i) {
         const int32_t in = x[i];
-        const int32_t v = Add(in, Add(Add(Mul(t1, b1), Mul(t2, b2)), Mul(p, b3)) >> 11);
+        const int32_t v = WrapAdd(in, WrapAdd(WrapAdd(WrapMul(t1, b1), WrapMul(t2, b2)), WrapMul(p, b3)) >> 11);
         if (in > 0) {
             b1 -= Sigma(t1), b2 -= 4 * Sigma(t2), b3 -= 4 * Sigma(p);
         } else if (in < 0) {
             b1 += Sigma(t1), b2 += 4 * Sigma(t2), b3 += 4 * Sigma(p);
         }
-        t1 = Add(v, Mul(8, Sub(pp, p)));
-        t2 = Mul(2, Sub(v, p));
+        t1 = WrapAdd(v, WrapMul(8, WrapSub(pp, p)));
+        t2 = WrapMul(2, WrapSub(v, p));
         pp = p, p = v;
-        const int32_t w = Add(v, Sub(Mul(u, c1), Mul(q, c2)) >> shiftC);
+        const int32_t w = WrapAdd(v, WrapSub(WrapMul(u, c1), WrapMul(q, c2)) >> shiftC);
         if (v > 0) {
             c1 -= 2 * Sigma(u), c2 += Sigma(q);
         } else if (v < 0) {
             c1 += 2 * Sigma(u), c2 -= Sigma(q);
         }
-        u = Sub(Mul(2, w), q);
+        u = WrapSub(WrapMul(2, w), q);
         q = w;
-        last = Add(w, Decay(last));
+        last = WrapAdd(w, Decay(last));
         x[i] = last;
     }
 }
@@ -102,7 +94,7 @@ void High(int32_t* x, int n) {
         } else if (in < 0) {
             for (int j = 0; j < 16; ++j) h[j] -= Sigma(y[j]);
         }
-        x[i] = Sub(in, int32_t(dot) >> 9);
+        x[i] = WrapSub(in, int32_t(dot) >> 9);
     }
     Tail(x, n, 16, 10);
 }
@@ -117,9 +109,9 @@ void FirstGeneration(int32_t* x, int n, const int32_t (&coef)[Order], int32_t m,
     if (sumHead) RunningSum(x, 8);
     for (int i = 8; i < n; ++i) {
         int32_t p = 0;
-        for (int j = 0; j < Order; ++j) p = Add(p, Mul(coef[j], x[i - 1 - j]));
+        for (int j = 0; j < Order; ++j) p = WrapAdd(p, WrapMul(coef[j], x[i - 1 - j]));
         const int32_t in = x[i];
-        x[i] = Add(in, Mul(p, m) >> 12);
+        x[i] = WrapAdd(in, WrapMul(p, m) >> 12);
         if (in > 0)
             m += step * Pos(p);
         else if (in < 0)
@@ -154,30 +146,30 @@ void NormalSecond(int32_t* r, int n) {
     const int32_t r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3], r4 = r[4];
     int32_t m1 = 0, m2 = 64, m3 = 28, m4 = 370, m5 = 3900;
     int32_t p1 = r4;
-    int32_t p2 = Add(Sub(Add(r4, Mul(8, Sub(r2, r3))), r1), r0);
-    int32_t p3 = Add(Mul(3, Sub(r4, r3)), r2);
+    int32_t p2 = WrapAdd(WrapSub(WrapAdd(r4, WrapMul(8, WrapSub(r2, r3))), r1), r0);
+    int32_t p3 = WrapAdd(WrapMul(3, WrapSub(r4, r3)), r2);
     int32_t y1 = r4, y2 = r3, y3 = r2, y4 = r1;  // y(n-1) ... y(n-4)
     int32_t z1 = r4, z2 = r3;                    // z(n-1), z(n-2)
     RunningSum(r, 5);
-    int32_t p4 = Sub(Mul(2, r4), r3), p5 = r[4], last = r4;
+    int32_t p4 = WrapSub(WrapMul(2, r4), r3), p5 = r[4], last = r4;
     for (int i = 5; i < n; ++i) {
         const int32_t in = r[i];
-        const int32_t a = Add(in, Mul(p1, m1) >> 8);
+        const int32_t a = WrapAdd(in, WrapMul(p1, m1) >> 8);
         m1 += Agree(in, p1) ? 1 : -1;
         p1 = a;
-        const int32_t y = Add(a, Mul(p2, m2) >> 11);
+        const int32_t y = WrapAdd(a, WrapMul(p2, m2) >> 11);
         m2 += Agree(a, p2) ? 1 : -1;
-        p2 = Add(Sub(Add(y, Mul(8, Sub(y2, y1))), y3), y4);
+        p2 = WrapAdd(WrapSub(WrapAdd(y, WrapMul(8, WrapSub(y2, y1))), y3), y4);
         y4 = y3, y3 = y2, y2 = y1, y1 = y;
-        const int32_t z = Add(y, Mul(p3, m3) >> 9);
+        const int32_t z = WrapAdd(y, WrapMul(p3, m3) >> 9);
         m3 += Agree(y, p3) ? 1 : -1;
-        p3 = Add(Mul(3, Sub(z, z1)), z2);
+        p3 = WrapAdd(WrapMul(3, WrapSub(z, z1)), z2);
         z2 = z1, z1 = z;
-        const int32_t b = Add(z, Mul(p4, m4) >> 9);
+        const int32_t b = WrapAdd(z, WrapMul(p4, m4) >> 9);
         m4 += Agree(z, p4) ? 1 : -1;
-        p4 = Sub(Mul(2, b), last);
+        p4 = WrapSub(WrapMul(2, b), last);
         last = b;
-        const int32_t out = Add(b, Mul(p5, m5) >> 12);
+        const int32_t out = WrapAdd(b, WrapMul(p5, m5) >> 12);
         m5 += Agree(b, p5) ? 1 : -1;
         p5 = out;
         r[i] = out;
@@ -191,7 +183,7 @@ void HighDelays(int32_t* r, int n) {
         int32_t m = 0;
         for (int i = d; i < n; ++i) {
             const int32_t o = r[i - d], in = r[i];
-            r[i] = Add(in, Mul(o, m) >> 12);
+            r[i] = WrapAdd(in, WrapMul(o, m) >> 12);
             m += Agree(o, in) ? 12 : -12;
         }
     }
@@ -207,17 +199,17 @@ void High3600(int32_t* r, int n) {
     int32_t w[14] = {}, h[14] = {};
     for (int j = 1; j <= 13; ++j) h[j] = r[13 - j];
     int32_t e2 = 64, e3 = 28, e4 = 16;
-    int32_t t2 = Add(r[12], Mul(8, Sub(r[10], r[11]))), t3 = Mul(2, Sub(r[12], r[11])), p = r[12];
+    int32_t t2 = WrapAdd(r[12], WrapMul(8, WrapSub(r[10], r[11]))), t3 = WrapMul(2, WrapSub(r[12], r[11])), p = r[12];
     int32_t y1 = r[12], y2 = r[11];
-    int32_t f4 = 370, f6 = 0, q4 = Sub(Mul(2, r[12]), r[11]), q6 = 0, integ = r[12];
+    int32_t f4 = 370, f6 = 0, q4 = WrapSub(WrapMul(2, r[12]), r[11]), q6 = 0, integ = r[12];
     RunningSum(r, 13);
     int32_t last = r[12];
     for (int i = 13; i < n; ++i) {
-        const int32_t in = Sub(r[i], 1);
+        const int32_t in = WrapSub(r[i], 1);
         int32_t a = in;
         for (int j = 1; j <= 13; ++j) {
-            const int32_t term = Mul(h[j], w[j]) >> 8;
-            a = kSign[j] > 0 ? Add(a, term) : Sub(a, term);
+            const int32_t term = WrapMul(h[j], w[j]) >> 8;
+            a = kSign[j] > 0 ? WrapAdd(a, term) : WrapSub(a, term);
         }
         if (in != 0) {
             for (int j = 1; j <= 13; ++j) {
@@ -228,23 +220,23 @@ void High3600(int32_t* r, int n) {
         }
         for (int j = 13; j > 1; --j) h[j] = h[j - 1];
         h[1] = a;
-        const int32_t y = Add(Add(Add(a, Mul(t2, e2) >> 11), Mul(t3, e3) >> 9), Mul(p, e4) >> 9);
+        const int32_t y = WrapAdd(WrapAdd(WrapAdd(a, WrapMul(t2, e2) >> 11), WrapMul(t3, e3) >> 9), WrapMul(p, e4) >> 9);
         if (a > 0) {
             e2 += Pos(t2), e3 += Pos(t3), e4 += Pos(p);
         } else if (a < 0) {
             e2 -= Pos(t2), e3 -= Pos(t3), e4 -= Pos(p);
         }
-        t2 = Add(y, Mul(8, Sub(y2, y1)));
-        t3 = Mul(2, Sub(y, y1));
+        t2 = WrapAdd(y, WrapMul(8, WrapSub(y2, y1)));
+        t3 = WrapMul(2, WrapSub(y, y1));
         p = y;
         y2 = y1, y1 = y;
-        const int32_t b = Sub(Add(y, Mul(q4, f4) >> 9), Mul(q6, f6) >> 10);
+        const int32_t b = WrapSub(WrapAdd(y, WrapMul(q4, f4) >> 9), WrapMul(q6, f6) >> 10);
         f4 += SameSign(y, q4) ? 1 : -1;
         f6 += SameSign(y, q6) ? -1 : 1;
-        q4 = Sub(Mul(2, b), integ);
+        q4 = WrapSub(WrapMul(2, b), integ);
         q6 = b;
         integ = b;
-        last = Add(b, Decay(last));
+        last = WrapAdd(b, Decay(last));
         r[i] = last;
     }
 }
@@ -258,15 +250,15 @@ void High3700(int32_t* r, int n) {
     for (int j = 0; j < 16; ++j) hist[j] = r[15 - j];
     int32_t g[16] = {};
     int32_t b1 = 64, b2 = 115, b3 = 64, c1 = 740, c2 = 0;
-    int32_t p = x1, pp = x2, t1 = Add(x1, Mul(8, Sub(x3, x2))), t2 = Mul(2, Sub(x1, x2));
-    int32_t q = x1, u = Sub(Mul(2, x1), x2);
+    int32_t p = x1, pp = x2, t1 = WrapAdd(x1, WrapMul(8, WrapSub(x3, x2))), t2 = WrapMul(2, WrapSub(x1, x2));
+    int32_t q = x1, u = WrapSub(WrapMul(2, x1), x2);
     RunningSum(r, 16);
     int32_t last = r[15];
     for (int i = 16; i < n; ++i) {
-        const int32_t in = Sub(r[i], 1);
+        const int32_t in = WrapSub(r[i], 1);
         uint32_t dot = 0;
         for (int j = 0; j < 16; ++j) dot += uint32_t(g[j]) * uint32_t(hist[j]);
-        const int32_t y = Sub(in, int32_t(dot) >> 8);
+        const int32_t y = WrapSub(in, int32_t(dot) >> 8);
         if (in != 0) {
             for (int j = 0; j < 16; ++j) {
                 const int32_t h = hist[j];
@@ -276,21 +268,21 @@ void High3700(int32_t* r, int n) {
         }
         for (int j = 15; j > 0; --j) hist[j] = hist[j - 1];
         hist[0] = y;
-        const int32_t v = Add(y, Add(Add(Mul(t1, b1), Mul(t2, b2)), Mul(p, b3)) >> 11);
+        const int32_t v = WrapAdd(y, WrapAdd(WrapAdd(WrapMul(t1, b1), WrapMul(t2, b2)), WrapMul(p, b3)) >> 11);
         if (y > 0) {
             b1 += Pos(t1), b2 += 4 * Pos(t2), b3 += 4 * Pos(p);
         } else if (y < 0) {
             b1 -= Pos(t1), b2 -= 4 * Pos(t2), b3 -= 4 * Pos(p);
         }
-        t1 = Add(v, Mul(8, Sub(pp, p)));
-        t2 = Mul(2, Sub(v, p));
+        t1 = WrapAdd(v, WrapMul(8, WrapSub(pp, p)));
+        t2 = WrapMul(2, WrapSub(v, p));
         pp = p, p = v;
-        const int32_t w = Add(v, Sub(Mul(u, c1), Mul(q, c2)) >> 10);
+        const int32_t w = WrapAdd(v, WrapSub(WrapMul(u, c1), WrapMul(q, c2)) >> 10);
         c1 += SameSign(v, u) ? 2 : -2;
         c2 += SameSign(v, q) ? -1 : 1;
-        u = Sub(Mul(2, w), q);
+        u = WrapSub(WrapMul(2, w), q);
         q = w;
-        last = Add(w, Decay(last));
+        last = WrapAdd(w, Decay(last));
         r[i] = last;
     }
 }
@@ -300,7 +292,7 @@ void High3700(int32_t* r, int n) {
 // Before 3320: out = in +/- (o(n-g) >> 3) from index 64 on.
 void PlainDelay(int32_t* x, int n, int g, bool add) {
     if (g == 0 || n <= 64) return;
-    for (int i = 64; i < n; ++i) x[i] = add ? Add(x[i], x[i - g] >> 3) : Sub(x[i], x[i - g] >> 3);
+    for (int i = 64; i < n; ++i) x[i] = add ? WrapAdd(x[i], x[i - g] >> 3) : WrapSub(x[i], x[i - g] >> 3);
 }
 
 // 3320 ... 3590: the same with an adapted weight and a 32-value lead-in.
@@ -309,8 +301,8 @@ void AdaptiveDelay(int32_t* x, int n, int g, bool add) {
     int32_t m = 512;
     for (int i = 32; i < n; ++i) {
         const int32_t o = x[i - g], in = x[i];
-        const int32_t term = Mul(o, m) >> 12;
-        x[i] = add ? Add(in, term) : Sub(in, term);
+        const int32_t term = WrapMul(o, m) >> 12;
+        x[i] = add ? WrapAdd(in, term) : WrapSub(in, term);
         const bool agree = Agree(in, o);
         m += (agree == add) ? 8 : -8;
     }
@@ -322,7 +314,7 @@ void DoubleDelay(int32_t* x, int n, int g1, int g2) {
     int32_t m1 = 64, m2 = 64;
     for (int i = 64; i < n; ++i) {
         const int32_t in = x[i], o1 = x[i - g1], o2 = x[i - g2];
-        x[i] = Sub(Add(in, Mul(o1, m1) >> 9), Mul(o2, m2) >> 9);
+        x[i] = WrapSub(WrapAdd(in, WrapMul(o1, m1) >> 9), WrapMul(o2, m2) >> 9);
         m1 += Agree(in, o1) ? 1 : -1;
         m2 += Agree(in, o2) ? -1 : 1;
     }
@@ -364,7 +356,7 @@ void BlockPredictor::ExtraHigh(int32_t* x, int n) {
             }
             for (int k = 7; k > 0; --k) g[k] = g[k - 1];
             g[0] = in;
-            x[i] = Sub(in, int32_t(dot) >> 9);
+            x[i] = WrapSub(in, int32_t(dot) >> 9);
         }
     }
     // The history keeps the low 16 bits of each value; its adaptation sign the full value's.
@@ -383,7 +375,7 @@ void BlockPredictor::ExtraHigh(int32_t* x, int n) {
         } else if (in < 0) {
             for (int j = 0; j < taps; ++j) h[j] = int16_t(uint16_t(h[j] - av[j]));
         }
-        const int32_t out = Sub(in, int32_t(dot) >> shiftLong);
+        const int32_t out = WrapSub(in, int32_t(dot) >> shiftLong);
         x[i] = out;
         s[i] = int16_t(uint16_t(out));
         a[i] = int16_t(Sigma(out));

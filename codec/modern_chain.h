@@ -22,6 +22,7 @@
 
 #include "codec/alloc.h"
 #include "codec/nn_kernels_sse2.h"
+#include "codec/wrapping_math.h"
 
 struct Chain3990 {
     using State = int32_t;   // stage-2 history, coefficients, stage-2 output
@@ -50,21 +51,6 @@ struct Chain32 {
 
 namespace modern_chain {
 
-template <class T>
-inline T WAdd(T a, T b) {
-    using U = typename std::make_unsigned<T>::type;
-    return T(U(a) + U(b));
-}
-template <class T>
-inline T WSub(T a, T b) {
-    using U = typename std::make_unsigned<T>::type;
-    return T(U(a) - U(b));
-}
-template <class T>
-inline T WMul(T a, T b) {
-    using U = typename std::make_unsigned<T>::type;
-    return T(U(a) * U(b));
-}
 // Adaptation sign: 0 for 0, else -1 when bit 31 is set, +1 otherwise.
 template <class T>
 inline int Sign31(T v) {
@@ -78,7 +64,7 @@ inline int Sign(T v) {
 // (v * 31) >> 5 in the width of T.
 template <class T>
 inline T Decay(T v) {
-    return WMul<T>(v, T(31)) >> 5;
+    return WrapMul<T>(v, T(31)) >> 5;
 }
 
 }  // namespace modern_chain
@@ -131,8 +117,8 @@ public:
                 for (int i = 0; i < N; ++i) weights_[i] = Tap(UTap(weights_[i]) + UTap(e[i]));
             }
         }
-        const Round rounded = WAdd<Round>(Round(DotS(sum)), Round(Round(1) << (D - 1))) >> D;
-        const Value output = WAdd<Value>(input, Value(rounded));
+        const Round rounded = WrapAdd<Round>(Round(DotS(sum)), Round(Round(1) << (D - 1))) >> D;
+        const Value output = WrapAdd<Value>(input, Value(rounded));
         Remember(output);
         return output;
     }
@@ -226,30 +212,30 @@ public:
 
         State ra[4];
         ra[0] = s_[0];
-        ra[1] = WSub(s_[0], s_[1]);
-        ra[2] = WSub(s_[1], s_[2]);
-        ra[3] = WSub(s_[2], s_[3]);
+        ra[1] = WrapSub(s_[0], s_[1]);
+        ra[2] = WrapSub(s_[1], s_[2]);
+        ra[3] = WrapSub(s_[2], s_[3]);
         Sum pa = 0;
         for (int i = 0; i < 4; ++i) pa += Sum(uint64_t(int64_t(a_[i])) * uint64_t(int64_t(ra[i])));
 
         for (int i = 4; i > 0; --i) c_[i] = c_[i - 1];
-        c_[0] = WSub(State(side), Decay(State(q_)));
+        c_[0] = WrapSub(State(side), Decay(State(q_)));
         q_ = side;
         State rb[5];
         rb[0] = c_[0];
-        for (int j = 1; j < 5; ++j) rb[j] = WSub(c_[j - 1], c_[j]);
+        for (int j = 1; j < 5; ++j) rb[j] = WrapSub(c_[j - 1], c_[j]);
         Sum pb = 0;
         for (int j = 0; j < 5; ++j) pb += Sum(uint64_t(int64_t(b_[j])) * uint64_t(int64_t(rb[j])));
-        const SumS predicted = WAdd<SumS>(SumS(pa), SumS(pb) >> 1) >> 10;
-        const State current = WAdd<State>(State(x), State(predicted));
+        const SumS predicted = WrapAdd<SumS>(SumS(pa), SumS(pb) >> 1) >> 10;
+        const State current = WrapAdd<State>(State(x), State(predicted));
 
         const int g = Sign(x);
         if (g != 0) {
-            for (int i = 0; i < 4; ++i) a_[i] = WAdd<State>(a_[i], State(g * Sign31(ra[i])));
-            for (int j = 0; j < 5; ++j) b_[j] = WAdd<State>(b_[j], State(g * Sign31(rb[j])));
+            for (int i = 0; i < 4; ++i) a_[i] = WrapAdd<State>(a_[i], State(g * Sign31(ra[i])));
+            for (int j = 0; j < 5; ++j) b_[j] = WrapAdd<State>(b_[j], State(g * Sign31(rb[j])));
         }
         s_[3] = s_[2], s_[2] = s_[1], s_[1] = s_[0], s_[0] = current;
-        last_ = int32_t(WAdd<State>(current, Decay(State(last_))));
+        last_ = int32_t(WrapAdd<State>(current, Decay(State(last_))));
         return last_;
     }
 

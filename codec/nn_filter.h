@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "codec/nn_kernels.h"
+#include "codec/wrapping_math.h"
 
 class NNFilter {
 public:
@@ -96,8 +97,6 @@ private:
         if constexpr (N > 16) Kernels::template Adapt16<N - 16>(weights_, e, pendingSign_);
         pendingSign_ = 0;
     }
-    static int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
-    static int32_t WrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
     // (dot + 2^(D-1)) >> D with the sum wrapping at 32 bits before the arithmetic shift.
     static int32_t Rounded(int32_t dot) { return WrapAdd(dot, int32_t(1) << (D - 1)) >> D; }
 

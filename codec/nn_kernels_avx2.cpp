@@ -15,6 +15,7 @@
 
 #include "codec/alloc.h"
 #include "codec/nn_kernels.h"
+#include "codec/wrapping_math.h"
 
 #pragma GCC push_options
 #pragma GCC target("avx2")

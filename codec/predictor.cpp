@@ -3,22 +3,15 @@
 
 #include <emmintrin.h>
 
+#include "codec/wrapping_math.h"
+
 namespace {
-inline int32_t Add(int32_t a, int32_t b) {
-    return int32_t(uint32_t(a) + uint32_t(b));
-}
-inline int32_t Sub(int32_t a, int32_t b) {
-    return int32_t(uint32_t(a) - uint32_t(b));
-}
-inline int32_t Mul(int32_t a, int32_t b) {
-    return int32_t(uint32_t(a) * uint32_t(b));
-}
 inline int Sgn(int32_t v) {
     return (v > 0) - (v < 0);
 }
 // (v * 31) >> 5 with the product wrapping at 32 bits.
 inline int32_t Decay(int32_t v) {
-    return Mul(v, 31) >> 5;
+    return WrapMul(v, 31) >> 5;
 }
 
 // Four-lane helpers (SSE2 is the baseline of every build). The stage-2 vectors stay in
@@ -120,14 +113,14 @@ inline __attribute__((always_inline)) int32_t Predictor::Stage2Predict(int side,
     if (!crossChannel_) return int32_t(pa) >> 9;
 
     const __m128i old = Load4(c_);
-    const __m128i c = PushFront(old, Sub(side, Decay(q_)));
+    const __m128i c = PushFront(old, WrapSub(side, Decay(q_)));
     Store4(c_, c);
     q_ = side;
     r.B = Differences(c);
-    r.B4 = Sub(_mm_cvtsi128_si32(_mm_shuffle_epi32(old, _MM_SHUFFLE(2, 2, 2, 2))),
+    r.B4 = WrapSub(_mm_cvtsi128_si32(_mm_shuffle_epi32(old, _MM_SHUFFLE(2, 2, 2, 2))),
                _mm_cvtsi128_si32(_mm_shuffle_epi32(old, _MM_SHUFFLE(3, 3, 3, 3))));
     const uint32_t pb = Dot4(Load4(b_), r.B) + uint32_t(b4_) * uint32_t(r.B4);
-    return Add(int32_t(pa), int32_t(pb) >> 1) >> 10;
+    return WrapAdd(int32_t(pa), int32_t(pb) >> 1) >> 10;
 }
 
 // Sign-sign adaptation with the sign of the stage-2 input (the NN output), then `value`
@@ -140,7 +133,7 @@ inline __attribute__((always_inline)) void Predictor::Stage2Update(int input, in
         // An input of 0 moves nothing.
         Store4(a_, _mm_add_epi32(Load4(a_), SignSteps(r.A, gNeg, gZero)));
         Store4(b_, _mm_add_epi32(Load4(b_), SignSteps(r.B, gNeg, gZero)));
-        b4_ = Add(b4_, Sgn(input) * Sgn(r.B4));
+        b4_ = WrapAdd(b4_, Sgn(input) * Sgn(r.B4));
     } else {
         // A regressor of 0 counts as non-negative here and still moves its coefficient:
         // the step is g, negated where the regressor is negative.
@@ -155,17 +148,17 @@ int Predictor::Decompress(int residual, int side) {
     int32_t x = residual;
     for (int i = 0; i < stageCount_; ++i) x = stages_[i]->Decompress(x);
     Regressors r;
-    const int32_t s = Add(x, Stage2Predict(side, r));
+    const int32_t s = WrapAdd(x, Stage2Predict(side, r));
     Stage2Update(x, s, r);
-    last_ = Add(s, Decay(last_));
+    last_ = WrapAdd(s, Decay(last_));
     return last_;
 }
 
 int Predictor::Compress(int value, int side) {
-    const int32_t s = Sub(value, Decay(last_));
+    const int32_t s = WrapSub(value, Decay(last_));
     last_ = value;
     Regressors r;
-    int32_t x = Sub(s, Stage2Predict(side, r));
+    int32_t x = WrapSub(s, Stage2Predict(side, r));
     Stage2Update(x, s, r);
     for (int i = stageCount_ - 1; i >= 0; --i) x = stages_[i]->Compress(x);
     return x;
