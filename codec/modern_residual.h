@@ -11,6 +11,7 @@
 
 #include "codec/range_decoder.h"
 #include "codec/range_tables.h"
+#include "codec/residual_decoder.h"
 
 class WideResidualDecoder {
 public:
@@ -23,16 +24,7 @@ public:
             divisor = 32768;
             overflow = Overflow(rc);
         }
-        uint32_t rest;
-        if (divisor < 65536) {
-            rest = rc.Uniform(divisor);
-        } else {
-            int bits = 17;
-            while (bits < 32 && (divisor >> bits) != 0) ++bits;
-            const uint32_t scale = 1u << (bits - 16);
-            const uint32_t hi = rc.Uniform(divisor / scale + 1);
-            rest = hi * scale + rc.Uniform(scale);
-        }
+        const uint32_t rest = UniformRest(rc, divisor);
         const uint64_t value = uint64_t(rest) + uint64_t(overflow) * divisor;
         sum_ = sum_ + uint32_t((value + 1) / 2) - ((sum_ + 16) >> 5);
         return (value & 1) ? int64_t(value >> 1) + 1 : -int64_t(value >> 1);

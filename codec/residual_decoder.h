@@ -17,6 +17,17 @@
 // decoder's state lives in registers.
 #define APE_HOT_INLINE inline __attribute__((always_inline))
 
+// The uniformly coded rest below `divisor` of the 3990 scheme: in one step below 2^16, else as
+// a high part and a low part of the divisor's excess bits.
+APE_HOT_INLINE uint32_t UniformRest(RangeDecoder& rc, uint32_t divisor) {
+    if (divisor < 65536) return rc.Uniform(divisor);
+    int bits = 17;
+    while (bits < 32 && (divisor >> bits) != 0) ++bits;
+    const uint32_t scale = 1u << (bits - 16);
+    const uint32_t hi = rc.Uniform(divisor / scale + 1);
+    return hi * scale + rc.Uniform(scale);
+}
+
 class ResidualDecoder {
 public:
     void Reset() {
@@ -31,16 +42,7 @@ public:
             const uint32_t hi = rc.Bits(16);
             overflow = (hi << 16) | rc.Bits(16);
         }
-        uint32_t rest;
-        if (divisor < 65536) {
-            rest = rc.Uniform(divisor);
-        } else {
-            int bits = 17;
-            while (bits < 32 && (divisor >> bits) != 0) ++bits;
-            const uint32_t scale = 1u << (bits - 16);
-            const uint32_t hi = rc.Uniform(divisor / scale + 1);
-            rest = hi * scale + rc.Uniform(scale);
-        }
+        const uint32_t rest = UniformRest(rc, divisor);
         // rest + overflow * divisor in 32 bits (cheap in the 32-bit build too); a value past 32
         // bits only comes from damaged data.
         uint32_t code;
