@@ -53,6 +53,20 @@ int CAPECompress::Fail(int error) {
     return error;
 }
 
+int CAPECompress::NotStartedError() const {
+    switch (state_) {
+        case State::kNew:
+            return ERROR_INSUFFICIENT_MEMORY;  // the interface's code for "not started"
+        case State::kFinished:
+            return ERROR_UNDEFINED;
+        case State::kFailed:
+            return error_;
+        case State::kStarted:
+            break;
+    }
+    return 0;
+}
+
 int CAPECompress::WriteAll(const void* data, unsigned int bytes) {
     unsigned int written = 0;
     const int rc = io_->Write(data, bytes, &written);
@@ -185,16 +199,7 @@ int CAPECompress::AddData(unsigned char* data, int bytes) {
 }
 
 int CAPECompress::Add(const unsigned char* data, int bytes) {
-    switch (state_) {
-        case State::kNew:
-            return ERROR_INSUFFICIENT_MEMORY;  // the interface's code for "not started"
-        case State::kFinished:
-            return ERROR_UNDEFINED;
-        case State::kFailed:
-            return error_;
-        case State::kStarted:
-            break;
-    }
+    if (const int error = NotStartedError()) return error;
     // After a frame found no room in the seek table nothing more is taken.
     if (overflowed_) return ERROR_UNDEFINED;
     if (bytes < 0 || (bytes > 0 && data == nullptr)) return ERROR_BAD_PARAMETER;
@@ -250,16 +255,7 @@ int CAPECompress::Finish(unsigned char* terminatingData, int terminatingBytes, i
 
 int CAPECompress::Complete(const unsigned char* terminatingData, int terminatingBytes,
                            int wavTerminatingBytes) {
-    switch (state_) {
-        case State::kNew:
-            return ERROR_INSUFFICIENT_MEMORY;
-        case State::kFinished:
-            return ERROR_UNDEFINED;
-        case State::kFailed:
-            return error_;
-        case State::kStarted:
-            break;
-    }
+    if (const int error = NotStartedError()) return error;
     if (overflowed_) return ERROR_APE_COMPRESS_TOO_MUCH_DATA;
     // The WAV part of the terminating bytes must be among the bytes given.
     const int given = terminatingData != nullptr && terminatingBytes > 0 ? terminatingBytes : 0;

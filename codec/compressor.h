@@ -49,6 +49,8 @@ private:
     void BuildSeekTable(std::vector<uint8_t>* out) const;
     // Fails the object with `error` and returns it.
     int Fail(int error);
+    // 0 while started; otherwise what AddData and Finish answer in the current state.
+    int NotStartedError() const;
 
     State state_ = State::kNew;
     int error_ = 0;  // what made the object fail
