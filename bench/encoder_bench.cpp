@@ -6,8 +6,6 @@
 // Usage: encoder_bench [file.wav] [runs] (bench/make_input.sh makes the file). Without a file
 // (or when it cannot be read) a 60-second synthetic signal stands in. The best of `runs`
 // timings (default 3) is shown.
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -18,49 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/heap_counter.h"
 #include "codec/ape_sdk.h"
 #include "codec/memory_io.h"
-
-// ---- heap accounting -----------------------------------------------------------------------
-namespace {
-size_t g_current = 0;
-size_t g_peak = 0;
-}  // namespace
-
-void* operator new(size_t bytes) {
-    void* p = std::malloc(bytes == 0 ? 1 : bytes);
-    if (p == nullptr) throw std::bad_alloc();
-    g_current += malloc_usable_size(p);
-    g_peak = std::max(g_peak, g_current);
-    return p;
-}
-void* operator new[](size_t bytes) {
-    return operator new(bytes);
-}
-void* operator new(size_t bytes, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(bytes);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t bytes, const std::nothrow_t& tag) noexcept {
-    return operator new(bytes, tag);
-}
-void operator delete(void* p) noexcept {
-    if (p == nullptr) return;
-    g_current -= malloc_usable_size(p);
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    operator delete(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    operator delete(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    operator delete(p);
-}
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -140,8 +98,7 @@ void Measure(const std::vector<uint8_t>& pcm, int rate, int level, Result* r) {
     // allocations are all the heap accounting sees.
     CMemoryIO out;
     out.Data().reserve(pcm.size() + pcm.size() / 8 + 65536);
-    const size_t before = g_current;
-    g_peak = g_current;
+    const int64_t before = HeapPeakStart();
     const auto t0 = Clock::now();
     IAPECompress* c = CreateIAPECompress();
     int rc = c->StartEx(&out, &format, MAX_AUDIO_BYTES_UNKNOWN, level, nullptr,
@@ -152,7 +109,7 @@ void Measure(const std::vector<uint8_t>& pcm, int rate, int level, Result* r) {
     if (rc == 0) rc = c->Finish(nullptr, 0, 0);
     delete c;
     const auto t1 = Clock::now();
-    r->peakHeap = std::max(r->peakHeap, g_peak - before);
+    r->peakHeap = std::max(r->peakHeap, size_t(HeapPeakSince(before)));
     if (rc != 0) {
         std::fprintf(stderr, "level %d: compression failed with %d\n", level, rc);
         std::exit(1);
