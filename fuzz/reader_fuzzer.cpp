@@ -179,7 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     reads[i] = DoRead(s, c.arg);
                     break;
                 case kReadLarge:
-                    reads[i] = DoRead(s, DWORD(c.arg) * 16u);
+                    // Up to 256 KiB: beyond that a read only decodes more of the same.
+                    reads[i] = DoRead(s, DWORD(c.arg) * 4u);
                     break;
                 case kSeek: {
                     // Negative times, times within a few minutes, and times far past any end.
