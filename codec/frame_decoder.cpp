@@ -106,29 +106,47 @@ bool FrameDecoder::Decode(uint8_t* out, int blocks) {
     // pointer can touch it, so its state stays in registers from one value to the next.
     RangeDecoder rc = rc_;
     // The loops, compiled once per residual scheme so that the choice is not made per value.
+    // They go in batches: the residuals of a batch first (in the stream's order, each through
+    // its channel's short NN stages at once), then each channel's long NN stages over its
+    // whole batch, then stages 2 and 1 and the output value by value (they join the
+    // channels). See Predictor for why.
     auto run = [&](auto residual) __attribute__((always_inline)) {
-        if (channels_ == 1 || pseudoStereo_) {
-            for (int i = 0; i < blocks && ok; ++i)
-                ok = Emit(out, predictX_.Decompress(residual(residualX_), 0), 0);
-        } else if (version_ < 3950) {
-            // 3.93 / 3.94: X value first, no cross-channel terms.
-            for (int i = 0; i < blocks && ok; ++i) {
-                const int rx = residual(residualX_);
-                const int ry = residual(residualY_);
-                const int32_t x = predictX_.Decompress(rx, 0);
-                ok = Emit(out, x, predictY_.Decompress(ry, 0));
+        int32_t* const vx = batchX_;
+        int32_t* const vy = batchY_;
+        for (int done = 0; done < blocks && ok; done += kBatch) {
+            const int n = blocks - done < kBatch ? blocks - done : kBatch;
+            if (channels_ == 1 || pseudoStereo_) {
+                for (int i = 0; i < n; ++i) vx[i] = predictX_.ShortStagesDecompress(residual(residualX_));
+                predictX_.LongStagesDecompress(vx, n);
+                for (int i = 0; i < n && ok; ++i) ok = Emit(out, predictX_.Reconstruct(vx[i], 0), 0);
+            } else if (version_ < 3950) {
+                // 3.93 / 3.94: X value first, no cross-channel terms.
+                for (int i = 0; i < n; ++i) {
+                    vx[i] = predictX_.ShortStagesDecompress(residual(residualX_));
+                    vy[i] = predictY_.ShortStagesDecompress(residual(residualY_));
+                }
+                predictX_.LongStagesDecompress(vx, n);
+                predictY_.LongStagesDecompress(vy, n);
+                for (int i = 0; i < n && ok; ++i) {
+                    const int32_t x = predictX_.Reconstruct(vx[i], 0);
+                    ok = Emit(out, x, predictY_.Reconstruct(vy[i], 0));
+                }
+            } else {
+                for (int i = 0; i < n; ++i) {
+                    vy[i] = predictY_.ShortStagesDecompress(residual(residualY_));
+                    vx[i] = predictX_.ShortStagesDecompress(residual(residualX_));
+                }
+                predictY_.LongStagesDecompress(vy, n);
+                predictX_.LongStagesDecompress(vx, n);
+                int32_t lastX = lastX_;
+                for (int i = 0; i < n && ok; ++i) {
+                    const int32_t y = predictY_.Reconstruct(vy[i], lastX);
+                    const int32_t x = predictX_.Reconstruct(vx[i], y);
+                    lastX = x;
+                    ok = Emit(out, x, y);
+                }
+                lastX_ = lastX;
             }
-        } else {
-            int32_t lastX = lastX_;
-            for (int i = 0; i < blocks && ok; ++i) {
-                const int ry = residual(residualY_);
-                const int rx = residual(residualX_);
-                const int32_t y = predictY_.Decompress(ry, lastX);
-                const int32_t x = predictX_.Decompress(rx, y);
-                lastX = x;
-                ok = Emit(out, x, y);
-            }
-            lastX_ = lastX;
         }
     };
     if (silent_)

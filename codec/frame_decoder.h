@@ -52,5 +52,9 @@ private:
     ResidualDecoder residualX_, residualY_;
     uint32_t storedCrc_ = 0, special_ = 0, crc_ = 0;
     int32_t lastX_ = 0;
+    // One batch of each channel's values on their way through the NN stages (see Decode).
+    enum { kBatch = 512 };
+    alignas(32) int32_t batchX_[kBatch];
+    alignas(32) int32_t batchY_[kBatch];
     bool silent_ = false, pseudoStereo_ = false, started_ = false;
 };

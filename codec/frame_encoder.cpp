@@ -81,23 +81,38 @@ void FrameEncoder::Encode(const uint8_t* pcm, int blocks, EncodeStream& out) {
 }
 
 // Y = B - A and X = A + trunc(Y / 2) per block; Y is predicted with the previous X as side
-// input and coded first, then X with the current Y.
+// input and coded first, then X with the current Y. In batches, as the decoder goes (see
+// Predictor): stages 1 and 2 value by value, the long NN stages over each channel's batch,
+// then the short ones value by value with the coding.
 template <int Bytes>
 void FrameEncoder::EncodeStereo(const uint8_t* pcm, int blocks, EncodeStream& out) {
     int32_t lastX = 0;
-    for (int i = 0; i < blocks; ++i, pcm += 2 * Bytes) {
-        const int32_t a = Sample<Bytes>(pcm), b = Sample<Bytes>(pcm + Bytes);
-        const int32_t y = b - a;
-        const int32_t x = a + y / 2;
-        Residual(yState_, y_.Compress(y, lastX), out);
-        Residual(xState_, x_.Compress(x, y), out);
-        lastX = x;
+    for (int done = 0; done < blocks; done += kBatch) {
+        const int n = blocks - done < kBatch ? blocks - done : kBatch;
+        for (int i = 0; i < n; ++i, pcm += 2 * Bytes) {
+            const int32_t a = Sample<Bytes>(pcm), b = Sample<Bytes>(pcm + Bytes);
+            const int32_t y = b - a;
+            const int32_t x = a + y / 2;
+            batchY_[i] = y_.Deconstruct(y, lastX);
+            batchX_[i] = x_.Deconstruct(x, y);
+            lastX = x;
+        }
+        y_.LongStagesCompress(batchY_, n);
+        x_.LongStagesCompress(batchX_, n);
+        for (int i = 0; i < n; ++i) {
+            Residual(yState_, y_.ShortStagesCompress(batchY_[i]), out);
+            Residual(xState_, x_.ShortStagesCompress(batchX_[i]), out);
+        }
     }
 }
 
 // One coded value per block: the first sample of each block, with no side input.
 template <int Bytes>
 void FrameEncoder::EncodeSingle(const uint8_t* pcm, int blocks, int stride, EncodeStream& out) {
-    for (int i = 0; i < blocks; ++i, pcm += stride)
-        Residual(xState_, x_.Compress(Sample<Bytes>(pcm), 0), out);
+    for (int done = 0; done < blocks; done += kBatch) {
+        const int n = blocks - done < kBatch ? blocks - done : kBatch;
+        for (int i = 0; i < n; ++i, pcm += stride) batchX_[i] = x_.Deconstruct(Sample<Bytes>(pcm), 0);
+        x_.LongStagesCompress(batchX_, n);
+        for (int i = 0; i < n; ++i) Residual(xState_, x_.ShortStagesCompress(batchX_[i]), out);
+    }
 }

@@ -41,6 +41,10 @@ private:
     const int bits_;
     Predictor x_;
     Predictor y_;
+    // One batch of each channel's values on their way through the NN stages.
+    enum { kBatch = 512 };
+    alignas(32) int32_t batchX_[kBatch];
+    alignas(32) int32_t batchY_[kBatch];
     ResidualState xState_;
     ResidualState yState_;
     RangeEncoder coder_;

@@ -24,6 +24,11 @@ public:
     virtual void Reset() = 0;
     virtual int Decompress(int input) = 0;
     virtual int Compress(int input) = 0;
+    // Decompress / Compress of `count` consecutive values in place. A whole block through one
+    // stage keeps just that stage's arrays in the first-level cache, which the values of a
+    // chain's stages and of both channels in turn would not fit.
+    virtual void DecompressBlock(int32_t* values, int count) = 0;
+    virtual void CompressBlock(int32_t* values, int count) = 0;
     virtual int Order() const = 0;
     virtual int Shift() const = 0;
 
@@ -41,6 +46,7 @@ public:
     void Reset() override {
         for (int i = 0; i < N; ++i) weights_[i] = 0;
         for (int i = 0; i < N; ++i) history_[i] = 0, steps_[i] = 0;
+        for (int i = 0; i < N; ++i) historyB_[kShiftB + i] = 0, stepsB_[kShiftB + i] = 0;
         for (int i = 0; i < 16; ++i) tailH_[i] = 0, tailE_[i] = 0;
         newest_ = 0;
         pendingSign_ = 0;
@@ -55,8 +61,9 @@ public:
     int Decompress(int input) override {
         if (pendingSign_ != 0) FlushPending(steps_ + pos_ - 1 - N);
         const int32_t last = weights_[N - 1];
-        const int32_t dot = Kernels::template DotProductAdapt16Tail<N>(
-            weights_, history_ + pos_ - N, steps_ + pos_ - N, Sign(input), tailH_, tailE_);
+        const Window window = WindowAt(pos_ - N);
+        const int32_t dot = Kernels::template DotProductAdapt16Tail<N>(weights_, window.h, window.e, window.hOdd,
+                                                                      window.eOdd, Sign(input), tailH_, tailE_);
         const int32_t output = WrapAdd(input, Rounded(WrapAdd(dot, int32_t(uint32_t(last) * uint32_t(newest_)))));
         Remember(output);
         return output;
@@ -68,9 +75,10 @@ public:
     // Remember ages their steps.
     int Compress(int input) override {
         constexpr int M = N - 16;
-        const int16_t* previous = steps_ + (pos_ > N ? pos_ - 1 - N : 0);  // pending is 0 at pos_ N
-        const int32_t dot = Kernels::template DotProductPending16Tail<N>(weights_, history_ + pos_ - N, previous,
-                                                                        pendingSign_, tailH_);
+        const Window window = WindowAt(pos_ - N);
+        const Window previous = WindowAt(pos_ > N ? pos_ - 1 - N : 0);  // pending is 0 at pos_ N
+        const int32_t dot = Kernels::template DotProductPending16Tail<N>(
+            weights_, window.h, window.hOdd, previous.e, previous.eOdd, pendingSign_, tailH_);
         const int32_t last = weights_[N - 1];
         const int32_t output = WrapSub(input, Rounded(WrapAdd(dot, int32_t(uint32_t(last) * uint32_t(newest_)))));
         const int sign = Sign(output);
@@ -78,6 +86,31 @@ public:
         pendingSign_ = M > 0 ? sign : 0;
         Remember(input);
         return output;
+    }
+
+    // Groups of four values share one pass over the first N - 16 weights (their windows
+    // there hold only values older than the group); each value then finishes alone with the
+    // last 16 weights, from the tails, as in Decompress. Groups start at window starts that
+    // are multiples of 4 and never straddle the move of the history buffer.
+    void DecompressBlock(int32_t* values, int count) override {
+        int i = 0;
+        if constexpr (N >= kGroupOrder) {
+            while (i < count && pendingSign_ == 0) {
+                if (count - i >= 4 && pos_ % 4 == 0 && pos_ + 4 <= kSize) {
+                    DecompressGroup(values + i);
+                    i += 4;
+                } else if (count - i >= 4) {
+                    values[i] = NNFilterImpl::Decompress(values[i]);
+                    ++i;
+                } else {
+                    break;
+                }
+            }
+        }
+        for (; i < count; ++i) values[i] = NNFilterImpl::Decompress(values[i]);
+    }
+    void CompressBlock(int32_t* values, int count) override {
+        for (int i = 0; i < count; ++i) values[i] = NNFilterImpl::Compress(values[i]);
     }
 
     int Order() const override { return N; }
@@ -90,6 +123,49 @@ private:
     enum { kWindow = 512, kSize = N + kWindow };
 
     static int Sign(int32_t v) { return (v > 0) - (v < 0); }
+
+    // The shortest order whose decoding goes in groups of four.
+    enum { kGroupOrder = 256 };
+    void DecompressGroup(int32_t* v) {
+        constexpr int M = N - 16;
+        const int directions[4] = {Sign(v[0]), Sign(v[1]), Sign(v[2]), Sign(v[3])};
+        int32_t dots[4];
+        const Window window = WindowAt(pos_ - N);
+        Kernels::template DotProductAdapt4<M>(weights_, window.h, window.e, window.hOdd, window.eOdd, directions,
+                                              dots);
+        for (int j = 0; j < 4; ++j) {
+            const int32_t last = weights_[N - 1];
+            const int32_t tail = Kernels::template DotProductAdapt16Tail<16>(
+                weights_ + M, history_, steps_, history_, steps_, directions[j], tailH_, tailE_);
+            const int32_t dot = WrapAdd(WrapAdd(dots[j], tail), int32_t(uint32_t(last) * uint32_t(newest_)));
+            const int32_t output = WrapAdd(v[j], Rounded(dot));
+            Remember(output);
+            v[j] = output;
+        }
+    }
+
+    // The history and the steps are kept twice, the second copy 32 bytes further on within
+    // its cache lines. A 32-byte vector of a window that starts between two 32-byte marks
+    // spans two cache lines in one copy and just one in the other; the passes read the even
+    // vectors of a window from one copy and the odd ones from the other, so that none of
+    // their loads spans two lines (such a load costs twice).
+    struct Window {
+        const int16_t* h;  // vectors 0, 2, 4, ... of the window
+        const int16_t* e;
+        const int16_t* hOdd;  // the same window in the other copy, for vectors 1, 3, 5, ...
+        const int16_t* eOdd;
+    };
+    Window WindowAt(int start) const {
+        const int16_t* a = history_ + start;
+        const int16_t* b = historyB_ + kShiftB + start;
+        const int16_t* ea = steps_ + start;
+        const int16_t* eb = stepsB_ + kShiftB + start;
+        // Within the first 32 bytes of a cache line in the first copy: its even vectors stay
+        // in one line (so do those of the windows up to 8 values further on, see
+        // DecompressGroup).
+        if (((unsigned(start) * 2u) & 63u) < 32u) return {a, ea, b, eb};
+        return {b, eb, a, ea};
+    }
 
     // The encoder's pending adaptation of the first N - 16 weights, with the steps of the
     // window that starts at `e`.
@@ -108,6 +184,7 @@ private:
         // for the last time (8 places back). A pass reads them from the arrays only 9 or more
         // values later, when the narrow stores are long done.
         history_[pos_] = clipped;
+        historyB_[kShiftB + pos_] = clipped;
         const uint32_t magnitude = y < 0 ? 0u - uint32_t(y) : uint32_t(y);
         int16_t step;
         if (newRule_) {
@@ -136,6 +213,7 @@ private:
         }
         Kernels::PushTails(tailH_, static_cast<int16_t>(newest_), tailE_, step, newRule_);
         steps_[pos_ - 8] = tailE_[7];
+        stepsB_[kShiftB + pos_ - 8] = tailE_[7];
         newest_ = clipped;
         // The pending adaptation reads the window before the move: do it now.
         if (pos_ + 1 == kSize && pendingSign_ != 0) FlushPending(steps_ + pos_ - N);
@@ -143,6 +221,8 @@ private:
             for (int i = 0; i < N; ++i) {
                 history_[i] = history_[kSize - N + i];
                 steps_[i] = steps_[kSize - N + i];
+                historyB_[kShiftB + i] = historyB_[kShiftB + kSize - N + i];
+                stepsB_[kShiftB + i] = stepsB_[kShiftB + kSize - N + i];
             }
             pos_ = N;
         }
@@ -152,8 +232,11 @@ private:
     int pos_ = N;
     uint32_t average_ = 0;  // 0 ... 2^31
     alignas(32) int16_t weights_[N];
-    alignas(32) int16_t history_[kSize];
-    alignas(32) int16_t steps_[kSize];
+    enum { kShiftB = 16 };  // 32 bytes: the second copy's offset within its cache lines
+    alignas(64) int16_t history_[kSize];
+    alignas(64) int16_t steps_[kSize];
+    alignas(64) int16_t historyB_[kShiftB + kSize];
+    alignas(64) int16_t stepsB_[kShiftB + kSize];
     // Whole-vector copies of the window's end (see Kernels::PushTails), so that the pass never
     // reads a value just stored alone into the arrays, and the newest history value.
     alignas(32) int16_t tailH_[16];

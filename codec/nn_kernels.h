@@ -52,10 +52,14 @@ struct ScalarNNKernels {
     // The decoder pass in its tail form: the first N - 16 values of the window come from h and
     // e, the last 16 from tailH and tailE, the copies of the window's end that a stage keeps
     // whole (see NNFilterImpl).
+    // hOdd and eOdd hold the same windows as h and e (a second copy laid out 32 bytes further
+    // on within the cache lines); a vector set may read the odd 16-value blocks from there.
     template <int N>
-    static int32_t DotProductAdapt16Tail(int16_t* w, const int16_t* h, const int16_t* e, int direction,
-                                         const int16_t* tailH, const int16_t* tailE) {
+    static int32_t DotProductAdapt16Tail(int16_t* w, const int16_t* h, const int16_t* e, const int16_t* hOdd,
+                                         const int16_t* eOdd, int direction, const int16_t* tailH,
+                                         const int16_t* tailE) {
         static_assert(N >= 16, "the tail is 16 values");
+        (void)hOdd, (void)eOdd;
         // Separate loops (dot product, then adaptation) so that each can be vectorised.
         const uint32_t sum = uint32_t(DotProduct16<N - 16>(w, h)) + uint32_t(DotProduct16<16>(w + N - 16, tailH));
         Adapt16<N - 16>(w, e, direction);
@@ -63,14 +67,29 @@ struct ScalarNNKernels {
         return static_cast<int32_t>(sum);
     }
 
+    // Four consecutive decoder passes over the first M values of their windows: pass j reads
+    // the window h + j (steps e + j), gives dots[j] with the weights as the passes before it
+    // left them, then adapts them by directions[j]. hOdd / eOdd: as in DotProductAdapt16Tail,
+    // for the four windows at once.
+    template <int M>
+    static void DotProductAdapt4(int16_t* w, const int16_t* h, const int16_t* e, const int16_t* hOdd,
+                                 const int16_t* eOdd, const int directions[4], int32_t dots[4]) {
+        (void)hOdd, (void)eOdd;
+        for (int j = 0; j < 4; ++j) {
+            dots[j] = DotProduct16<M>(w, h + j);
+            Adapt16<M>(w, e + j, directions[j]);
+        }
+    }
+
     // The encoder pass in its tail form: first the adaptation left over from the previous
     // value, on the first N - 16 weights with the previous window's steps (ePrev, one value
     // behind h), then the dot product of all N weights with the window, the last 16 values of
     // which come from tailH.
     template <int N>
-    static int32_t DotProductPending16Tail(int16_t* w, const int16_t* h, const int16_t* ePrev,
-                                           int prevDirection, const int16_t* tailH) {
+    static int32_t DotProductPending16Tail(int16_t* w, const int16_t* h, const int16_t* hOdd, const int16_t* ePrev,
+                                           const int16_t* ePrevOdd, int prevDirection, const int16_t* tailH) {
         static_assert(N >= 16, "the tail is 16 values");
+        (void)hOdd, (void)ePrevOdd;
         Adapt16<N - 16>(w, ePrev, prevDirection);
         return static_cast<int32_t>(uint32_t(DotProduct16<N - 16>(w, h)) +
                                     uint32_t(DotProduct16<16>(w + N - 16, tailH)));

@@ -75,14 +75,16 @@ struct Avx2NNKernels {
     }
 
     template <int N>
-    APE_AVX2_TARGET static int32_t DotProductAdapt16Tail(int16_t* w, const int16_t* h, const int16_t* e,
-                                                         int direction, const int16_t* tailH,
+    APE_AVX2_TARGET static int32_t DotProductAdapt16Tail(int16_t* w, const int16_t* h, const int16_t* e, const int16_t* hOdd,
+                                                         const int16_t* eOdd, int direction, const int16_t* tailH,
                                                          const int16_t* tailE) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
         constexpr int M = N - 16;  // values read from the arrays; the last 16 from the tails
         int16_t* __restrict wr = w;
         const int16_t* __restrict hr = h;
         const int16_t* __restrict er = e;
+        const int16_t* __restrict ho = hOdd;
+        const int16_t* __restrict eo = eOdd;
         // Direction 0 gives a sign of 0 and so a step of 0: one path for all three, with no
         // branch on the input's sign.
         const __m256i sign = _mm256_set1_epi16(int16_t(-direction));
@@ -92,9 +94,9 @@ struct Avx2NNKernels {
             __m256i w0 = Load(wr + i), w1 = Load(wr + i + 16);
             Pin(w0, w1);
             acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, Load(hr + i)));
-            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(w1, Load(hr + i + 16)));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(w1, Load(ho + i + 16)));
             Store(wr + i, _mm256_add_epi16(w0, _mm256_sign_epi16(Load(er + i), sign)));
-            Store(wr + i + 16, _mm256_add_epi16(w1, _mm256_sign_epi16(Load(er + i + 16), sign)));
+            Store(wr + i + 16, _mm256_add_epi16(w1, _mm256_sign_epi16(Load(eo + i + 16), sign)));
         }
         if (i < M) {
             const __m256i w0 = Load(wr + i);
@@ -107,24 +109,65 @@ struct Avx2NNKernels {
         return Sum(_mm256_add_epi32(acc0, acc1));
     }
 
+    // Weights loaded and stored once for four passes: 9 loads and 1 store per 16 weights and
+    // four values, against 12 and 4 for four single passes. The four windows start within
+    // the same 8 values, so one choice of copy for the even and odd vectors serves them all.
+    template <int M>
+    APE_AVX2_TARGET static void DotProductAdapt4(int16_t* w, const int16_t* h, const int16_t* e,
+                                                 const int16_t* hOdd, const int16_t* eOdd,
+                                                 const int directions[4], int32_t dots[4]) {
+        static_assert(M > 0 && M % 16 == 0, "the stage orders are multiples of 16");
+        int16_t* __restrict wr = w;
+        const __m256i s0 = _mm256_set1_epi16(int16_t(-directions[0]));
+        const __m256i s1 = _mm256_set1_epi16(int16_t(-directions[1]));
+        const __m256i s2 = _mm256_set1_epi16(int16_t(-directions[2]));
+        const __m256i s3 = _mm256_set1_epi16(int16_t(-directions[3]));
+        __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+        auto block = [&](int i, const int16_t* __restrict hb, const int16_t* __restrict eb)
+                         APE_AVX2_TARGET __attribute__((always_inline)) {
+            __m256i v = Load(wr + i);
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(v, Load(hb + i)));
+            v = _mm256_add_epi16(v, _mm256_sign_epi16(Load(eb + i), s0));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(v, Load(hb + i + 1)));
+            v = _mm256_add_epi16(v, _mm256_sign_epi16(Load(eb + i + 1), s1));
+            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(v, Load(hb + i + 2)));
+            v = _mm256_add_epi16(v, _mm256_sign_epi16(Load(eb + i + 2), s2));
+            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(v, Load(hb + i + 3)));
+            v = _mm256_add_epi16(v, _mm256_sign_epi16(Load(eb + i + 3), s3));
+            Store(wr + i, v);
+        };
+        int i = 0;
+        for (; i + 32 <= M; i += 32) {
+            block(i, h, e);
+            block(i + 16, hOdd, eOdd);
+        }
+        if (i < M) block(i, h, e);
+        // The four sums at once: pairwise adds leave lane j of the low half with sum j.
+        const __m256i q = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
+        const __m128i r = _mm_add_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dots), r);
+    }
+
     template <int N>
-    APE_AVX2_TARGET static int32_t DotProductPending16Tail(int16_t* w, const int16_t* h, const int16_t* ePrev,
-                                                           int prevDirection, const int16_t* tailH) {
+    APE_AVX2_TARGET static int32_t DotProductPending16Tail(int16_t* w, const int16_t* h, const int16_t* hOdd, const int16_t* ePrev,
+                                                           const int16_t* ePrevOdd, int prevDirection, const int16_t* tailH) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
         constexpr int M = N - 16;
         int16_t* __restrict wr = w;
         const int16_t* __restrict hr = h;
         const int16_t* __restrict er = ePrev;
+        const int16_t* __restrict ho = hOdd;
+        const int16_t* __restrict eo = ePrevOdd;
         const __m256i sign = _mm256_set1_epi16(int16_t(-prevDirection));
         __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
         int i = 0;
         for (; i + 32 <= M; i += 32) {
             const __m256i w0 = _mm256_add_epi16(Load(wr + i), _mm256_sign_epi16(Load(er + i), sign));
-            const __m256i w1 = _mm256_add_epi16(Load(wr + i + 16), _mm256_sign_epi16(Load(er + i + 16), sign));
+            const __m256i w1 = _mm256_add_epi16(Load(wr + i + 16), _mm256_sign_epi16(Load(eo + i + 16), sign));
             Store(wr + i, w0);
             Store(wr + i + 16, w1);
             acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, Load(hr + i)));
-            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(w1, Load(hr + i + 16)));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(w1, Load(ho + i + 16)));
         }
         if (i < M) {
             const __m256i w0 = _mm256_add_epi16(Load(wr + i), _mm256_sign_epi16(Load(er + i), sign));

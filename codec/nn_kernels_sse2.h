@@ -58,7 +58,7 @@ struct Sse2NNKernels {
     }
 
     template <int N>
-    static int32_t DotProductAdapt16Tail(int16_t* w, const int16_t* h, const int16_t* e, int direction,
+    static int32_t DotProductAdapt16Tail(int16_t* w, const int16_t* h, const int16_t* e, const int16_t* hOdd, const int16_t* eOdd, int direction,
                                          const int16_t* tailH, const int16_t* tailE) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
         constexpr int M = N - 16;  // values read from the arrays; the last 16 from the tails
@@ -92,8 +92,31 @@ struct Sse2NNKernels {
         return Sum(_mm_add_epi32(acc0, acc1));
     }
 
+    // See ScalarNNKernels::DotProductAdapt4: the weights loaded and stored once for four
+    // passes. A direction of 0 masks its steps to 0.
+    template <int M>
+    static void DotProductAdapt4(int16_t* w, const int16_t* h, const int16_t* e, const int16_t*,
+                                 const int16_t*, const int directions[4], int32_t dots[4]) {
+        static_assert(M > 0 && M % 16 == 0, "the stage orders are multiples of 16");
+        __m128i flip[4], keep[4], acc[4];
+        for (int j = 0; j < 4; ++j) {
+            flip[j] = Flip(directions[j]);
+            keep[j] = _mm_set1_epi16(directions[j] != 0 ? -1 : 0);
+            acc[j] = _mm_setzero_si128();
+        }
+        for (int i = 0; i < M; i += 8) {
+            __m128i v = Load(w + i);
+            for (int j = 0; j < 4; ++j) {
+                acc[j] = _mm_add_epi32(acc[j], _mm_madd_epi16(v, Load(h + i + j)));
+                v = _mm_add_epi16(v, _mm_and_si128(Signed(Load(e + i + j), flip[j]), keep[j]));
+            }
+            Store(w + i, v);
+        }
+        for (int j = 0; j < 4; ++j) dots[j] = Sum(acc[j]);
+    }
+
     template <int N>
-    static int32_t DotProductPending16Tail(int16_t* w, const int16_t* h, const int16_t* ePrev, int prevDirection,
+    static int32_t DotProductPending16Tail(int16_t* w, const int16_t* h, const int16_t* hOdd, const int16_t* ePrev, const int16_t* ePrevOdd, int prevDirection,
                                            const int16_t* tailH) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
         constexpr int M = N - 16;

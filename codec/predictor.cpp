@@ -86,6 +86,7 @@ Predictor::Predictor(int version, int level) {
             return;
         }
     }
+    while (shortStages_ < count && orders[shortStages_] < kLongOrder) ++shortStages_;
     valid_ = true;
     Reset();
 }
@@ -147,6 +148,20 @@ inline __attribute__((always_inline)) void Predictor::Stage2Update(int input, in
 int Predictor::Decompress(int residual, int side) {
     int32_t x = residual;
     for (int i = 0; i < stageCount_; ++i) x = stages_[i]->Decompress(x);
+    return Reconstruct(x, side);
+}
+
+int Predictor::Compress(int value, int side) {
+    int32_t x = Deconstruct(value, side);
+    for (int i = stageCount_ - 1; i >= 0; --i) x = stages_[i]->Compress(x);
+    return x;
+}
+
+void Predictor::LongStagesDecompress(int32_t* values, int count) {
+    for (int i = shortStages_; i < stageCount_; ++i) stages_[i]->DecompressBlock(values, count);
+}
+
+int Predictor::Reconstruct(int32_t x, int side) {
     Regressors r;
     const int32_t s = WrapAdd(x, Stage2Predict(side, r));
     Stage2Update(x, s, r);
@@ -154,12 +169,15 @@ int Predictor::Decompress(int residual, int side) {
     return last_;
 }
 
-int Predictor::Compress(int value, int side) {
+int Predictor::Deconstruct(int value, int side) {
     const int32_t s = WrapSub(value, Decay(last_));
     last_ = value;
     Regressors r;
-    int32_t x = WrapSub(s, Stage2Predict(side, r));
+    const int32_t x = WrapSub(s, Stage2Predict(side, r));
     Stage2Update(x, s, r);
-    for (int i = stageCount_ - 1; i >= 0; --i) x = stages_[i]->Compress(x);
     return x;
+}
+
+void Predictor::LongStagesCompress(int32_t* values, int count) {
+    for (int i = stageCount_ - 1; i >= shortStages_; --i) stages_[i]->CompressBlock(values, count);
 }

@@ -34,6 +34,29 @@ public:
     // residual = P^-1(value, side)
     int Compress(int value, int side);
 
+    // The same in three parts, for blocks of values. The NN stages depend on nothing but the
+    // chain's own values; the long ones (256 taps and more) are bound by the throughput of
+    // their passes and go best a whole block at a time, each with its arrays alone in the
+    // first-level cache, while the short ones are bound by the latency from one value to the
+    // next and go best value by value beside the other channel's. So, in decoder order:
+    //   Decompress(r, side) == Reconstruct(v[i], side), where v[i] = ShortStagesDecompress(r)
+    //   and then LongStagesDecompress ran over the block v;
+    //   Compress(x, side) == ShortStagesCompress(v[i]), where v[i] = Deconstruct(x, side) and
+    //   then LongStagesCompress ran over the block v.
+    int ShortStagesDecompress(int residual) {
+        int32_t x = residual;
+        for (int i = 0; i < shortStages_; ++i) x = stages_[i]->Decompress(x);
+        return x;
+    }
+    void LongStagesDecompress(int32_t* values, int count);
+    int Reconstruct(int32_t filtered, int side);
+    int Deconstruct(int value, int side);
+    void LongStagesCompress(int32_t* values, int count);
+    int ShortStagesCompress(int32_t x) {
+        for (int i = shortStages_ - 1; i >= 0; --i) x = stages_[i]->Compress(x);
+        return x;
+    }
+
     // The NN stages of a level in decoder order; returns their count (0 ... 3), or -1 for an
     // unknown level. orders/shifts must hold 3 entries.
     static int StagesForLevel(int level, int orders[3], int shifts[3]);
@@ -49,6 +72,8 @@ private:
     bool outOfMemory_ = false;
     bool crossChannel_ = true;  // 3950+: stage 2 with side input; 3930/3940: 4-tap variant
     int stageCount_ = 0;
+    int shortStages_ = 0;  // the leading stages (decoder order) of fewer than kLongOrder taps
+    enum { kLongOrder = 256 };
     std::unique_ptr<NNFilter> stages_[3];
 
     // Stage 2 state, in groups of four lanes for the vector code.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
@@ -221,6 +222,37 @@ TEST_P(NNKernelTest, WholeStageMatchesScalarStage) {
                 << Describe(GetParam().set, n) << " version " << version << " decompress at " << i;
             ASSERT_EQ(simdEnc->Compress(signal[i]), refEnc->Compress(signal[i]))
                 << Describe(GetParam().set, n) << " version " << version << " compress at " << i;
+        }
+    }
+}
+
+// Blocks of every size through a stage (the long stages run four values per pass there, from
+// window starts that are multiples of 4, with the buffer move in between) give exactly what
+// the scalar stage gives value by value.
+TEST_P(NNKernelWrapTest, BlocksMatchValueByValue) {
+    const int n = GetParam().order;
+    const int shift = n == 16 ? 11 : n == 32 ? 10 : n == 64 ? 11 : n == 256 ? 13 : 15;
+    const std::vector<int> signal = StageSignal(24000, 7u * uint32_t(n));
+    const int sizes[] = {1, 4, 3, 512, 7, 4, 2, 61, 1000, 5};
+    for (int version : {3970, 3990}) {
+        auto dec = CreateNNFilterWith(GetParam().set, n, shift, version);
+        auto enc = CreateNNFilterWith(GetParam().set, n, shift, version);
+        auto refDec = CreateNNFilterWith(NNKernelSet::kScalar, n, shift, version);
+        auto refEnc = CreateNNFilterWith(NNKernelSet::kScalar, n, shift, version);
+        ASSERT_TRUE(dec && enc && refDec && refEnc);
+        size_t at = 0;
+        for (int k = 0; at < signal.size(); ++k) {
+            const int size = int(std::min<size_t>(sizes[k % 10], signal.size() - at));
+            std::vector<int32_t> d(signal.begin() + long(at), signal.begin() + long(at) + size), c = d;
+            dec->DecompressBlock(d.data(), size);
+            enc->CompressBlock(c.data(), size);
+            for (int i = 0; i < size; ++i) {
+                ASSERT_EQ(d[i], refDec->Decompress(signal[at + i]))
+                    << Describe(GetParam().set, n) << " version " << version << " decompress at " << at + i;
+                ASSERT_EQ(c[i], refEnc->Compress(signal[at + i]))
+                    << Describe(GetParam().set, n) << " version " << version << " compress at " << at + i;
+            }
+            at += size_t(size);
         }
     }
 }
