@@ -24,6 +24,7 @@ int StreamReader::SeekTo(uint32_t offset) {
     windowStart_ = aligned;
     nextRead_ = aligned;
     exhausted_ = false;
+    noMoreData_ = false;
     needSeek_ = absolute >= limit_;  // no seek was made: a later refill would need one
     pos_ = end_ = 0;
     Refill();
@@ -64,6 +65,8 @@ void StreamReader::Refill() {
     nextRead_ += kWindowBytes;
     // A short read means the file ended early: everything after it reads as zero.
     if (got < want) exhausted_ = true;
+    dataEnd_ = (got + 3u) & ~3u;
+    noMoreData_ = failed_ || exhausted_ || absolute + kWindowBytes >= limit_;
     pos_ = 0;
     end_ = kWindowBytes;
 }

@@ -33,6 +33,9 @@ public:
     void Invalidate() { needSeek_ = true; }
     // True once a CIO read has failed since the last SeekTo.
     bool Failed() const { return failed_; }
+    // True when every byte Next() can still return is a zero past the readable data (or
+    // after a failed read): a reader looking for a one bit need look no further.
+    bool InZeroTail() const { return noMoreData_ && pos_ >= dataEnd_; }
 
 private:
     enum { kWindowBytes = 16384 };
@@ -43,6 +46,8 @@ private:
     uint64_t windowStart_ = 0;  // stream offset of window_[0]
     uint64_t nextRead_ = 0;     // stream offset the CIO is positioned at
     uint32_t pos_ = 0, end_ = 0;
+    uint32_t dataEnd_ = 0;     // window bytes that came from the file (whole words)
+    bool noMoreData_ = false;  // no refill after this window brings file bytes
     bool failed_ = false;
     bool exhausted_ = false;
     bool needSeek_ = false;

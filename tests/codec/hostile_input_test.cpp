@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "codec/ape_sdk.h"
+#include "codec/legacy_bit_reader.h"
 #include "codec/memory_io.h"
+#include "codec/stream_reader.h"
 #include "tests/codec/decode_helpers.h"
 #include "tests/codec/legacy_writer.h"
 #include "tests/support/vectors.h"
@@ -287,6 +289,27 @@ TEST(HostileInput, OldFrameDataDamaged) {
             const std::vector<uint8_t> f(base.begin(), base.begin() + cut);
             ExpectDecodesSafely(f, clean.pcm, ("cut at " + std::to_string(cut)).c_str());
         }
+    }
+}
+
+// A Rice code's run of zeros that reaches past the file: everything after the data reads as
+// zero, so the run could end only at the frame's budget of bits, which a damaged seek table
+// or stream size makes gigabytes long. The run ends where the data does (before, this took
+// minutes per frame).
+TEST(HostileInput, ZeroRunEndsWhereTheDataEnds) {
+    for (uint32_t limit : {64u, 0xFFFFFFFFu}) {  // the data's end: a read limit, or the file's end
+        SCOPED_TRACE(limit);
+        std::vector<uint8_t> bytes(64, 0);
+        bytes[3] = 0x80;  // the first word's top bit: a run of 0 zeros first
+        CMemoryIO io(bytes);
+        StreamReader reader(&io, 0, limit);
+        ASSERT_EQ(reader.SeekTo(0), 0);
+        LegacyBitReader bits(&reader);
+        bits.Start(0, uint64_t(1) << 42);
+        EXPECT_EQ(bits.ZeroRun(), 0u);
+        EXPECT_FALSE(bits.Overrun());
+        bits.ZeroRun();
+        EXPECT_TRUE(bits.Overrun());
     }
 }
 
