@@ -6,11 +6,15 @@
 // every set pays the same call and none is inlined into the loop.
 // Stage/<set>/<order>/decompress|compress: one sample through a whole stage built on the set,
 // as the decoder and the encoder run it (a virtual call per sample).
+// Block/<set>/<order>/decompress|compress: blocks of 512 samples through a whole stage, as the
+// frame decoder and encoder run the long stages (the decoder's in groups of four values per
+// pass); per sample.
 //
 // A set the processor lacks is reported as skipped. Run: ape_nn_kernels_bench
 // [--benchmark_repetitions=5 --benchmark_report_aggregates_only=true].
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -100,6 +104,38 @@ void Stage(benchmark::State& state, NNKernelSet set, int order, int shift, bool 
     state.SetItemsProcessed(state.iterations());
 }
 
+void Block(benchmark::State& state, NNKernelSet set, int order, int shift, bool compress) {
+    if (!NNKernelSetSupported(set)) {
+        state.SkipWithError("kernel set not supported by this processor");
+        return;
+    }
+    std::unique_ptr<NNFilter> stage = CreateNNFilterWith(set, order, shift, 3990);
+    if (!stage) {
+        state.SkipWithError("stage could not be built");
+        return;
+    }
+    uint32_t seed = 11;
+    std::vector<int32_t> input(kSlide);
+    int32_t smooth = 0;
+    for (auto& x : input) {
+        smooth = (smooth * 7 + int32_t(Next(seed) % 65536) - 32768) / 8;
+        x = smooth + int(Next(seed) % 512) - 256;
+    }
+    constexpr int kBlock = 512;
+    std::vector<int32_t> block(kBlock);
+    int pos = 0;
+    for (auto _ : state) {
+        std::copy(input.begin() + pos, input.begin() + pos + kBlock, block.begin());
+        if (compress)
+            stage->CompressBlock(block.data(), kBlock);
+        else
+            stage->DecompressBlock(block.data(), kBlock);
+        benchmark::DoNotOptimize(block.data());
+        pos = (pos + kBlock) % kSlide;
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
 template <int N>
 void RegisterKernel(NNKernelSet set) {
     benchmark::RegisterBenchmark(
@@ -125,6 +161,15 @@ void RegisterAll() {
                                          std::to_string(order) + (compress ? "/compress" : "/decompress");
                 benchmark::RegisterBenchmark(
                     name.c_str(), [=](benchmark::State& s) { Stage(s, set, order, shift, compress); });
+            }
+    for (bool compress : {false, true})
+        for (const auto& p : pairs)
+            for (NNKernelSet set : sets) {
+                const int order = p[0], shift = p[1];
+                const std::string name = "Block/" + std::string(NNKernelSetName(set)) + "/" +
+                                         std::to_string(order) + (compress ? "/compress" : "/decompress");
+                benchmark::RegisterBenchmark(
+                    name.c_str(), [=](benchmark::State& s) { Block(s, set, order, shift, compress); });
             }
 }
 }  // namespace
