@@ -78,24 +78,33 @@ void Kernel(benchmark::State& state, NNKernelSet set) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void Stage(benchmark::State& state, NNKernelSet set, int order, int shift, bool compress) {
+// The stage of the set, or null (and the benchmark marked skipped) when it cannot run here.
+std::unique_ptr<NNFilter> StageOrSkip(benchmark::State& state, NNKernelSet set, int order, int shift) {
     if (!NNKernelSetSupported(set)) {
         state.SkipWithError("kernel set not supported by this processor");
-        return;
+        return nullptr;
     }
     std::unique_ptr<NNFilter> stage = CreateNNFilterWith(set, order, shift, 3990);
-    if (!stage) {
-        state.SkipWithError("stage could not be built");
-        return;
-    }
-    // A smooth 16-bit signal with noise, as the stage input of a loud recording.
+    if (!stage) state.SkipWithError("stage could not be built");
+    return stage;
+}
+
+// A smooth 16-bit signal with noise, as the stage input of a loud recording.
+std::vector<int32_t> StageInput() {
     uint32_t seed = 11;
-    std::vector<int> input(kSlide);
+    std::vector<int32_t> input(kSlide);
     int32_t smooth = 0;
     for (auto& x : input) {
         smooth = (smooth * 7 + int32_t(Next(seed) % 65536) - 32768) / 8;
         x = smooth + int(Next(seed) % 512) - 256;
     }
+    return input;
+}
+
+void Stage(benchmark::State& state, NNKernelSet set, int order, int shift, bool compress) {
+    std::unique_ptr<NNFilter> stage = StageOrSkip(state, set, order, shift);
+    if (!stage) return;
+    const std::vector<int32_t> input = StageInput();
     int pos = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(compress ? stage->Compress(input[pos]) : stage->Decompress(input[pos]));
@@ -105,22 +114,9 @@ void Stage(benchmark::State& state, NNKernelSet set, int order, int shift, bool 
 }
 
 void Block(benchmark::State& state, NNKernelSet set, int order, int shift, bool compress) {
-    if (!NNKernelSetSupported(set)) {
-        state.SkipWithError("kernel set not supported by this processor");
-        return;
-    }
-    std::unique_ptr<NNFilter> stage = CreateNNFilterWith(set, order, shift, 3990);
-    if (!stage) {
-        state.SkipWithError("stage could not be built");
-        return;
-    }
-    uint32_t seed = 11;
-    std::vector<int32_t> input(kSlide);
-    int32_t smooth = 0;
-    for (auto& x : input) {
-        smooth = (smooth * 7 + int32_t(Next(seed) % 65536) - 32768) / 8;
-        x = smooth + int(Next(seed) % 512) - 256;
-    }
+    std::unique_ptr<NNFilter> stage = StageOrSkip(state, set, order, shift);
+    if (!stage) return;
+    const std::vector<int32_t> input = StageInput();
     constexpr int kBlock = 512;
     std::vector<int32_t> block(kBlock);
     int pos = 0;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -203,18 +204,31 @@ std::vector<int> StageSignal(int count, uint32_t seed) {
     return v;
 }
 
+int ShiftOf(int order) {
+    return order == 16 ? 11 : order == 32 ? 10 : order == 64 ? 11 : order == 256 ? 13 : 15;
+}
+
+// A decoder and an encoder stage of the set and their scalar references.
+struct StageQuartet {
+    std::unique_ptr<NNFilter> dec, enc, refDec, refEnc;
+    bool Built() const { return dec && enc && refDec && refEnc; }
+};
+StageQuartet MakeStages(NNKernelSet set, int order, int version) {
+    const int shift = ShiftOf(order);
+    return {CreateNNFilterWith(set, order, shift, version), CreateNNFilterWith(set, order, shift, version),
+            CreateNNFilterWith(NNKernelSet::kScalar, order, shift, version),
+            CreateNNFilterWith(NNKernelSet::kScalar, order, shift, version)};
+}
+
 TEST_P(NNKernelTest, WholeStageMatchesScalarStage) {
     const int n = GetParam().order;
-    const int shift = n == 16 ? 11 : n == 32 ? 10 : n == 64 ? 11 : n == 256 ? 13 : 15;
     const std::vector<int> signal = StageSignal(24000, 31u * uint32_t(n));
     for (int version : {3970, 3990}) {
-        auto simdDec = CreateNNFilterWith(GetParam().set, n, shift, version);
-        auto simdEnc = CreateNNFilterWith(GetParam().set, n, shift, version);
-        auto refDec = CreateNNFilterWith(NNKernelSet::kScalar, n, shift, version);
-        auto refEnc = CreateNNFilterWith(NNKernelSet::kScalar, n, shift, version);
-        ASSERT_TRUE(simdDec && simdEnc && refDec && refEnc);
+        StageQuartet q = MakeStages(GetParam().set, n, version);
+        ASSERT_TRUE(q.Built());
+        auto &simdDec = q.dec, &simdEnc = q.enc, &refDec = q.refDec, &refEnc = q.refEnc;
         EXPECT_EQ(simdDec->Order(), n);
-        EXPECT_EQ(simdDec->Shift(), shift);
+        EXPECT_EQ(simdDec->Shift(), ShiftOf(n));
         for (size_t i = 0; i < signal.size(); ++i) {
             // Frames restart the stage; the second half starts from a reset mid-signal.
             if (i == signal.size() / 2) simdDec->Reset(), simdEnc->Reset(), refDec->Reset(), refEnc->Reset();
@@ -231,15 +245,12 @@ TEST_P(NNKernelTest, WholeStageMatchesScalarStage) {
 // the scalar stage gives value by value.
 TEST_P(NNKernelWrapTest, BlocksMatchValueByValue) {
     const int n = GetParam().order;
-    const int shift = n == 16 ? 11 : n == 32 ? 10 : n == 64 ? 11 : n == 256 ? 13 : 15;
     const std::vector<int> signal = StageSignal(24000, 7u * uint32_t(n));
     const int sizes[] = {1, 4, 3, 512, 7, 4, 2, 61, 1000, 5};
     for (int version : {3970, 3990}) {
-        auto dec = CreateNNFilterWith(GetParam().set, n, shift, version);
-        auto enc = CreateNNFilterWith(GetParam().set, n, shift, version);
-        auto refDec = CreateNNFilterWith(NNKernelSet::kScalar, n, shift, version);
-        auto refEnc = CreateNNFilterWith(NNKernelSet::kScalar, n, shift, version);
-        ASSERT_TRUE(dec && enc && refDec && refEnc);
+        StageQuartet q = MakeStages(GetParam().set, n, version);
+        ASSERT_TRUE(q.Built());
+        auto &dec = q.dec, &enc = q.enc, &refDec = q.refDec, &refEnc = q.refEnc;
         size_t at = 0;
         for (int k = 0; at < signal.size(); ++k) {
             const int size = int(std::min<size_t>(sizes[k % 10], signal.size() - at));
