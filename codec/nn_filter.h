@@ -185,7 +185,9 @@ private:
         // values later, when the narrow stores are long done.
         history_[pos_] = clipped;
         historyB_[kShiftB + pos_] = clipped;
-        const uint32_t magnitude = y < 0 ? 0u - uint32_t(y) : uint32_t(y);
+        // |y| from arithmetic: a branch on the sign of y is a coin toss for the predictor.
+        const uint32_t negative = uint32_t(y >> 31);
+        const uint32_t magnitude = (uint32_t(y) ^ negative) - negative;
         int16_t step;
         if (newRule_) {
             // 32 above 3m, 16 above 4m/3, 8 above 0, else 0; the bounds nest (m >= 0), so the
