@@ -37,7 +37,7 @@ struct Avx2NNKernels {
     template <int N>
     APE_AVX2_TARGET static void Adapt16(int16_t* w, const int16_t* e, int direction) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
-        if (direction == 0) return;
+        // Direction 0 gives a sign of 0 and so a step of 0: no branch on it.
         const __m256i sign = _mm256_set1_epi16(int16_t(-direction));
         for (int i = 0; i < N; i += 16)
             Store(w + i, _mm256_add_epi16(Load(w + i), _mm256_sign_epi16(Load(e + i), sign)));
