@@ -97,8 +97,7 @@ void FrameEncoder::EncodeStereo(const uint8_t* pcm, int blocks, EncodeStream& ou
             batchX_[i] = x_.Deconstruct(x, y);
             lastX = x;
         }
-        y_.LongStagesCompress(batchY_, n);
-        x_.LongStagesCompress(batchX_, n);
+        Predictor::LongStagesCompressPair(y_, x_, batchY_, batchX_, n);
         for (int i = 0; i < n; ++i) {
             Residual(yState_, y_.ShortStagesCompress(batchY_[i]), out);
             Residual(xState_, x_.ShortStagesCompress(batchX_[i]), out);

@@ -29,6 +29,10 @@ public:
     // chain's stages and of both channels in turn would not fit.
     virtual void DecompressBlock(int32_t* values, int count) = 0;
     virtual void CompressBlock(int32_t* values, int count) = 0;
+    // CompressBlock of this stage and of `twin` (a stage of the same kind, the other channel's)
+    // value by value in turn: each of the encoder's passes waits for the previous output's
+    // sign, so one stage alone leaves the processor idle, two independent ones do not.
+    virtual void CompressBlockWith(NNFilter& twin, int32_t* values, int32_t* twinValues, int count) = 0;
     virtual int Order() const = 0;
     virtual int Shift() const = 0;
 
@@ -111,6 +115,18 @@ public:
     }
     void CompressBlock(int32_t* values, int count) override {
         for (int i = 0; i < count; ++i) values[i] = NNFilterImpl::Compress(values[i]);
+    }
+    void CompressBlockWith(NNFilter& twin, int32_t* values, int32_t* twinValues, int count) override {
+        NNFilterImpl* other = dynamic_cast<NNFilterImpl*>(&twin);
+        if (!other) {
+            CompressBlock(values, count);
+            twin.CompressBlock(twinValues, count);
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            values[i] = NNFilterImpl::Compress(values[i]);
+            twinValues[i] = other->NNFilterImpl::Compress(twinValues[i]);
+        }
     }
 
     int Order() const override { return N; }

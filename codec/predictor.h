@@ -38,7 +38,8 @@ public:
     // chain's own values; the long ones (256 taps and more) are bound by the throughput of
     // their passes and go best a whole block at a time, each with its arrays alone in the
     // first-level cache, while the short ones are bound by the latency from one value to the
-    // next and go best value by value beside the other channel's. So, in decoder order:
+    // next and go best value by value beside the other channel's (the encoder draws the line
+    // lower, see shortCompressStages_). So, in decoder order:
     //   Decompress(r, side) == Reconstruct(v[i], side), where v[i] = ShortStagesDecompress(r)
     //   and then LongStagesDecompress ran over the block v;
     //   Compress(x, side) == ShortStagesCompress(v[i]), where v[i] = Deconstruct(x, side) and
@@ -52,8 +53,10 @@ public:
     int Reconstruct(int32_t filtered, int side);
     int Deconstruct(int value, int side);
     void LongStagesCompress(int32_t* values, int count);
+    // LongStagesCompress of a stereo pair's two chains, stage by stage, the channels in turn.
+    static void LongStagesCompressPair(Predictor& y, Predictor& x, int32_t* vy, int32_t* vx, int count);
     int ShortStagesCompress(int32_t x) {
-        for (int i = shortStages_ - 1; i >= 0; --i) x = stages_[i]->Compress(x);
+        for (int i = shortCompressStages_ - 1; i >= 0; --i) x = stages_[i]->Compress(x);
         return x;
     }
 
@@ -72,8 +75,13 @@ private:
     bool outOfMemory_ = false;
     bool crossChannel_ = true;  // 3950+: stage 2 with side input; 3930/3940: 4-tap variant
     int stageCount_ = 0;
-    int shortStages_ = 0;  // the leading stages (decoder order) of fewer than kLongOrder taps
-    enum { kLongOrder = 256 };
+    // The leading stages (decoder order) that run value by value: for decoding those of
+    // fewer than 256 taps; for encoding only those of 16 (measured: the encoder's passes of 32
+    // taps and more go faster in blocks, two channels in turn, and its 16-tap one beside the
+    // coding).
+    int shortStages_ = 0;
+    int shortCompressStages_ = 0;
+    enum { kLongOrder = 256, kLongCompressOrder = 32 };
     std::unique_ptr<NNFilter> stages_[3];
 
     // Stage 2 state, in groups of four lanes for the vector code.

@@ -251,13 +251,20 @@ TEST_P(NNKernelWrapTest, BlocksMatchValueByValue) {
         StageQuartet q = MakeStages(GetParam().set, n, version);
         ASSERT_TRUE(q.Built());
         auto &dec = q.dec, &enc = q.enc, &refDec = q.refDec, &refEnc = q.refEnc;
+        // The encoder's twin (the other channel), fed the negated signal, in turn with it.
+        auto twin = CreateNNFilterWith(GetParam().set, n, ShiftOf(n), version);
+        auto refTwin = CreateNNFilterWith(NNKernelSet::kScalar, n, ShiftOf(n), version);
+        ASSERT_TRUE(twin && refTwin);
         size_t at = 0;
         for (int k = 0; at < signal.size(); ++k) {
             const int size = int(std::min<size_t>(sizes[k % 10], signal.size() - at));
-            std::vector<int32_t> d(signal.begin() + long(at), signal.begin() + long(at) + size), c = d;
+            std::vector<int32_t> d(signal.begin() + long(at), signal.begin() + long(at) + size), c = d, t = d;
+            for (int32_t& v : t) v = -v;
             dec->DecompressBlock(d.data(), size);
-            enc->CompressBlock(c.data(), size);
+            enc->CompressBlockWith(*twin, c.data(), t.data(), size);
             for (int i = 0; i < size; ++i) {
+                ASSERT_EQ(t[i], refTwin->Compress(-signal[at + i]))
+                    << Describe(GetParam().set, n) << " version " << version << " twin compress at " << at + i;
                 ASSERT_EQ(d[i], refDec->Decompress(signal[at + i]))
                     << Describe(GetParam().set, n) << " version " << version << " decompress at " << at + i;
                 ASSERT_EQ(c[i], refEnc->Compress(signal[at + i]))
