@@ -81,9 +81,9 @@ void FrameEncoder::Encode(const uint8_t* pcm, int blocks, EncodeStream& out) {
 }
 
 // Y = B - A and X = A + trunc(Y / 2) per block; Y is predicted with the previous X as side
-// input and coded first, then X with the current Y. In batches, as the decoder goes (see
-// Predictor): stages 1 and 2 value by value, the long NN stages over each channel's batch,
-// then the short ones value by value with the coding.
+// input and coded first, then X with the current Y. In batches (see Predictor): stages 1 and
+// 2 value by value, the NN stages over the batch with the two channels in turn, then the
+// coding.
 template <int Bytes>
 void FrameEncoder::EncodeStereo(const uint8_t* pcm, int blocks, EncodeStream& out) {
     int32_t lastX = 0;
@@ -97,10 +97,10 @@ void FrameEncoder::EncodeStereo(const uint8_t* pcm, int blocks, EncodeStream& ou
             batchX_[i] = x_.Deconstruct(x, y);
             lastX = x;
         }
-        Predictor::LongStagesCompressPair(y_, x_, batchY_, batchX_, n);
+        Predictor::StagesCompressPair(y_, x_, batchY_, batchX_, n);
         for (int i = 0; i < n; ++i) {
-            Residual(yState_, y_.ShortStagesCompress(batchY_[i]), out);
-            Residual(xState_, x_.ShortStagesCompress(batchX_[i]), out);
+            Residual(yState_, batchY_[i], out);
+            Residual(xState_, batchX_[i], out);
         }
     }
 }
@@ -111,7 +111,7 @@ void FrameEncoder::EncodeSingle(const uint8_t* pcm, int blocks, int stride, Enco
     for (int done = 0; done < blocks; done += kBatch) {
         const int n = blocks - done < kBatch ? blocks - done : kBatch;
         for (int i = 0; i < n; ++i, pcm += stride) batchX_[i] = x_.Deconstruct(Sample<Bytes>(pcm), 0);
-        x_.LongStagesCompress(batchX_, n);
-        for (int i = 0; i < n; ++i) Residual(xState_, x_.ShortStagesCompress(batchX_[i]), out);
+        x_.StagesCompress(batchX_, n);
+        for (int i = 0; i < n; ++i) Residual(xState_, batchX_[i], out);
     }
 }

@@ -87,7 +87,6 @@ Predictor::Predictor(int version, int level) {
         }
     }
     while (shortStages_ < count && orders[shortStages_] < kLongOrder) ++shortStages_;
-    while (shortCompressStages_ < count && orders[shortCompressStages_] < kLongCompressOrder) ++shortCompressStages_;
     valid_ = true;
     Reset();
 }
@@ -179,11 +178,10 @@ int Predictor::Deconstruct(int value, int side) {
     return x;
 }
 
-void Predictor::LongStagesCompress(int32_t* values, int count) {
-    for (int i = stageCount_ - 1; i >= shortCompressStages_; --i) stages_[i]->CompressBlock(values, count);
+void Predictor::StagesCompress(int32_t* values, int count) {
+    for (int i = stageCount_ - 1; i >= 0; --i) stages_[i]->CompressBlock(values, count);
 }
 
-void Predictor::LongStagesCompressPair(Predictor& y, Predictor& x, int32_t* vy, int32_t* vx, int count) {
-    for (int i = y.stageCount_ - 1; i >= y.shortCompressStages_; --i)
-        y.stages_[i]->CompressBlockWith(*x.stages_[i], vy, vx, count);
+void Predictor::StagesCompressPair(Predictor& y, Predictor& x, int32_t* vy, int32_t* vx, int count) {
+    for (int i = y.stageCount_ - 1; i >= 0; --i) y.stages_[i]->CompressBlockWith(*x.stages_[i], vy, vx, count);
 }

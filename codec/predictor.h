@@ -34,16 +34,17 @@ public:
     // residual = P^-1(value, side)
     int Compress(int value, int side);
 
-    // The same in three parts, for blocks of values. The NN stages depend on nothing but the
-    // chain's own values; the long ones (256 taps and more) are bound by the throughput of
-    // their passes and go best a whole block at a time, each with its arrays alone in the
+    // The same in parts, for blocks of values. The NN stages depend on nothing but the chain's
+    // own values. In decoding, the long ones (256 taps and more) are bound by the throughput
+    // of their passes and go best a whole block at a time, each with its arrays alone in the
     // first-level cache, while the short ones are bound by the latency from one value to the
-    // next and go best value by value beside the other channel's (the encoder draws the line
-    // lower, see shortCompressStages_). So, in decoder order:
+    // next and go best value by value beside the other channel's. In encoding each pass waits
+    // for the sign of the previous output, and all stages go best over the block with the two
+    // channels' chains in turn. So, in decoder order:
     //   Decompress(r, side) == Reconstruct(v[i], side), where v[i] = ShortStagesDecompress(r)
     //   and then LongStagesDecompress ran over the block v;
-    //   Compress(x, side) == ShortStagesCompress(v[i]), where v[i] = Deconstruct(x, side) and
-    //   then LongStagesCompress ran over the block v.
+    //   Compress(x, side) == v[i], where v[i] = Deconstruct(x, side) and then StagesCompress
+    //   (or StagesCompressPair) ran over the block v.
     int ShortStagesDecompress(int residual) {
         int32_t x = residual;
         for (int i = 0; i < shortStages_; ++i) x = stages_[i]->Decompress(x);
@@ -52,13 +53,9 @@ public:
     void LongStagesDecompress(int32_t* values, int count);
     int Reconstruct(int32_t filtered, int side);
     int Deconstruct(int value, int side);
-    void LongStagesCompress(int32_t* values, int count);
-    // LongStagesCompress of a stereo pair's two chains, stage by stage, the channels in turn.
-    static void LongStagesCompressPair(Predictor& y, Predictor& x, int32_t* vy, int32_t* vx, int count);
-    int ShortStagesCompress(int32_t x) {
-        for (int i = shortCompressStages_ - 1; i >= 0; --i) x = stages_[i]->Compress(x);
-        return x;
-    }
+    void StagesCompress(int32_t* values, int count);
+    // StagesCompress of a stereo pair's two chains, stage by stage, the channels in turn.
+    static void StagesCompressPair(Predictor& y, Predictor& x, int32_t* vy, int32_t* vx, int count);
 
     // The NN stages of a level in decoder order; returns their count (0 ... 3), or -1 for an
     // unknown level. orders/shifts must hold 3 entries.
@@ -75,13 +72,8 @@ private:
     bool outOfMemory_ = false;
     bool crossChannel_ = true;  // 3950+: stage 2 with side input; 3930/3940: 4-tap variant
     int stageCount_ = 0;
-    // The leading stages (decoder order) that run value by value: for decoding those of
-    // fewer than 256 taps; for encoding only those of 16 (measured: the encoder's passes of 32
-    // taps and more go faster in blocks, two channels in turn, and its 16-tap one beside the
-    // coding).
-    int shortStages_ = 0;
-    int shortCompressStages_ = 0;
-    enum { kLongOrder = 256, kLongCompressOrder = 32 };
+    int shortStages_ = 0;  // the leading stages (decoder order) of fewer than kLongOrder taps
+    enum { kLongOrder = 256 };
     std::unique_ptr<NNFilter> stages_[3];
 
     // Stage 2 state, in groups of four lanes for the vector code.
