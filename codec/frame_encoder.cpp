@@ -91,12 +91,10 @@ void FrameEncoder::EncodeStereo(const uint8_t* pcm, int blocks, EncodeStream& ou
         const int n = blocks - done < kBatch ? blocks - done : kBatch;
         for (int i = 0; i < n; ++i, pcm += 2 * Bytes) {
             const int32_t a = Sample<Bytes>(pcm), b = Sample<Bytes>(pcm + Bytes);
-            const int32_t y = b - a;
-            const int32_t x = a + y / 2;
-            batchY_[i] = y_.Deconstruct(y, lastX);
-            batchX_[i] = x_.Deconstruct(x, y);
-            lastX = x;
+            batchY_[i] = b - a;
+            batchX_[i] = a + batchY_[i] / 2;
         }
+        Predictor::DeconstructPair(y_, x_, batchY_, batchX_, n, lastX);
         Predictor::StagesCompressPair(y_, x_, batchY_, batchX_, n);
         for (int i = 0; i < n; ++i) {
             Residual(yState_, batchY_[i], out);
@@ -110,7 +108,8 @@ template <int Bytes>
 void FrameEncoder::EncodeSingle(const uint8_t* pcm, int blocks, int stride, EncodeStream& out) {
     for (int done = 0; done < blocks; done += kBatch) {
         const int n = blocks - done < kBatch ? blocks - done : kBatch;
-        for (int i = 0; i < n; ++i, pcm += stride) batchX_[i] = x_.Deconstruct(Sample<Bytes>(pcm), 0);
+        for (int i = 0; i < n; ++i, pcm += stride) batchX_[i] = Sample<Bytes>(pcm);
+        x_.DeconstructBlock(batchX_, n);
         x_.StagesCompress(batchX_, n);
         for (int i = 0; i < n; ++i) Residual(xState_, batchX_[i], out);
     }

@@ -106,43 +106,78 @@ struct Predictor::Regressors {
     int32_t B4 = 0;  // c3 - c4
 };
 
+// The state of stages 2 and 1 as values: a loop over a block keeps them in registers, where
+// each value's prediction would otherwise wait for the last one's stores.
+struct Predictor::State {
+    __m128i a, b, s, c;
+    int32_t b4, q, last;
+};
+
+inline __attribute__((always_inline)) Predictor::State Predictor::Load() const {
+    return {Load4(a_), Load4(b_), Load4(s_), Load4(c_), b4_, q_, last_};
+}
+
+inline __attribute__((always_inline)) void Predictor::Store(const State& st) {
+    Store4(a_, st.a), Store4(b_, st.b), Store4(s_, st.s), Store4(c_, st.c);
+    b4_ = st.b4, q_ = st.q, last_ = st.last;
+}
+
 // Forms the regressors of the value about to be processed and returns the stage-2
 // prediction: (pa + (pb >> 1)) >> 10 with 3950+, (pa) >> 9 for the 4-tap variant.
-inline __attribute__((always_inline)) int32_t Predictor::Stage2Predict(int side, Regressors& r) {
-    r.A = Differences(Load4(s_));
-    const uint32_t pa = Dot4(Load4(a_), r.A);
-    if (!crossChannel_) return int32_t(pa) >> 9;
+inline __attribute__((always_inline)) int32_t Predictor::Stage2Predict(bool cross, State& st, int side,
+                                                                       Regressors& r) {
+    r.A = Differences(st.s);
+    const uint32_t pa = Dot4(st.a, r.A);
+    if (!cross) return int32_t(pa) >> 9;
 
-    const __m128i old = Load4(c_);
-    const __m128i c = PushFront(old, WrapSub(side, Decay(q_)));
-    Store4(c_, c);
-    q_ = side;
-    r.B = Differences(c);
+    const __m128i old = st.c;
+    st.c = PushFront(old, WrapSub(side, Decay(st.q)));
+    st.q = side;
+    r.B = Differences(st.c);
     r.B4 = WrapSub(_mm_cvtsi128_si32(_mm_shuffle_epi32(old, _MM_SHUFFLE(2, 2, 2, 2))),
-               _mm_cvtsi128_si32(_mm_shuffle_epi32(old, _MM_SHUFFLE(3, 3, 3, 3))));
-    const uint32_t pb = Dot4(Load4(b_), r.B) + uint32_t(b4_) * uint32_t(r.B4);
+                   _mm_cvtsi128_si32(_mm_shuffle_epi32(old, _MM_SHUFFLE(3, 3, 3, 3))));
+    const uint32_t pb = Dot4(st.b, r.B) + uint32_t(st.b4) * uint32_t(r.B4);
     return WrapAdd(int32_t(pa), int32_t(pb) >> 1) >> 10;
 }
 
 // Sign-sign adaptation with the sign of the stage-2 input (the NN output), then `value`
 // joins the previous stage-2 values.
-inline __attribute__((always_inline)) void Predictor::Stage2Update(int input, int32_t value, const Regressors& r) {
+inline __attribute__((always_inline)) void Predictor::Stage2Update(bool cross, State& st, int input, int32_t value,
+                                                                   const Regressors& r) {
     // Masks from arithmetic, not from a branch on the sign, which no predictor can guess.
     const __m128i gNeg = _mm_srai_epi32(_mm_set1_epi32(input), 31);
     const __m128i gZero = _mm_cmpeq_epi32(_mm_set1_epi32(input), _mm_setzero_si128());
-    if (crossChannel_) {
+    if (cross) {
         // An input of 0 moves nothing.
-        Store4(a_, _mm_add_epi32(Load4(a_), SignSteps(r.A, gNeg, gZero)));
-        Store4(b_, _mm_add_epi32(Load4(b_), SignSteps(r.B, gNeg, gZero)));
-        b4_ = WrapAdd(b4_, Sgn(input) * Sgn(r.B4));
+        st.a = _mm_add_epi32(st.a, SignSteps(r.A, gNeg, gZero));
+        st.b = _mm_add_epi32(st.b, SignSteps(r.B, gNeg, gZero));
+        st.b4 = WrapAdd(st.b4, Sgn(input) * Sgn(r.B4));
     } else {
         // A regressor of 0 counts as non-negative here and still moves its coefficient:
         // the step is g, negated where the regressor is negative.
         const __m128i g = _mm_andnot_si128(gZero, _mm_or_si128(gNeg, _mm_set1_epi32(1)));
         const __m128i negative = _mm_cmpgt_epi32(_mm_setzero_si128(), r.A);
-        Store4(a_, _mm_add_epi32(Load4(a_), _mm_sub_epi32(_mm_xor_si128(g, negative), negative)));
+        st.a = _mm_add_epi32(st.a, _mm_sub_epi32(_mm_xor_si128(g, negative), negative));
     }
-    Store4(s_, PushFront(Load4(s_), value));
+    st.s = PushFront(st.s, value);
+}
+
+// Stages 2 and 1 in the decoder's direction, and in the encoder's.
+inline __attribute__((always_inline)) int32_t Predictor::Reconstruct(bool cross, State& st, int32_t x, int side) {
+    Regressors r;
+    const int32_t s = WrapAdd(x, Stage2Predict(cross, st, side, r));
+    Stage2Update(cross, st, x, s, r);
+    st.last = WrapAdd(s, Decay(st.last));
+    return st.last;
+}
+
+inline __attribute__((always_inline)) int32_t Predictor::Deconstruct(bool cross, State& st, int32_t value, int side) {
+    const int32_t s = WrapSub(value, Decay(st.last));
+    st.last = value;
+    Regressors r;
+    const int32_t x = WrapSub(s, Stage2Predict(cross, st, side, r));
+    Stage2Update(cross, st, x, s, r);
+    return x;
 }
 
 int Predictor::Decompress(int residual, int side) {
@@ -162,20 +197,38 @@ void Predictor::LongStagesDecompress(int32_t* values, int count) {
 }
 
 int Predictor::Reconstruct(int32_t x, int side) {
-    Regressors r;
-    const int32_t s = WrapAdd(x, Stage2Predict(side, r));
-    Stage2Update(x, s, r);
-    last_ = WrapAdd(s, Decay(last_));
-    return last_;
+    State st = Load();
+    const int32_t v = Reconstruct(crossChannel_, st, x, side);
+    Store(st);
+    return v;
 }
 
 int Predictor::Deconstruct(int value, int side) {
-    const int32_t s = WrapSub(value, Decay(last_));
-    last_ = value;
-    Regressors r;
-    const int32_t x = WrapSub(s, Stage2Predict(side, r));
-    Stage2Update(x, s, r);
+    State st = Load();
+    const int32_t x = Deconstruct(crossChannel_, st, value, side);
+    Store(st);
     return x;
+}
+
+void Predictor::DeconstructPair(Predictor& y, Predictor& x, int32_t* vy, int32_t* vx, int count, int32_t& lastX) {
+    State sy = y.Load(), sx = x.Load();
+    const bool cross = x.crossChannel_;
+    int32_t last = lastX;
+    for (int i = 0; i < count; ++i) {
+        const int32_t yv = vy[i], xv = vx[i];
+        vy[i] = Deconstruct(cross, sy, yv, last);
+        vx[i] = Deconstruct(cross, sx, xv, yv);
+        last = xv;
+    }
+    y.Store(sy), x.Store(sx);
+    lastX = last;
+}
+
+void Predictor::DeconstructBlock(int32_t* values, int count) {
+    State st = Load();
+    const bool cross = crossChannel_;
+    for (int i = 0; i < count; ++i) values[i] = Deconstruct(cross, st, values[i], 0);
+    Store(st);
 }
 
 void Predictor::StagesCompress(int32_t* values, int count) {

@@ -43,8 +43,9 @@ public:
     // channels' chains in turn. So, in decoder order:
     //   Decompress(r, side) == Reconstruct(v[i], side), where v[i] = ShortStagesDecompress(r)
     //   and then LongStagesDecompress ran over the block v;
-    //   Compress(x, side) == v[i], where v[i] = Deconstruct(x, side) and then StagesCompress
-    //   (or StagesCompressPair) ran over the block v.
+    //   Compress(x, side) == v[i], where v[i] = Deconstruct(x, side) (or DeconstructBlock /
+    //   DeconstructPair over the block) and then StagesCompress (or StagesCompressPair) ran
+    //   over the block v.
     int ShortStagesDecompress(int residual) {
         int32_t x = residual;
         for (int i = 0; i < shortStages_; ++i) x = stages_[i]->Decompress(x);
@@ -53,6 +54,11 @@ public:
     void LongStagesDecompress(int32_t* values, int count);
     int Reconstruct(int32_t filtered, int side);
     int Deconstruct(int value, int side);
+    // Deconstruct over a block in place, with the state in registers throughout: with no side
+    // input, or for a stereo pair (Y with the previous X as its side input, then X with the
+    // current Y; lastX, the previous X, carries over from block to block).
+    void DeconstructBlock(int32_t* values, int count);
+    static void DeconstructPair(Predictor& y, Predictor& x, int32_t* vy, int32_t* vx, int count, int32_t& lastX);
     void StagesCompress(int32_t* values, int count);
     // StagesCompress of a stereo pair's two chains, stage by stage, the channels in turn.
     static void StagesCompressPair(Predictor& y, Predictor& x, int32_t* vy, int32_t* vx, int count);
@@ -65,8 +71,13 @@ private:
     // Stage 2 in two halves around the value: the prediction (which also forms the
     // regressors) and the update (sign-sign adaptation, then the new value joins the past).
     struct Regressors;
-    int32_t Stage2Predict(int side, Regressors& r);
-    void Stage2Update(int input, int32_t value, const Regressors& r);
+    struct State;
+    State Load() const;
+    void Store(const State& st);
+    static int32_t Stage2Predict(bool cross, State& st, int side, Regressors& r);
+    static void Stage2Update(bool cross, State& st, int input, int32_t value, const Regressors& r);
+    static int32_t Reconstruct(bool cross, State& st, int32_t filtered, int side);
+    static int32_t Deconstruct(bool cross, State& st, int32_t value, int side);
 
     bool valid_ = false;
     bool outOfMemory_ = false;
