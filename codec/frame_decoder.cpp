@@ -115,6 +115,10 @@ bool FrameDecoder::Decode(uint8_t* out, int blocks) {
         int32_t* const vy = batchY_;
         for (int done = 0; done < blocks && ok; done += kBatch) {
             const int n = blocks - done < kBatch ? blocks - done : kBatch;
+            if (reader_->FarPastData()) {
+                ok = false;  // a frame the file does not hold
+                break;
+            }
             if (channels_ == 1 || pseudoStereo_) {
                 for (int i = 0; i < n; ++i) vx[i] = predictX_.ShortStagesDecompress(residual(residualX_));
                 predictX_.LongStagesDecompress(vx, n);

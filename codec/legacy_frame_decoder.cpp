@@ -60,7 +60,11 @@ bool LegacyFrameDecoder::DecodeRangeCoded(int blocks) {
         }
         rc_.Start();
         residuals.Reset();
-        for (int i = 0; i < blocks; ++i) out[i] = residuals.DecodeK(rc_, version_);
+        for (int i = 0; i < blocks; ++i) {
+            // A frame the file does not hold reads far past the data: stop there.
+            if ((i & 4095) == 0 && reader_->FarPastData()) return false;
+            out[i] = residuals.DecodeK(rc_, version_);
+        }
         if (rc_.Corrupt()) return false;
         if (!predictor_.Run(out, blocks, none)) return false;
     }

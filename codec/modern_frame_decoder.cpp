@@ -123,7 +123,20 @@ public:
         if (started_) rc_.Start();
     }
 
+    // In pieces, so that a frame the file does not hold (one that reads far past the data)
+    // stops early.
     bool Decode(uint8_t* out, int blocks) override {
+        constexpr int kPiece = 4096;
+        const size_t align = size_t(channels_) * (bits_ / 8);
+        for (int done = 0; done < blocks; done += kPiece) {
+            if (reader_->FarPastData()) return false;
+            const int n = blocks - done < kPiece ? blocks - done : kPiece;
+            if (!DecodePiece(out + size_t(done) * align, n)) return false;
+        }
+        return true;
+    }
+
+    bool DecodePiece(uint8_t* out, int blocks) {
         uint8_t* const begin = out;
         const size_t bytes = size_t(blocks) * channels_ * (bits_ / 8);
         bool ok = true;

@@ -66,7 +66,9 @@ void StreamReader::Refill() {
     // A short read means the file ended early: everything after it reads as zero.
     if (got < want) exhausted_ = true;
     dataEnd_ = (got + 3u) & ~3u;
+    const bool ended = noMoreData_;
     noMoreData_ = failed_ || exhausted_ || absolute + kWindowBytes >= limit_;
+    if (noMoreData_ && !ended) zeroTailStart_ = windowStart_ + dataEnd_;
     pos_ = 0;
     end_ = kWindowBytes;
 }

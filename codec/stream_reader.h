@@ -36,6 +36,12 @@ public:
     // True when every byte Next() can still return is a zero past the readable data (or
     // after a failed read): a reader looking for a one bit need look no further.
     bool InZeroTail() const { return noMoreData_ && pos_ >= dataEnd_; }
+    // True when Next() has delivered more than kMaxBytesPastData zeros past the readable
+    // data. A sound frame reads at most a few bytes past its end; a decoder that gets this far
+    // is decoding a frame the file does not hold (a damaged header or seek table can claim
+    // many), and stops instead of spending time on zeros.
+    enum { kMaxBytesPastData = 4096 };
+    bool FarPastData() const { return noMoreData_ && Offset() > zeroTailStart_ + kMaxBytesPastData; }
 
 private:
     enum { kWindowBytes = 16384 };
@@ -48,6 +54,7 @@ private:
     uint32_t pos_ = 0, end_ = 0;
     uint32_t dataEnd_ = 0;     // window bytes that came from the file (whole words)
     bool noMoreData_ = false;  // no refill after this window brings file bytes
+    uint64_t zeroTailStart_ = 0;  // with noMoreData_: the stream offset where file bytes end
     bool failed_ = false;
     bool exhausted_ = false;
     bool needSeek_ = false;

@@ -313,6 +313,29 @@ TEST(HostileInput, ZeroRunEndsWhereTheDataEnds) {
     }
 }
 
+// Frames that a damaged header or seek table places past the file read nothing but zeros,
+// which a range decoder turns into values without end. The reader tells when it has handed
+// out more zeros than any sound frame reads past its end, and the decoders stop there.
+TEST(HostileInput, ReaderTellsWhenFarPastTheData) {
+    for (uint32_t limit : {100u, 0xFFFFFFFFu}) {  // a read limit, or the file's end
+        SCOPED_TRACE(limit);
+        CMemoryIO io(std::vector<uint8_t>(100, 0x5A));
+        StreamReader reader(&io, 0, limit);
+        ASSERT_EQ(reader.SeekTo(0), 0);
+        for (int i = 0; i < 100 + StreamReader::kMaxBytesPastData; ++i) {
+            reader.Next();
+            ASSERT_FALSE(reader.FarPastData()) << "after " << i + 1 << " bytes";
+        }
+        reader.Next();
+        EXPECT_TRUE(reader.FarPastData());
+        // Back inside the data, and past it once more.
+        ASSERT_EQ(reader.SeekTo(40), 0);
+        EXPECT_FALSE(reader.FarPastData());
+        for (int i = 0; i < 60 + StreamReader::kMaxBytesPastData + 1; ++i) reader.Next();
+        EXPECT_TRUE(reader.FarPastData());
+    }
+}
+
 // A CIO that fails every read after a given number of bytes.
 class FailingIO : public CMemoryIO {
 public:
