@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/nn_filter.h"
@@ -149,24 +150,19 @@ void RegisterAll() {
         RegisterKernel<1280>(set);
     }
     const int pairs[][2] = {{16, 11}, {32, 10}, {64, 11}, {256, 13}, {1280, 15}};
-    for (bool compress : {false, true})
-        for (const auto& p : pairs)
-            for (NNKernelSet set : sets) {
-                const int order = p[0], shift = p[1];
-                const std::string name = "Stage/" + std::string(NNKernelSetName(set)) + "/" +
-                                         std::to_string(order) + (compress ? "/compress" : "/decompress");
-                benchmark::RegisterBenchmark(
-                    name.c_str(), [=](benchmark::State& s) { Stage(s, set, order, shift, compress); });
-            }
-    for (bool compress : {false, true})
-        for (const auto& p : pairs)
-            for (NNKernelSet set : sets) {
-                const int order = p[0], shift = p[1];
-                const std::string name = "Block/" + std::string(NNKernelSetName(set)) + "/" +
-                                         std::to_string(order) + (compress ? "/compress" : "/decompress");
-                benchmark::RegisterBenchmark(
-                    name.c_str(), [=](benchmark::State& s) { Block(s, set, order, shift, compress); });
-            }
+    using StageBench = void (*)(benchmark::State&, NNKernelSet, int, int, bool);
+    const std::pair<const char*, StageBench> kinds[] = {{"Stage", Stage}, {"Block", Block}};
+    for (const auto& kind : kinds)
+        for (bool compress : {false, true})
+            for (const auto& p : pairs)
+                for (NNKernelSet set : sets) {
+                    const int order = p[0], shift = p[1];
+                    const StageBench run = kind.second;
+                    const std::string name = std::string(kind.first) + "/" + NNKernelSetName(set) + "/" +
+                                             std::to_string(order) + (compress ? "/compress" : "/decompress");
+                    benchmark::RegisterBenchmark(
+                        name.c_str(), [=](benchmark::State& s) { run(s, set, order, shift, compress); });
+                }
 }
 }  // namespace
 
