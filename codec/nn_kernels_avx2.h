@@ -50,27 +50,8 @@ struct Avx2NNKernels {
         if (direction == 0) return DotProduct16<N>(w, h);
         // The step applied is e * sign(-direction): one sign instruction per vector, no branch
         // per sample on the direction.
-        const __m256i sign = _mm256_set1_epi16(int16_t(-direction));
-        int16_t* __restrict wr = w;
-        const int16_t* __restrict hr = h;
-        const int16_t* __restrict er = e;
         __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
-        int i = 0;
-        for (; i + 32 <= N; i += 32) {
-            // Every load before the stores (see the SSE2 set). The empty asm keeps the weights
-            // in registers: left alone, the compiler loads them a second time for the add.
-            __m256i w0 = Load(wr + i), w1 = Load(wr + i + 16);
-            Pin(w0, w1);
-            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, Load(hr + i)));
-            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(w1, Load(hr + i + 16)));
-            Store(wr + i, _mm256_add_epi16(w0, _mm256_sign_epi16(Load(er + i), sign)));
-            Store(wr + i + 16, _mm256_add_epi16(w1, _mm256_sign_epi16(Load(er + i + 16), sign)));
-        }
-        if (i < N) {
-            const __m256i w0 = Load(wr + i);
-            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, Load(hr + i)));
-            Store(wr + i, _mm256_add_epi16(w0, _mm256_sign_epi16(Load(er + i), sign)));
-        }
+        AccumulateAdapt(w, h, e, h, e, N, _mm256_set1_epi16(int16_t(-direction)), acc0, acc1);
         return Sum(_mm256_add_epi32(acc0, acc1));
     }
 
@@ -80,32 +61,14 @@ struct Avx2NNKernels {
                                                          const int16_t* tailE) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
         constexpr int M = N - 16;  // values read from the arrays; the last 16 from the tails
-        int16_t* __restrict wr = w;
-        const int16_t* __restrict hr = h;
-        const int16_t* __restrict er = e;
-        const int16_t* __restrict ho = hOdd;
-        const int16_t* __restrict eo = eOdd;
         // Direction 0 gives a sign of 0 and so a step of 0: one path for all three, with no
         // branch on the input's sign.
         const __m256i sign = _mm256_set1_epi16(int16_t(-direction));
         __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
-        int i = 0;
-        for (; i + 32 <= M; i += 32) {
-            __m256i w0 = Load(wr + i), w1 = Load(wr + i + 16);
-            Pin(w0, w1);
-            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, Load(hr + i)));
-            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(w1, Load(ho + i + 16)));
-            Store(wr + i, _mm256_add_epi16(w0, _mm256_sign_epi16(Load(er + i), sign)));
-            Store(wr + i + 16, _mm256_add_epi16(w1, _mm256_sign_epi16(Load(eo + i + 16), sign)));
-        }
-        if (i < M) {
-            const __m256i w0 = Load(wr + i);
-            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, Load(hr + i)));
-            Store(wr + i, _mm256_add_epi16(w0, _mm256_sign_epi16(Load(er + i), sign)));
-        }
-        const __m256i wt = Load(wr + M);
+        AccumulateAdapt(w, h, e, hOdd, eOdd, M, sign, acc0, acc1);
+        const __m256i wt = Load(w + M);
         acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(wt, Load(tailH)));
-        Store(wr + M, _mm256_add_epi16(wt, _mm256_sign_epi16(Load(tailE), sign)));
+        Store(w + M, _mm256_add_epi16(wt, _mm256_sign_epi16(Load(tailE), sign)));
         return Sum(_mm256_add_epi32(acc0, acc1));
     }
 
@@ -190,6 +153,36 @@ struct Avx2NNKernels {
     }
 
 private:
+    // Adds the products of the weights w (as they are) and the window h over n values (a
+    // multiple of 16) to the accumulators, and stores w moved by e * sign. Vectors 0, 2, 4, ...
+    // come from h / e, vectors 1, 3, 5, ... from hOdd / eOdd (the same window in the other
+    // copy, or h / e again).
+    APE_AVX2_TARGET __attribute__((always_inline)) static void AccumulateAdapt(
+        int16_t* w, const int16_t* h, const int16_t* e, const int16_t* hOdd, const int16_t* eOdd, int n,
+        __m256i sign, __m256i& acc0, __m256i& acc1) {
+        int16_t* __restrict wr = w;
+        const int16_t* __restrict hr = h;
+        const int16_t* __restrict er = e;
+        const int16_t* __restrict ho = hOdd;
+        const int16_t* __restrict eo = eOdd;
+        int i = 0;
+        for (; i + 32 <= n; i += 32) {
+            // Every load before the stores (see the SSE2 set). The empty asm keeps the weights
+            // in registers: left alone, the compiler loads them a second time for the add.
+            __m256i w0 = Load(wr + i), w1 = Load(wr + i + 16);
+            Pin(w0, w1);
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, Load(hr + i)));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(w1, Load(ho + i + 16)));
+            Store(wr + i, _mm256_add_epi16(w0, _mm256_sign_epi16(Load(er + i), sign)));
+            Store(wr + i + 16, _mm256_add_epi16(w1, _mm256_sign_epi16(Load(eo + i + 16), sign)));
+        }
+        if (i < n) {
+            const __m256i w0 = Load(wr + i);
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, Load(hr + i)));
+            Store(wr + i, _mm256_add_epi16(w0, _mm256_sign_epi16(Load(er + i), sign)));
+        }
+    }
+
     // Lane i takes lane i + 1; lane 15 becomes 0.
     APE_AVX2_TARGET static __m256i ShiftDown(__m256i v) {
         return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 2);

@@ -20,12 +20,8 @@ struct Sse2NNKernels {
     template <int N>
     static int32_t DotProduct16(const int16_t* w, const int16_t* h) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
-        // Two accumulators so that consecutive adds do not wait for each other.
         __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
-        for (int i = 0; i < N; i += 16) {
-            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(Load(w + i), Load(h + i)));
-            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(Load(w + i + 8), Load(h + i + 8)));
-        }
+        Accumulate(w, h, N, acc0, acc1);
         return Sum(_mm_add_epi32(acc0, acc1));
     }
 
@@ -41,54 +37,28 @@ struct Sse2NNKernels {
     static int32_t DotProductAdapt16(int16_t* w, const int16_t* h, const int16_t* e, int direction) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
         if (direction == 0) return DotProduct16<N>(w, h);
-        const __m128i flip = Flip(direction);
         __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
-        for (int i = 0; i < N; i += 16) {
-            // Every load before the stores: the compiler cannot tell that the weights do not
-            // overlap the history, and would otherwise load them again after each store.
-            const __m128i w0 = Load(w + i), w1 = Load(w + i + 8);
-            const __m128i h0 = Load(h + i), h1 = Load(h + i + 8);
-            const __m128i e0 = Load(e + i), e1 = Load(e + i + 8);
-            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(w0, h0));
-            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(w1, h1));
-            Store(w + i, _mm_add_epi16(w0, Signed(e0, flip)));
-            Store(w + i + 8, _mm_add_epi16(w1, Signed(e1, flip)));
-        }
+        AccumulateAdapt(w, h, e, N, Flip(direction), acc0, acc1);
         return Sum(_mm_add_epi32(acc0, acc1));
     }
 
+    // The odd-vector copies (see ScalarNNKernels) go unused: a 16-byte load spans two cache
+    // lines for about one load in four.
     template <int N>
-    static int32_t DotProductAdapt16Tail(int16_t* w, const int16_t* h, const int16_t* e, const int16_t* hOdd, const int16_t* eOdd, int direction,
-                                         const int16_t* tailH, const int16_t* tailE) {
+    static int32_t DotProductAdapt16Tail(int16_t* w, const int16_t* h, const int16_t* e, const int16_t*,
+                                         const int16_t*, int direction, const int16_t* tailH,
+                                         const int16_t* tailE) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
         constexpr int M = N - 16;  // values read from the arrays; the last 16 from the tails
         __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
         if (direction == 0) {
-            for (int i = 0; i < M; i += 16) {
-                acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(Load(w + i), Load(h + i)));
-                acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(Load(w + i + 8), Load(h + i + 8)));
-            }
-            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(Load(w + M), Load(tailH)));
-            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(Load(w + M + 8), Load(tailH + 8)));
-            return Sum(_mm_add_epi32(acc0, acc1));
+            Accumulate(w, h, M, acc0, acc1);
+            Accumulate(w + M, tailH, 16, acc0, acc1);
+        } else {
+            const __m128i flip = Flip(direction);
+            AccumulateAdapt(w, h, e, M, flip, acc0, acc1);
+            AccumulateAdapt(w + M, tailH, tailE, 16, flip, acc0, acc1);
         }
-        const __m128i flip = Flip(direction);
-        for (int i = 0; i < M; i += 16) {
-            const __m128i w0 = Load(w + i), w1 = Load(w + i + 8);
-            const __m128i h0 = Load(h + i), h1 = Load(h + i + 8);
-            const __m128i e0 = Load(e + i), e1 = Load(e + i + 8);
-            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(w0, h0));
-            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(w1, h1));
-            Store(w + i, _mm_add_epi16(w0, Signed(e0, flip)));
-            Store(w + i + 8, _mm_add_epi16(w1, Signed(e1, flip)));
-        }
-        const __m128i w0 = Load(w + M), w1 = Load(w + M + 8);
-        const __m128i h0 = Load(tailH), h1 = Load(tailH + 8);
-        const __m128i e0 = Load(tailE), e1 = Load(tailE + 8);
-        acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(w0, h0));
-        acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(w1, h1));
-        Store(w + M, _mm_add_epi16(w0, Signed(e0, flip)));
-        Store(w + M + 8, _mm_add_epi16(w1, Signed(e1, flip)));
         return Sum(_mm_add_epi32(acc0, acc1));
     }
 
@@ -116,8 +86,8 @@ struct Sse2NNKernels {
     }
 
     template <int N>
-    static int32_t DotProductPending16Tail(int16_t* w, const int16_t* h, const int16_t* hOdd, const int16_t* ePrev, const int16_t* ePrevOdd, int prevDirection,
-                                           const int16_t* tailH) {
+    static int32_t DotProductPending16Tail(int16_t* w, const int16_t* h, const int16_t*, const int16_t* ePrev,
+                                           const int16_t*, int prevDirection, const int16_t* tailH) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
         constexpr int M = N - 16;
         __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
@@ -132,13 +102,9 @@ struct Sse2NNKernels {
                 acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(w1, Load(h + i + 8)));
             }
         } else {
-            for (int i = 0; i < M; i += 16) {
-                acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(Load(w + i), Load(h + i)));
-                acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(Load(w + i + 8), Load(h + i + 8)));
-            }
+            Accumulate(w, h, M, acc0, acc1);
         }
-        acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(Load(w + M), Load(tailH)));
-        acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(Load(w + M + 8), Load(tailH + 8)));
+        Accumulate(w + M, tailH, 16, acc0, acc1);
         return Sum(_mm_add_epi32(acc0, acc1));
     }
 
@@ -158,6 +124,31 @@ struct Sse2NNKernels {
     }
 
 private:
+    // Adds the products of w and h over n values (a multiple of 16) to the two accumulators
+    // (two, so that consecutive adds do not wait for each other).
+    static void Accumulate(const int16_t* w, const int16_t* h, int n, __m128i& acc0, __m128i& acc1) {
+        for (int i = 0; i < n; i += 16) {
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(Load(w + i), Load(h + i)));
+            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(Load(w + i + 8), Load(h + i + 8)));
+        }
+    }
+    // The same with the weights taken before the adaptation by the steps e (see Flip), which
+    // is stored.
+    static void AccumulateAdapt(int16_t* w, const int16_t* h, const int16_t* e, int n, __m128i flip,
+                                __m128i& acc0, __m128i& acc1) {
+        for (int i = 0; i < n; i += 16) {
+            // Every load before the stores: the compiler cannot tell that the weights do not
+            // overlap the history, and would otherwise load them again after each store.
+            const __m128i w0 = Load(w + i), w1 = Load(w + i + 8);
+            const __m128i h0 = Load(h + i), h1 = Load(h + i + 8);
+            const __m128i e0 = Load(e + i), e1 = Load(e + i + 8);
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(w0, h0));
+            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(w1, h1));
+            Store(w + i, _mm_add_epi16(w0, Signed(e0, flip)));
+            Store(w + i + 8, _mm_add_epi16(w1, Signed(e1, flip)));
+        }
+    }
+
     // b where mask is all ones, else a.
     static __m128i Blend(__m128i a, __m128i b, __m128i mask) {
         return _mm_or_si128(_mm_and_si128(mask, b), _mm_andnot_si128(mask, a));
