@@ -41,9 +41,10 @@ public:
                 if (!Spend(uint64_t(count_))) return 0;
                 zeros += uint32_t(count_);
                 count_ = 0;
-                // Only zeros are left: the run would end only at the budget. Stopping here
-                // keeps a damaged frame that claims gigabytes from costing time for each.
-                if (in_->InZeroTail()) {
+                // Far past the data only zeros are left: the run would end only at the
+                // budget. Stopping here keeps a damaged frame that claims gigabytes from
+                // costing time for each.
+                if (in_->FarPastData()) {
                     overrun_ = true;
                     return 0;
                 }

@@ -65,10 +65,9 @@ void StreamReader::Refill() {
     nextRead_ += kWindowBytes;
     // A short read means the file ended early: everything after it reads as zero.
     if (got < want) exhausted_ = true;
-    dataEnd_ = (got + 3u) & ~3u;
     const bool ended = noMoreData_;
     noMoreData_ = failed_ || exhausted_ || absolute + kWindowBytes >= limit_;
-    if (noMoreData_ && !ended) zeroTailStart_ = windowStart_ + dataEnd_;
+    if (noMoreData_ && !ended) zeroTailStart_ = windowStart_ + ((got + 3u) & ~3u);  // whole words
     pos_ = 0;
     end_ = kWindowBytes;
 }

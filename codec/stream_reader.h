@@ -33,9 +33,6 @@ public:
     void Invalidate() { needSeek_ = true; }
     // True once a CIO read has failed since the last SeekTo.
     bool Failed() const { return failed_; }
-    // True when every byte Next() can still return is a zero past the readable data (or
-    // after a failed read): a reader looking for a one bit need look no further.
-    bool InZeroTail() const { return noMoreData_ && pos_ >= dataEnd_; }
     // True when Next() has delivered more than kMaxBytesPastData zeros past the readable
     // data. A sound frame reads at most a few bytes past its end; a decoder that gets this far
     // is decoding a frame the file does not hold (a damaged header or seek table can claim
@@ -52,7 +49,6 @@ private:
     uint64_t windowStart_ = 0;  // stream offset of window_[0]
     uint64_t nextRead_ = 0;     // stream offset the CIO is positioned at
     uint32_t pos_ = 0, end_ = 0;
-    uint32_t dataEnd_ = 0;     // window bytes that came from the file (whole words)
     bool noMoreData_ = false;  // no refill after this window brings file bytes
     uint64_t zeroTailStart_ = 0;  // with noMoreData_: the stream offset where file bytes end
     bool failed_ = false;
