@@ -294,9 +294,9 @@ TEST(HostileInput, OldFrameDataDamaged) {
 
 // A Rice code's run of zeros that reaches past the file: everything after the data reads as
 // zero, so the run could end only at the frame's budget of bits, which a damaged seek table
-// or stream size makes gigabytes long. The run ends where the data does (before, this took
-// minutes per frame).
-TEST(HostileInput, ZeroRunEndsWhereTheDataEnds) {
+// or stream size makes gigabytes long. The run ends soon after the data does (before, this
+// took minutes per frame).
+TEST(HostileInput, ZeroRunEndsSoonAfterTheData) {
     for (uint32_t limit : {64u, 0xFFFFFFFFu}) {  // the data's end: a read limit, or the file's end
         SCOPED_TRACE(limit);
         std::vector<uint8_t> bytes(64, 0);
@@ -353,27 +353,34 @@ private:
     size_t left_;
 };
 
+// Opens `file` over a CIO whose reads fail after `failAfter` bytes and drains it (16-bit
+// stereo): the failure is either refused at creation or reported by GetData, and no more
+// than the file's blocks come out.
+void ExpectFailingReadsReported(const std::vector<uint8_t>& file, size_t failAfter, int totalBlocks) {
+    FailingIO io(file, failAfter);
+    int error = 0;
+    std::unique_ptr<IAPEDecompress> dec(CreateIAPEDecompressEx(&io, &error));
+    if (!dec) {
+        EXPECT_NE(error, 0);
+        return;
+    }
+    std::vector<char> buf(4096 * 4);
+    int delivered = 0, errors = 0, got = 0;
+    do {
+        if (dec->GetData(buf.data(), 4096, &got) != 0) ++errors;
+        delivered += got;
+    } while (got > 0);
+    EXPECT_GT(errors, 0);
+    EXPECT_LE(delivered, totalBlocks);
+}
+
 TEST(HostileInput, FailingStream) {
     REQUIRE_VECTORS("");
     const std::vector<uint8_t> base = LoadBase();
     const int totalBlocks = 88200;
     for (size_t failAfter : {0u, 5u, 60u, 100u, 200u, 20000u, 100000u, 180000u}) {
         SCOPED_TRACE("reads fail after " + std::to_string(failAfter) + " bytes");
-        FailingIO io(base, failAfter);
-        int error = 0;
-        std::unique_ptr<IAPEDecompress> dec(CreateIAPEDecompressEx(&io, &error));
-        if (!dec) {
-            EXPECT_NE(error, 0);
-            continue;
-        }
-        std::vector<char> buf(4096 * 4);
-        int delivered = 0, errors = 0, got = 0;
-        do {
-            if (dec->GetData(buf.data(), 4096, &got) != 0) ++errors;
-            delivered += got;
-        } while (got > 0);
-        EXPECT_GT(errors, 0);
-        EXPECT_LE(delivered, totalBlocks);
+        ExpectFailingReadsReported(base, failAfter, totalBlocks);
     }
 }
 
@@ -383,21 +390,7 @@ TEST(HostileInput, OldFileFailingStream) {
         const std::vector<uint8_t> base = OldFile(version, 2000);
         for (size_t failAfter : {size_t(0), size_t(60), size_t(200), base.size() / 3, base.size() - 100}) {
             SCOPED_TRACE(std::to_string(version) + ": reads fail after " + std::to_string(failAfter) + " bytes");
-            FailingIO io(base, failAfter);
-            int error = 0;
-            std::unique_ptr<IAPEDecompress> dec(CreateIAPEDecompressEx(&io, &error));
-            if (!dec) {
-                EXPECT_NE(error, 0);
-                continue;
-            }
-            std::vector<char> buf(4096 * 4);
-            int delivered = 0, errors = 0, got = 0;
-            do {
-                if (dec->GetData(buf.data(), 4096, &got) != 0) ++errors;
-                delivered += got;
-            } while (got > 0);
-            EXPECT_GT(errors, 0);
-            EXPECT_LE(delivered, 2 * 9216 + 3000);
+            ExpectFailingReadsReported(base, failAfter, 2 * 9216 + 3000);
         }
     }
 }
