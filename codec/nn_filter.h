@@ -66,9 +66,10 @@ public:
         if (pendingSign_ != 0) FlushPending(steps_ + pos_ - 1 - N);
         const int32_t last = weights_[N - 1];
         const Window window = WindowAt(pos_ - N);
-        const int32_t dot = Kernels::template DotProductAdapt16Tail<N>(weights_, window.h, window.e, window.hOdd,
-                                                                      window.eOdd, Sign(input), tailH_, tailE_);
-        const int32_t output = WrapAdd(input, Rounded(WrapAdd(dot, int32_t(uint32_t(last) * uint32_t(newest_)))));
+        const int32_t dot = Kernels::template DotProductAdapt16Tail<N>(
+            weights_, window.h, window.e, window.hOdd, window.eOdd, Sign(input), tailH_, tailE_);
+        const int32_t output =
+            WrapAdd(input, Rounded(WrapAdd(dot, int32_t(uint32_t(last) * uint32_t(newest_)))));
         Remember(output);
         return output;
     }
@@ -84,7 +85,8 @@ public:
         const int32_t dot = Kernels::template DotProductPending16Tail<N>(
             weights_, window.h, window.hOdd, previous.e, previous.eOdd, pendingSign_, tailH_);
         const int32_t last = weights_[N - 1];
-        const int32_t output = WrapSub(input, Rounded(WrapAdd(dot, int32_t(uint32_t(last) * uint32_t(newest_)))));
+        const int32_t output =
+            WrapSub(input, Rounded(WrapAdd(dot, int32_t(uint32_t(last) * uint32_t(newest_)))));
         const int sign = Sign(output);
         Kernels::template Adapt16<16>(weights_ + M, tailE_, sign);
         pendingSign_ = M > 0 ? sign : 0;
@@ -147,8 +149,8 @@ private:
         const int directions[4] = {Sign(v[0]), Sign(v[1]), Sign(v[2]), Sign(v[3])};
         int32_t dots[4];
         const Window window = WindowAt(pos_ - N);
-        Kernels::template DotProductAdapt4<M>(weights_, window.h, window.e, window.hOdd, window.eOdd, directions,
-                                              dots);
+        Kernels::template DotProductAdapt4<M>(weights_, window.h, window.e, window.hOdd, window.eOdd,
+                                              directions, dots);
         for (int j = 0; j < 4; ++j) {
             const int32_t last = weights_[N - 1];
             const int32_t tail = Kernels::template DotProductAdapt16Tail<16>(

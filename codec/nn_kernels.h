@@ -61,7 +61,8 @@ struct ScalarNNKernels {
         static_assert(N >= 16, "the tail is 16 values");
         (void)hOdd, (void)eOdd;
         // Separate loops (dot product, then adaptation) so that each can be vectorised.
-        const uint32_t sum = uint32_t(DotProduct16<N - 16>(w, h)) + uint32_t(DotProduct16<16>(w + N - 16, tailH));
+        const uint32_t sum =
+            uint32_t(DotProduct16<N - 16>(w, h)) + uint32_t(DotProduct16<16>(w + N - 16, tailH));
         Adapt16<N - 16>(w, e, direction);
         Adapt16<16>(w + N - 16, tailE, direction);
         return static_cast<int32_t>(sum);
@@ -86,8 +87,9 @@ struct ScalarNNKernels {
     // behind h), then the dot product of all N weights with the window, the last 16 values of
     // which come from tailH.
     template <int N>
-    static int32_t DotProductPending16Tail(int16_t* w, const int16_t* h, const int16_t* hOdd, const int16_t* ePrev,
-                                           const int16_t* ePrevOdd, int prevDirection, const int16_t* tailH) {
+    static int32_t DotProductPending16Tail(int16_t* w, const int16_t* h, const int16_t* hOdd,
+                                           const int16_t* ePrev, const int16_t* ePrevOdd, int prevDirection,
+                                           const int16_t* tailH) {
         static_assert(N >= 16, "the tail is 16 values");
         (void)hOdd, (void)ePrevOdd;
         Adapt16<N - 16>(w, ePrev, prevDirection);

@@ -56,8 +56,9 @@ struct Avx2NNKernels {
     }
 
     template <int N>
-    APE_AVX2_TARGET static int32_t DotProductAdapt16Tail(int16_t* w, const int16_t* h, const int16_t* e, const int16_t* hOdd,
-                                                         const int16_t* eOdd, int direction, const int16_t* tailH,
+    APE_AVX2_TARGET static int32_t DotProductAdapt16Tail(int16_t* w, const int16_t* h, const int16_t* e,
+                                                         const int16_t* hOdd, const int16_t* eOdd,
+                                                         int direction, const int16_t* tailH,
                                                          const int16_t* tailE) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
         constexpr int M = N - 16;  // values read from the arrays; the last 16 from the tails
@@ -86,8 +87,8 @@ struct Avx2NNKernels {
         const __m256i s2 = _mm256_set1_epi16(int16_t(-directions[2]));
         const __m256i s3 = _mm256_set1_epi16(int16_t(-directions[3]));
         __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
-        auto block = [&](int i, const int16_t* __restrict hb, const int16_t* __restrict eb)
-                         APE_AVX2_TARGET __attribute__((always_inline)) {
+        auto block = [&](int i, const int16_t* __restrict hb, const int16_t* __restrict eb) APE_AVX2_TARGET
+            __attribute__((always_inline)) {
             __m256i v = Load(wr + i);
             a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(v, Load(hb + i)));
             v = _mm256_add_epi16(v, _mm256_sign_epi16(Load(eb + i), s0));
@@ -112,8 +113,9 @@ struct Avx2NNKernels {
     }
 
     template <int N>
-    APE_AVX2_TARGET static int32_t DotProductPending16Tail(int16_t* w, const int16_t* h, const int16_t* hOdd, const int16_t* ePrev,
-                                                           const int16_t* ePrevOdd, int prevDirection, const int16_t* tailH) {
+    APE_AVX2_TARGET static int32_t DotProductPending16Tail(int16_t* w, const int16_t* h, const int16_t* hOdd,
+                                                           const int16_t* ePrev, const int16_t* ePrevOdd,
+                                                           int prevDirection, const int16_t* tailH) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
         constexpr int M = N - 16;
         int16_t* __restrict wr = w;
@@ -126,7 +128,8 @@ struct Avx2NNKernels {
         int i = 0;
         for (; i + 32 <= M; i += 32) {
             const __m256i w0 = _mm256_add_epi16(Load(wr + i), _mm256_sign_epi16(Load(er + i), sign));
-            const __m256i w1 = _mm256_add_epi16(Load(wr + i + 16), _mm256_sign_epi16(Load(eo + i + 16), sign));
+            const __m256i w1 =
+                _mm256_add_epi16(Load(wr + i + 16), _mm256_sign_epi16(Load(eo + i + 16), sign));
             Store(wr + i, w0);
             Store(wr + i + 16, w1);
             acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(w0, Load(hr + i)));

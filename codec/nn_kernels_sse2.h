@@ -118,7 +118,8 @@ struct Sse2NNKernels {
         hi = _mm_insert_epi16(_mm_srli_si128(hi, 2), step, 7);
         // Lane 7 of the low half ages under both rules; lanes 13 and 14, or 11, of the high one.
         const __m128i agedLo = _mm_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1);
-        const __m128i agedHi = newRule ? _mm_setr_epi16(0, 0, 0, 0, 0, -1, -1, 0) : _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, 0);
+        const __m128i agedHi =
+            newRule ? _mm_setr_epi16(0, 0, 0, 0, 0, -1, -1, 0) : _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, 0);
         Store(tailE, Blend(lo, _mm_srai_epi16(lo, 1), agedLo));
         Store(tailE + 8, Blend(hi, _mm_srai_epi16(hi, 1), agedHi));
     }

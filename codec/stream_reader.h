@@ -49,7 +49,7 @@ private:
     uint64_t windowStart_ = 0;  // stream offset of window_[0]
     uint64_t nextRead_ = 0;     // stream offset the CIO is positioned at
     uint32_t pos_ = 0, end_ = 0;
-    bool noMoreData_ = false;  // no refill after this window brings file bytes
+    bool noMoreData_ = false;     // no refill after this window brings file bytes
     uint64_t zeroTailStart_ = 0;  // with noMoreData_: the stream offset where file bytes end
     bool failed_ = false;
     bool exhausted_ = false;

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
@@ -264,7 +264,8 @@ TEST_P(NNKernelWrapTest, BlocksMatchValueByValue) {
             enc->CompressBlockWith(*twin, c.data(), t.data(), size);
             for (int i = 0; i < size; ++i) {
                 ASSERT_EQ(t[i], refTwin->Compress(-signal[at + i]))
-                    << Describe(GetParam().set, n) << " version " << version << " twin compress at " << at + i;
+                    << Describe(GetParam().set, n) << " version " << version << " twin compress at "
+                    << at + i;
                 ASSERT_EQ(d[i], refDec->Decompress(signal[at + i]))
                     << Describe(GetParam().set, n) << " version " << version << " decompress at " << at + i;
                 ASSERT_EQ(c[i], refEnc->Compress(signal[at + i]))
