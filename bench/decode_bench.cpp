@@ -17,9 +17,9 @@
 
 #include "bench/heap_counter.h"
 #include "codec/ape_sdk.h"
-#include "codec/file_io.h"
 #include "codec/md5.h"
-#include "codec/memory_io.h"
+#include "codec_io/file_io.h"
+#include "codec_io/memory_io.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "bench/heap_counter.h"
 #include "codec/ape_sdk.h"
-#include "codec/memory_io.h"
+#include "codec_io/memory_io.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

@@ -21,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "codec/nn_filter.h"
-#include "codec/nn_kernel_select.h"
-#include "codec/nn_kernels.h"
-#include "codec/nn_kernels_avx2.h"
-#include "codec/nn_kernels_sse2.h"
+#include "codec/nn/nn_filter.h"
+#include "codec/nn/nn_kernel_select.h"
+#include "codec/nn/nn_kernels.h"
+#include "codec/nn/nn_kernels_avx2.h"
+#include "codec/nn/nn_kernels_sse2.h"
 
 namespace {
 constexpr int kSlide = 4096;  // window positions visited before starting over

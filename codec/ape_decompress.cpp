@@ -18,8 +18,8 @@
 #include "codec/frame_decoder.h"
 #include "codec/modern_format.h"
 #include "codec/modern_frame_decoder.h"
-#include "codec/modern_wav_header.h"
 #include "codec/stream_reader.h"
+#include "codec/wav_header.h"
 
 namespace {
 

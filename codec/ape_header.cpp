@@ -7,7 +7,7 @@
 
 #include "codec/alloc.h"
 #include "codec/ape_layout.h"
-#include "codec/modern_seek.h"
+#include "codec/seek_offsets.h"
 
 namespace {
 

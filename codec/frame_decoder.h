@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "codec/legacy_frame_decoder.h"
+#include "codec/legacy/legacy_frame_decoder.h"
 #include "codec/predictor.h"
 #include "codec/range_decoder.h"
 #include "codec/residual_decoder.h"

@@ -21,7 +21,7 @@
 #include <type_traits>
 
 #include "codec/alloc.h"
-#include "codec/nn_kernels_sse2.h"
+#include "codec/nn/nn_kernels_sse2.h"
 #include "codec/wrapping_math.h"
 
 struct Chain3990 {

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "codec/nn_filter.h"
+#include "codec/nn/nn_filter.h"
 
 class Predictor {
 public:

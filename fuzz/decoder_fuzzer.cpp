@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "codec/ape_sdk.h"
-#include "codec/memory_io.h"
+#include "codec_io/memory_io.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/seed_files.h"
 

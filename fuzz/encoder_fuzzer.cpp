@@ -17,7 +17,7 @@
 
 #include "addin/interfaces/sound_interfaces.h"
 #include "codec/ape_sdk.h"
-#include "codec/memory_io.h"
+#include "codec_io/memory_io.h"
 #include "encoder/sample_conversion.h"
 #include "fuzz/addin_host.h"
 #include "fuzz/fuzz_support.h"

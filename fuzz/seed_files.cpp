@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "codec/ape_sdk.h"
-#include "codec/memory_io.h"
+#include "codec_io/memory_io.h"
 
 namespace fuzz {
 

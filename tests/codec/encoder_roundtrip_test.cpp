@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/memory_io.h"
+#include "codec_io/memory_io.h"
 #include "encoder_support.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/vectors.h"

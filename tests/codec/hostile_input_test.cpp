@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "codec/ape_sdk.h"
-#include "codec/legacy_bit_reader.h"
-#include "codec/memory_io.h"
+#include "codec/legacy/legacy_bit_reader.h"
 #include "codec/stream_reader.h"
+#include "codec_io/memory_io.h"
 #include "tests/codec/decode_helpers.h"
 #include "tests/codec/legacy_writer.h"
 #include "tests/support/vectors.h"

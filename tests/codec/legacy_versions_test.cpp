@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/file_io.h"
-#include "codec/memory_io.h"
+#include "codec_io/file_io.h"
+#include "codec_io/memory_io.h"
 #include "tests/codec/decode_helpers.h"
 #include "tests/codec/legacy_jmac.h"
 #include "tests/codec/legacy_writer.h"

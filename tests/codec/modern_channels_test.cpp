@@ -11,9 +11,9 @@
 #include "codec/crc32.h"
 #include "codec/encode_stream.h"
 #include "codec/md5.h"
-#include "codec/memory_io.h"
 #include "codec/predictor.h"
 #include "codec/range_encoder.h"
+#include "codec_io/memory_io.h"
 #include "tests/codec/decode_helpers.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "codec/ape_sdk.h"
-#include "codec/memory_io.h"
 #include "codec/modern_format.h"
-#include "codec/modern_seek.h"
-#include "codec/modern_wav_header.h"
+#include "codec/seek_offsets.h"
+#include "codec/wav_header.h"
+#include "codec_io/memory_io.h"
 #include "tests/codec/decode_helpers.h"
 #include "tests/support/vectors.h"
 

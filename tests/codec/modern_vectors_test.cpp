@@ -10,8 +10,8 @@
 
 #include "codec/alloc.h"
 #include "codec/ape_sdk.h"
-#include "codec/file_io.h"
-#include "codec/memory_io.h"
+#include "codec_io/file_io.h"
+#include "codec_io/memory_io.h"
 #include "tests/codec/decode_helpers.h"
 #include "tests/support/vectors.h"
 

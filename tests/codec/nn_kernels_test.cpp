@@ -2,7 +2,7 @@
 // windows at every offset (weights, history and steps over the whole 16-bit range, so that the
 // wrapping adds and the multiply-add overflow are exercised), then whole stages fed the same
 // inputs in both directions with either adaptation rule. Sets the processor lacks are skipped.
-#include "codec/nn_kernels.h"
+#include "codec/nn/nn_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/nn_filter.h"
-#include "codec/nn_kernel_select.h"
-#include "codec/nn_kernels_avx2.h"
-#include "codec/nn_kernels_sse2.h"
+#include "codec/nn/nn_filter.h"
+#include "codec/nn/nn_kernel_select.h"
+#include "codec/nn/nn_kernels_avx2.h"
+#include "codec/nn/nn_kernels_sse2.h"
 
 namespace {
 uint32_t Next(uint32_t& state) {

@@ -2,7 +2,7 @@
 // files excepted, which it gets wrong), our PCM and its PCM are the same bytes.
 #include <gtest/gtest.h>
 
-#include "codec/file_io.h"
+#include "codec_io/file_io.h"
 #include "tests/codec/decode_helpers.h"
 #include "tests/codec/peer_ffmpeg.h"
 #include "tests/support/vectors.h"

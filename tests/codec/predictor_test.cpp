@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/nn_filter.h"
+#include "codec/nn/nn_filter.h"
 
 namespace {
 uint32_t Next(uint32_t& state) {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "codec/ape_sdk.h"
-#include "codec/file_io.h"
+#include "codec_io/file_io.h"
 #include "tests/codec/decode_helpers.h"
 
 namespace {

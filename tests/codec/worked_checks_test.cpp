@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "codec/ape_sdk.h"
-#include "codec/file_io.h"
-#include "codec/memory_io.h"
 #include "codec/range_decoder.h"
 #include "codec/residual_decoder.h"
 #include "codec/stream_reader.h"
+#include "codec_io/file_io.h"
+#include "codec_io/memory_io.h"
 #include "tests/codec/decode_helpers.h"
 #include "tests/support/vectors.h"
 

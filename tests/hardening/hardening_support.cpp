@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "codec/ape_sdk.h"
-#include "codec/memory_io.h"
+#include "codec_io/memory_io.h"
 #include "host/media_buffer.h"
 
 namespace hardening {

@@ -18,7 +18,7 @@
 #include "addin/module_state.h"
 #include "codec/alloc.h"
 #include "codec/ape_sdk.h"
-#include "codec/memory_io.h"
+#include "codec_io/memory_io.h"
 #include "host/media_buffer.h"
 #include "host/stream_base.h"
 #include "reader/ape_reader.h"

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "codec/ape_sdk.h"
-#include "codec/file_io.h"
 #include "codec/md5.h"
+#include "codec_io/file_io.h"
 #include "tools/apehost/commands.h"
 #include "tools/apehost/file_system.h"
 #include "tools/apehost/progress.h"

@@ -1,5 +1,5 @@
 // CMemoryIO: CIO semantics over a std::vector (see memory_io.h).
-#include "codec/memory_io.h"
+#include "codec_io/memory_io.h"
 
 #include <cstring>
 

@@ -7,19 +7,19 @@
 // (the linker keeps one copy of each inline function, and it must run on any processor). What
 // is compiled for AVX2 is NNFilterImpl<N, D, Avx2NNKernels>, used by nobody else, and the
 // empty destructor of the NNFilter interface.
-#include "codec/nn_kernels_avx2.h"
+#include "codec/nn/nn_kernels_avx2.h"
 
 #include <cstdint>
 #include <memory>
 #include <new>
 
 #include "codec/alloc.h"
-#include "codec/nn_kernels.h"
+#include "codec/nn/nn_kernels.h"
 #include "codec/wrapping_math.h"
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
-#include "codec/nn_filter.h"
+#include "codec/nn/nn_filter.h"
 #pragma GCC pop_options
 
 namespace {

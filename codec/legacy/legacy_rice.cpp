@@ -1,5 +1,5 @@
 // Rice codes of the versions before 3.90 (see legacy_rice.h).
-#include "codec/legacy_rice.h"
+#include "codec/legacy/legacy_rice.h"
 
 namespace legacy {
 namespace {

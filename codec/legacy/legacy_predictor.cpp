@@ -1,6 +1,6 @@
 // Whole-block predictors of the versions before 3.93 (see legacy_predictor.h). All sample
 // arithmetic wraps at 32 bits; the adaptive weights only move by small steps per sample.
-#include "codec/legacy_predictor.h"
+#include "codec/legacy/legacy_predictor.h"
 
 #include "codec/alloc.h"
 #include "codec/wrapping_math.h"

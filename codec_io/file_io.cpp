@@ -1,5 +1,5 @@
 // CFileIO: CIO semantics over stdio (see file_io.h).
-#include "codec/file_io.h"
+#include "codec_io/file_io.h"
 
 #include <cstdint>
 #include <cstring>

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/legacy_bit_reader.h"
-#include "codec/legacy_predictor.h"
+#include "codec/legacy/legacy_bit_reader.h"
+#include "codec/legacy/legacy_predictor.h"
 #include "codec/range_decoder.h"
 #include "codec/stream_reader.h"
 

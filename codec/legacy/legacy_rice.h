@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "codec/legacy_bit_reader.h"
+#include "codec/legacy/legacy_bit_reader.h"
 
 namespace legacy {
 

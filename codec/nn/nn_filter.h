@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "codec/nn_kernels.h"
+#include "codec/nn/nn_kernels.h"
 #include "codec/wrapping_math.h"
 
 class NNFilter {

@@ -1,5 +1,5 @@
 // The run-time choice of the NN kernel set, and stages built on any set by name.
-#include "codec/nn_kernel_select.h"
+#include "codec/nn/nn_kernel_select.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,10 +7,10 @@
 #include <new>
 
 #include "codec/alloc.h"
-#include "codec/nn_filter.h"
-#include "codec/nn_kernels.h"
-#include "codec/nn_kernels_avx2.h"
-#include "codec/nn_kernels_sse2.h"
+#include "codec/nn/nn_filter.h"
+#include "codec/nn/nn_kernels.h"
+#include "codec/nn/nn_kernels_avx2.h"
+#include "codec/nn/nn_kernels_sse2.h"
 
 namespace {
 bool HasAvx2() {

@@ -1,10 +1,10 @@
 // The factory of NN filter stages: one compiled specialisation per (order, shift) pair.
-#include "codec/nn_filter.h"
+#include "codec/nn/nn_filter.h"
 
 #include <new>
 
 #include "codec/alloc.h"
-#include "codec/nn_kernel_select.h"
+#include "codec/nn/nn_kernel_select.h"
 
 std::unique_ptr<NNFilter> NNFilter::Create(int order, int shift, int version) {
     // The fastest kernel set this processor runs (AVX2 or SSE2), unless APE_NN_KERNELS forces

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/legacy_bit_reader.h"
+#include "codec/legacy/legacy_bit_reader.h"
 
 namespace legacy {
 

@@ -1,12 +1,12 @@
 // One frame of a file older than 3.93 (see legacy_frame_decoder.h).
-#include "codec/legacy_frame_decoder.h"
+#include "codec/legacy/legacy_frame_decoder.h"
 
 #include <algorithm>
 
 #include "codec/alloc.h"
 #include "codec/ape_sdk.h"
 #include "codec/crc32.h"
-#include "codec/legacy_rice.h"
+#include "codec/legacy/legacy_rice.h"
 #include "codec/residual_decoder.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The synthesised WAV header (see modern_wav_header.h).
-#include "codec/modern_wav_header.h"
+#include "codec/wav_header.h"
 
 #include <cstring>
 
