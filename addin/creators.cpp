@@ -1,9 +1,9 @@
 // The add-in object, the reader creator and the encoder creator.
 #include "addin/creators.h"
 
-#include "addin/module_state.h"
+#include "addin/base/module_state.h"
+#include "addin/base/task_memory.h"
 #include "addin/settings_store.h"
-#include "addin/task_memory.h"
 #include "encoder/ape_encoder.h"
 #include "reader/ape_reader.h"
 #include "res/module_strings.h"

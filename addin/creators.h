@@ -8,7 +8,7 @@
 // anything but its reference count; all may be used from any thread.
 #pragma once
 
-#include "addin/com_object.h"
+#include "addin/base/com_object.h"
 #include "addin/interfaces/sound_interfaces.h"
 
 class CAPEAddIn final : public ComObject<CAPEAddIn, ISoundAddIn> {

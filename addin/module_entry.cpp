@@ -3,8 +3,8 @@
 // Only this file is specific to the shared library; everything it calls lives in addin_core
 // so that tests can link it directly. On Windows the exports keep their plain names through
 // ape_addin.def; elsewhere they are the only symbols with default visibility.
+#include "addin/base/module_state.h"
 #include "addin/entry.h"
-#include "addin/module_state.h"
 #include "codec/ape_sdk.h"
 
 #ifdef _WIN32

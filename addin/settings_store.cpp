@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "addin/module_state.h"
+#include "addin/base/module_state.h"
 #include "codec/ape_sdk.h"
 
 const LevelEntry LevelTable[kLevelCount] = {

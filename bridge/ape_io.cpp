@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "addin/task_memory.h"
+#include "addin/base/task_memory.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The content and thumbnail members and their forwarders.
 #include "bridge/content_delegation.h"
 
-#include "addin/module_state.h"
+#include "addin/base/module_state.h"
 
 void ContentDelegation::AttachContent(IStream* stream, ULONGLONG* extra) {
     const CreateStdContentFn create = Module().createStdContent;

@@ -13,7 +13,7 @@
 // the reference count is interlocked.
 #pragma once
 
-#include "addin/com_object.h"
+#include "addin/base/com_object.h"
 #include "addin/interfaces/sound_interfaces.h"
 #include "bridge/ape_io.h"
 #include "bridge/content_delegation.h"

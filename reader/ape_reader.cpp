@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "addin/com_object.h"
-#include "addin/task_memory.h"
+#include "addin/base/com_object.h"
+#include "addin/base/task_memory.h"
 #include "bridge/ape_io.h"
 #include "bridge/content_delegation.h"
 

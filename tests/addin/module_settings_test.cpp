@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "addin/module_state.h"
+#include "addin/base/module_state.h"
 #include "codec/ape_sdk.h"
 
 namespace {

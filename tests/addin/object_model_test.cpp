@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "addin/com_object.h"
+#include "addin/base/com_object.h"
+#include "addin/base/task_memory.h"
 #include "addin/interfaces/sound_interfaces.h"
-#include "addin/task_memory.h"
 
 namespace {
 

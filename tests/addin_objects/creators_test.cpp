@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "addin/base/module_state.h"
 #include "addin/entry.h"
-#include "addin/module_state.h"
 #include "addin/settings_store.h"
 #include "res/module_strings.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "addin/module_state.h"
+#include "addin/base/module_state.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "addin/com_object.h"
-#include "addin/module_state.h"
+#include "addin/base/com_object.h"
+#include "addin/base/module_state.h"
 #include "host/memory_stream.h"
 #include "host/recording_content.h"
 

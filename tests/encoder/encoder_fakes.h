@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "addin/com_object.h"
+#include "addin/base/com_object.h"
+#include "addin/base/module_state.h"
 #include "addin/interfaces/sound_interfaces.h"
-#include "addin/module_state.h"
 #include "codec/ape_sdk.h"
 
 namespace fakes {

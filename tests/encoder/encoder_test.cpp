@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "addin/module_state.h"
+#include "addin/base/module_state.h"
 #include "addin/settings_store.h"
 #include "encoder/ape_encoder.h"
 #include "tests/encoder/encoder_fakes.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "addin/module_state.h"
+#include "addin/base/module_state.h"
 #include "codec/alloc.h"
 #include "codec/ape_sdk.h"
 #include "codec_io/memory_io.h"

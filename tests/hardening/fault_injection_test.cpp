@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "addin/module_state.h"
+#include "addin/base/module_state.h"
 #include "addin/settings_store.h"
 #include "encoder/ape_encoder.h"
 #include "host/failing_stream.h"

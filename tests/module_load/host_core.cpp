@@ -1,7 +1,7 @@
 // Host case: the core library is loaded next to the executable and exports CreateStdContent.
 #include <gtest/gtest.h>
 
-#include "addin/module_state.h"
+#include "addin/base/module_state.h"
 #include "tests/module_load/host_common.h"
 
 TEST(ModuleLoad, UsesTheLoadedCoreLibrarysExport) {

@@ -1,7 +1,7 @@
 // Host case: no core library is loaded, but the executable exports CreateStdContent itself.
 #include <gtest/gtest.h>
 
-#include "addin/module_state.h"
+#include "addin/base/module_state.h"
 
 #ifdef _WIN32
 #define HOST_EXPORT __declspec(dllexport)

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "addin/module_state.h"
+#include "addin/base/module_state.h"
 #include "platform/win32.h"
 #include "tests/module_load/host_common.h"
 #include "tests/support/temp_files.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "addin/module_state.h"
+#include "addin/base/module_state.h"
 #include "host/media_buffer.h"
 #include "host/memory_stream.h"
 #include "host/recording_content.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "addin/module_state.h"
+#include "addin/base/module_state.h"
 #include "host/failing_stream.h"
 #include "host/media_buffer.h"
 #include "host/memory_stream.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "addin/module_state.h"
+#include "addin/base/module_state.h"
 #include "host/media_buffer.h"
 #include "host/memory_stream.h"
 #include "host/recording_content.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "addin/module_state.h"
+#include "addin/base/module_state.h"
 #include "host/file_stream.h"
 #include "host/media_buffer.h"
 #include "host/memory_stream.h"

@@ -1,5 +1,5 @@
 // Strings handed to the host in COM task memory.
-#include "addin/task_memory.h"
+#include "addin/base/task_memory.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The load and unload steps of the add-in module and its binding to the host.
-#include "addin/module_state.h"
+#include "addin/base/module_state.h"
 
-#include "addin/task_memory.h"
+#include "addin/base/task_memory.h"
 
 #ifndef _WIN32
 #include "platform/module_path.h"
