@@ -3,6 +3,7 @@
 
 #include "addin/base/module_state.h"
 #include "addin/base/task_memory.h"
+#include "addin/encoder_seams.h"
 #include "addin/settings_store.h"
 #include "encoder/ape_encoder.h"
 #include "reader/ape_reader.h"
@@ -76,7 +77,7 @@ void* CAPEEncoderCreator::FindInterface(REFIID iid) {
 
 HRESULT CAPEEncoderCreator::CreateEncoder(ISoundEncoder** encoder) {
     if (!encoder) return E_POINTER;
-    return CreateAPEEncoder(encoder);
+    return CreateAPEEncoder(AddInEncoderSeams(), encoder);
 }
 
 HRESULT CAPEEncoderCreator::GetDisplayName(LPWSTR* name) {

@@ -1,10 +1,7 @@
 // The content and thumbnail members and their forwarders.
 #include "bridge/content_delegation.h"
 
-#include "addin/base/module_state.h"
-
-void ContentDelegation::AttachContent(IStream* stream, ULONGLONG* extra) {
-    const CreateStdContentFn create = Module().createStdContent;
+void ContentDelegation::AttachContent(CreateStdContentFn create, IStream* stream, ULONGLONG* extra) {
     if (!create) return;
     // A second Open replaces what the first one made instead of leaking it.
     ReleaseContent();

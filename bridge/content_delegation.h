@@ -26,12 +26,13 @@ public:
     ContentDelegation(const ContentDelegation&) = delete;
     ContentDelegation& operator=(const ContentDelegation&) = delete;
 
-    // When the host library offers CreateStdContent (Module().createStdContent): drops the
-    // objects held from an earlier Open (thumbnail first), calls it with `stream`, the kind 4,
-    // the content member and `extra` (the reader passes the address of a 64-bit zero, the
-    // encoder null), and takes the thumbnail from the content object. The call's result is
-    // not examined. Without the function nothing changes.
-    void AttachContent(IStream* stream, ULONGLONG* extra);
+    // `create` is the host library's CreateStdContent as the module found it at load (null
+    // when the host offers none); the holder passes it in, so the bridge reads no module
+    // state. With a function: drops the objects held from an earlier Open (thumbnail first),
+    // calls it with `stream`, the kind 4, the content member and `extra` (the reader passes
+    // the address of a 64-bit zero, the encoder null), and takes the thumbnail from the
+    // content object. The call's result is not examined. Without one nothing changes.
+    void AttachContent(CreateStdContentFn create, IStream* stream, ULONGLONG* extra);
 
     // Releases the thumbnail, then the content object (each once, when held).
     void ReleaseContent();

@@ -5,22 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "addin/settings_store.h"
+#include "addin/base/module_state.h"
 
 namespace {
-IAPECompress* CreateCodecCompressor(void*) {
-    return CreateIAPECompress(nullptr);
-}
-void* AllocateTaskMemory(size_t bytes) {
-    return CoTaskMemAlloc(bytes);
-}
-
 constexpr WORD kOutputBits = 16;
 }  // namespace
-
-EncoderSeams DefaultEncoderSeams() {
-    return {&CreateCodecCompressor, &AllocateTaskMemory, nullptr};
-}
 
 CAPEEncoder::CAPEEncoder(const EncoderSeams& seams) : seams_(seams) {}
 
@@ -52,7 +41,7 @@ HRESULT CAPEEncoder::Reserved2(DWORD) {
 }
 
 HRESULT CAPEEncoder::SetConfig(const EncoderConfig* config) {
-    return ::SetConfig(config);
+    return seams_.setConfig(seams_.context, config);
 }
 
 HRESULT CAPEEncoder::Open(IStream* stream, const WAVEFORMATEX* format) {
@@ -75,7 +64,7 @@ HRESULT CAPEEncoder::Open(IStream* stream, const WAVEFORMATEX* format) {
     converter_ = converter;
     inputBits_ = inputBits;
 
-    delegation_.AttachContent(stream, nullptr);
+    delegation_.AttachContent(Module().createStdContent, stream, nullptr);
 
     // The copy keeps the whole block (an extensible format's mask and subformat included) but
     // describes plain 16-bit PCM from now on.
@@ -99,9 +88,9 @@ HRESULT CAPEEncoder::Open(IStream* stream, const WAVEFORMATEX* format) {
 
 HRESULT CAPEEncoder::Start() {
     if (!compressor_ || started_) return E_UNEXPECTED;
-    const DWORD level = CurrentLevel();
+    const DWORD level = seams_.startLevel(seams_.context);
     // A stored index outside the table or a saved level the codec does not know.
-    if (!IsTableLevel(level)) return SND_E_ENC_FORMAT;
+    if (level == 0) return SND_E_ENC_FORMAT;
     const int result =
         compressor_->StartEx(&io_, format_.get(), MAX_AUDIO_BYTES_UNKNOWN, static_cast<int>(level), nullptr,
                              CREATE_WAV_HEADER_ON_DECOMPRESSION);
@@ -148,6 +137,6 @@ HRESULT CAPEEncoder::Finish() {
     return compressor_->Finish(nullptr, 0, 0) == 0 ? S_OK : E_FAIL;
 }
 
-HRESULT CreateAPEEncoder(ISoundEncoder** encoder) {
-    return CreateComObject<CAPEEncoder>(IID_ISoundEncoder, reinterpret_cast<void**>(encoder));
+HRESULT CreateAPEEncoder(const EncoderSeams& seams, ISoundEncoder** encoder) {
+    return CreateComObject<CAPEEncoder>(IID_ISoundEncoder, reinterpret_cast<void**>(encoder), seams);
 }

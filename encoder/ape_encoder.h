@@ -3,9 +3,10 @@
 // The host calls Open (output stream and input format), Start, Write any number of times,
 // Finish, then releases the encoder. Every buffer is converted to 16-bit PCM and handed to
 // the codec's compressor, which writes through the embedded stream bridge. The level comes
-// from the settings store when Start runs. Tags and pictures are the host's standard content
-// object's business: ISoundContent and ISoundThumbnail are passed through to it (the first
-// three content operations answer E_NOTIMPL).
+// through the seams (in the add-in, from its settings store) when Start runs. Tags and
+// pictures are the host's standard content object's business: ISoundContent and
+// ISoundThumbnail are passed through to it (the first three content operations answer
+// E_NOTIMPL).
 //
 // States: created -> opened (Open succeeded: the compressor exists) -> started (Start
 // succeeded) -> finished. Start, Write and Finish before a successful Open answer
@@ -20,14 +21,19 @@
 #include "codec/ape_sdk.h"
 #include "encoder/sample_conversion.h"
 
-// What the encoder takes from outside: the compressor's factory and the task allocator for
-// its format copy. Tests substitute both; the defaults are the codec and CoTaskMemAlloc.
+// What the encoder takes from outside: the compressor's factory, the task allocator for its
+// format copy and the module's level setting. The add-in's top supplies the codec,
+// CoTaskMemAlloc and its settings store (addin/encoder_seams.h); tests substitute any of them.
 struct EncoderSeams {
     IAPECompress* (*createCompressor)(void* context);
     void* (*allocateTask)(size_t bytes);
+    // The level Start hands the compressor, asked when Start runs: a COMPRESSION_LEVEL_*
+    // value, or 0 when the setting names no level the codec takes (Start refuses the setting).
+    DWORD (*startLevel)(void* context);
+    // IEncoderConfig::SetConfig: the host's choice for every encoder of the module.
+    HRESULT (*setConfig)(void* context, const EncoderConfig* config);
     void* context;
 };
-EncoderSeams DefaultEncoderSeams();
 
 class CAPEEncoder;
 using CAPEEncoderBase =
@@ -36,7 +42,7 @@ using CAPEEncoderBase =
 
 class CAPEEncoder : public CAPEEncoderBase {
 public:
-    explicit CAPEEncoder(const EncoderSeams& seams = DefaultEncoderSeams());
+    explicit CAPEEncoder(const EncoderSeams& seams);
     virtual ~CAPEEncoder();
 
     void* FindInterface(REFIID iid);
@@ -49,7 +55,7 @@ public:
     HRESULT STDMETHODCALLTYPE Reserved2(DWORD a) override;
     // ISoundEncoder2
     HRESULT STDMETHODCALLTYPE Open(IStream* stream, const WAVEFORMATEX* format) override;
-    // IEncoderConfig: the module-wide SetConfig.
+    // IEncoderConfig: the module-wide SetConfig (through the seams).
     HRESULT STDMETHODCALLTYPE SetConfig(const EncoderConfig* config) override;
 
     // For tests: what the encoder holds.
@@ -92,6 +98,6 @@ private:
     EncoderSeams seams_;
 };
 
-// Makes a new encoder and hands out its ISoundEncoder with one reference; E_OUTOFMEMORY (and
-// *encoder unwritten) when it cannot be allocated.
-HRESULT CreateAPEEncoder(ISoundEncoder** encoder);
+// Makes a new encoder over `seams` and hands out its ISoundEncoder with one reference;
+// E_OUTOFMEMORY (and *encoder unwritten) when it cannot be allocated.
+HRESULT CreateAPEEncoder(const EncoderSeams& seams, ISoundEncoder** encoder);

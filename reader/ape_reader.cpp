@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "addin/base/com_object.h"
+#include "addin/base/module_state.h"
 #include "addin/base/task_memory.h"
 #include "bridge/ape_io.h"
 #include "bridge/content_delegation.h"
@@ -147,7 +148,7 @@ HRESULT CAPEReader::Open(IStream* stream, DWORD flags) {
     DeleteDecompressor();
     io_.AttachStream(stream);
     ULONGLONG extra = 0;
-    delegation_.AttachContent(stream, &extra);
+    delegation_.AttachContent(Module().createStdContent, stream, &extra);
     if (!format_.Reset()) return E_OUTOFMEMORY;
     return (flags & kDecodeMode) ? OpenForDecoding() : OpenForInformation();
 }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "addin/base/com_object.h"
-#include "addin/base/module_state.h"
 #include "host/memory_stream.h"
 #include "host/recording_content.h"
 
@@ -38,15 +37,15 @@ public:
         return nullptr;
     }
     HRESULT STDMETHODCALLTYPE GetCreator(INT, GUID*, IUnknown**) override { return E_NOTIMPL; }
-    void Open(IStream* stream, ULONGLONG* extra) { this->delegation_.AttachContent(stream, extra); }
+    void Open(CreateStdContentFn create, IStream* stream, ULONGLONG* extra) {
+        this->delegation_.AttachContent(create, stream, extra);
+    }
     virtual ~Delegator() { this->delegation_.ReleaseContent(); }
 };
 
 class ContentDelegationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = Module().createStdContent;
-        Module().createStdContent = hostkit::RecordingCreateStdContent;
         TheStdContentHost().Reset();
         stream_ = hostkit::MemoryStream::Create({});
     }
@@ -54,7 +53,6 @@ protected:
         EXPECT_EQ(hostkit::LiveContentObjects(), 0);
         EXPECT_EQ(stream_->references(), 1);
         stream_->Release();
-        Module().createStdContent = saved_;
         TheStdContentHost().Reset();
     }
     template <ContentOps kOps>
@@ -62,14 +60,15 @@ protected:
         auto* d = new Delegator<kOps>;
         if (open) {
             ULONGLONG zero = 0;
-            d->Open(stream_, &zero);
+            d->Open(create_, stream_, &zero);
         }
         TheStdContentHost().log.calls.clear();
         return d;
     }
     const std::vector<ContentCall>& Calls() { return TheStdContentHost().log.calls; }
 
-    CreateStdContentFn saved_ = nullptr;
+    // What the delegation is handed as the host's CreateStdContent.
+    CreateStdContentFn create_ = hostkit::RecordingCreateStdContent;
     hostkit::MemoryStream* stream_ = nullptr;
 };
 
@@ -105,7 +104,7 @@ HRESULT& ResultOf(const SlotCase& s) {
 TEST_F(ContentDelegationTest, CreateStdContentGetsTheStreamKindAndExtra) {
     auto* d = Make<ContentOps::PassAll>(false);
     ULONGLONG zero = 0;
-    d->Open(stream_, &zero);
+    d->Open(create_, stream_, &zero);
     ASSERT_EQ(TheStdContentHost().created.size(), 1u);
     const hostkit::StdContentCall& call = TheStdContentHost().created[0];
     EXPECT_EQ(call.stream, static_cast<IStream*>(stream_));
@@ -201,7 +200,7 @@ TEST_F(ContentDelegationTest, WithoutContentObjectContentIsRefusedAndThumbnailFa
         TheStdContentHost().Reset();
         TheStdContentHost().makeContent = c.makeContent;
         TheStdContentHost().offerThumbnail = c.offerThumbnail;
-        Module().createStdContent = c.haveFunction ? hostkit::RecordingCreateStdContent : nullptr;
+        create_ = c.haveFunction ? hostkit::RecordingCreateStdContent : nullptr;
         auto* d = Make<ContentOps::PassAll>();
         EXPECT_EQ(TheStdContentHost().created.size(), c.haveFunction ? 1u : 0u);
         void* itf = reinterpret_cast<void*>(1);
@@ -222,7 +221,7 @@ TEST_F(ContentDelegationTest, WithoutContentObjectContentIsRefusedAndThumbnailFa
         EXPECT_EQ(TheStdContentHost().log.Count(ContentSide::Thumbnail, 3), 0u);
         t->Release();
         d->Release();
-        Module().createStdContent = hostkit::RecordingCreateStdContent;
+        create_ = hostkit::RecordingCreateStdContent;
     }
 }
 
@@ -241,7 +240,7 @@ TEST_F(ContentDelegationTest, DestructionReleasesThumbnailThenContentOnce) {
 TEST_F(ContentDelegationTest, ASecondOpenReplacesTheObjectsReleasingTheOldOnes) {
     auto* d = Make<ContentOps::PassAll>();
     ULONGLONG zero = 0;
-    d->Open(stream_, &zero);
+    d->Open(create_, stream_, &zero);
     EXPECT_EQ(TheStdContentHost().created.size(), 2u);
     EXPECT_TRUE(TheStdContentHost().created[1].outWasNull);
     EXPECT_EQ(TheStdContentHost().log.Count(ContentSide::Thumbnail, 2), 1u);

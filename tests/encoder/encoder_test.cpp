@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "addin/base/module_state.h"
+#include "addin/encoder_seams.h"
 #include "addin/settings_store.h"
 #include "encoder/ape_encoder.h"
 #include "tests/encoder/encoder_fakes.h"
@@ -60,7 +61,7 @@ protected:
     }
 
     CAPEEncoder* Make(void* (*allocator)(size_t) = nullptr) {
-        EncoderSeams seams = DefaultEncoderSeams();
+        EncoderSeams seams = AddInEncoderSeams();
         seams.createCompressor = &fakes::CreateFakeCompressor;
         seams.context = &script_;
         if (allocator) seams.allocateTask = allocator;
@@ -190,7 +191,7 @@ TEST_F(Encoder, StartRefusesLevelsOutsideTheTableAndCompressorRefusals) {
 
 TEST_F(Encoder, SixChannelsAtStartWithTheCodecCompressor) {
     // The real compressor refuses more than two channels when it starts.
-    encoder_ = new CAPEEncoder;
+    encoder_ = new CAPEEncoder(AddInEncoderSeams());
     const WAVEFORMATEX six = Pcm(WAVE_FORMAT_PCM, 6, 48000, 16);
     ASSERT_EQ(encoder_->Open(stream_, &six), S_OK);
     EXPECT_EQ(encoder_->Start(), SND_E_ENC_FORMAT);
@@ -470,7 +471,7 @@ TEST_F(Encoder, DestructionReleasesInOrder) {
 
 TEST_F(Encoder, CreateHandsOutOneReference) {
     ISoundEncoder* p = nullptr;
-    ASSERT_EQ(CreateAPEEncoder(&p), S_OK);
+    ASSERT_EQ(CreateAPEEncoder(AddInEncoderSeams(), &p), S_OK);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->AddRef(), 2u);
     EXPECT_EQ(p->Release(), 1u);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "addin/base/module_state.h"
+#include "addin/encoder_seams.h"
 #include "addin/settings_store.h"
 #include "encoder/ape_encoder.h"
 #include "host/failing_stream.h"
@@ -248,7 +249,9 @@ TEST_F(FaultInjection, EncoderOverStreamsFailingOneKindOfCallAtATime) {
                 FailurePlan counting;
                 counting.kinds = kind.calls;
                 FailingStream* counter = FailingStream::Create(inner, counting);
-                ASSERT_TRUE(hardening::EncodeWith(new CAPEEncoder(), counter, f, pcm, 16384).AllOk());
+                ASSERT_TRUE(
+                    hardening::EncodeWith(new CAPEEncoder(AddInEncoderSeams()), counter, f, pcm, 16384)
+                        .AllOk());
                 calls = counter->counted();
                 EXPECT_EQ(counter->Release(), 0u);
                 std::vector<uint8_t> back;
@@ -269,8 +272,8 @@ TEST_F(FaultInjection, EncoderOverStreamsFailingOneKindOfCallAtATime) {
                         plan.sticky = sticky;
                         plan.failure = failure;
                         FailingStream* failing = FailingStream::Create(inner, plan);
-                        const hardening::EncodeOutcome out =
-                            hardening::EncodeWith(new CAPEEncoder(), failing, f, pcm, 16384);
+                        const hardening::EncodeOutcome out = hardening::EncodeWith(
+                            new CAPEEncoder(AddInEncoderSeams()), failing, f, pcm, 16384);
                         ++tally.cases;
                         if (failing->failed()) ++tally.faultsHit;
                         EXPECT_EQ(failing->Release(), 0u);
