@@ -13,8 +13,8 @@
 #include <new>
 #include <vector>
 
-#include "codec/alloc.h"
 #include "codec/ape_layout.h"
+#include "codec/base/alloc.h"
 #include "codec/frame_decoder.h"
 #include "codec/modern_format.h"
 #include "codec/modern_frame_decoder.h"

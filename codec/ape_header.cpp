@@ -5,8 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "codec/alloc.h"
 #include "codec/ape_layout.h"
+#include "codec/base/alloc.h"
 #include "codec/seek_offsets.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "codec/alloc.h"
+#include "codec/base/alloc.h"
 
 namespace {
 constexpr int kVersion = 3990;

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "codec/alloc.h"
+#include "codec/base/alloc.h"
 #include "codec/crc32.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include <memory>
 #include <type_traits>
 
-#include "codec/alloc.h"
+#include "codec/base/alloc.h"
+#include "codec/base/wrapping_math.h"
 #include "codec/nn/nn_kernels_sse2.h"
-#include "codec/wrapping_math.h"
 
 struct Chain3990 {
     using State = int32_t;   // stage-2 history, coefficients, stage-2 output

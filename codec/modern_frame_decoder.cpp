@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/alloc.h"
 #include "codec/ape_sdk.h"
+#include "codec/base/alloc.h"
 #include "codec/crc32.h"
 #include "codec/modern_chain.h"
 #include "codec/modern_residual.h"

@@ -3,7 +3,7 @@
 
 #include <emmintrin.h>
 
-#include "codec/wrapping_math.h"
+#include "codec/base/wrapping_math.h"
 
 namespace {
 inline int Sgn(int32_t v) {

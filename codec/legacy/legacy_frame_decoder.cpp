@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "codec/alloc.h"
 #include "codec/ape_sdk.h"
+#include "codec/base/alloc.h"
 #include "codec/crc32.h"
 #include "codec/legacy/legacy_rice.h"
 #include "codec/residual_decoder.h"

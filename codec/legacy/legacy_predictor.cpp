@@ -2,8 +2,8 @@
 // arithmetic wraps at 32 bits; the adaptive weights only move by small steps per sample.
 #include "codec/legacy/legacy_predictor.h"
 
-#include "codec/alloc.h"
-#include "codec/wrapping_math.h"
+#include "codec/base/alloc.h"
+#include "codec/base/wrapping_math.h"
 
 namespace legacy {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "codec/alloc.h"
+#include "codec/base/alloc.h"
 #include "codec/nn/nn_kernel_select.h"
 
 std::unique_ptr<NNFilter> NNFilter::Create(int order, int shift, int version) {

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec/base/wrapping_math.h"
 #include "codec/nn/nn_kernels.h"
-#include "codec/wrapping_math.h"
 
 class NNFilter {
 public:

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <new>
 
-#include "codec/alloc.h"
+#include "codec/base/alloc.h"
 #include "codec/nn/nn_filter.h"
 #include "codec/nn/nn_kernels.h"
 #include "codec/nn/nn_kernels_avx2.h"

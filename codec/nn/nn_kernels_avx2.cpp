@@ -13,9 +13,9 @@
 #include <memory>
 #include <new>
 
-#include "codec/alloc.h"
+#include "codec/base/alloc.h"
+#include "codec/base/wrapping_math.h"
 #include "codec/nn/nn_kernels.h"
-#include "codec/wrapping_math.h"
 
 #pragma GCC push_options
 #pragma GCC target("avx2")

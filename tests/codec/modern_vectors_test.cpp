@@ -8,8 +8,8 @@
 #include <cstring>
 #include <random>
 
-#include "codec/alloc.h"
 #include "codec/ape_sdk.h"
+#include "codec/base/alloc.h"
 #include "codec_io/file_io.h"
 #include "codec_io/memory_io.h"
 #include "tests/codec/decode_helpers.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "addin/base/module_state.h"
-#include "codec/alloc.h"
 #include "codec/ape_sdk.h"
+#include "codec/base/alloc.h"
 #include "codec_io/memory_io.h"
 #include "host/media_buffer.h"
 #include "host/memory_stream.h"
