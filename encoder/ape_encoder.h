@@ -15,6 +15,7 @@
 #pragma once
 
 #include "addin/base/com_object.h"
+#include "addin/base/task_memory.h"
 #include "addin/interfaces/sound_interfaces.h"
 #include "bridge/ape_io.h"
 #include "bridge/content_delegation.h"
@@ -68,26 +69,9 @@ public:
     const ContentDelegation& delegation() const { return delegation_; }
 
 private:
-    // The format copy in task memory, freed last of all.
-    class TaskBlock {
-    public:
-        TaskBlock() = default;
-        ~TaskBlock() { Reset(nullptr); }
-        TaskBlock(const TaskBlock&) = delete;
-        TaskBlock& operator=(const TaskBlock&) = delete;
-        WAVEFORMATEX* get() const { return block_; }
-        void Reset(WAVEFORMATEX* block) {
-            if (block_) CoTaskMemFree(block_);
-            block_ = block;
-        }
-
-    private:
-        WAVEFORMATEX* block_ = nullptr;
-    };
-
     // Declared in the reverse order of their teardown: io is torn down before the format
-    // copy is freed.
-    TaskBlock format_;
+    // copy (in task memory) is freed.
+    TaskFormatBlock format_;
     CAPEIO io_;
     IAPECompress* compressor_ = nullptr;
     DWORD capacity_ = 0;

@@ -47,36 +47,6 @@ LONG KilobitsToBits(LONGLONG kilobits) {
     return static_cast<LONG>(bits);
 }
 
-// The PCM format the reader delivers: one 18-byte block in COM task memory.
-class FormatBlock {
-public:
-    FormatBlock() = default;
-    ~FormatBlock() { CoTaskMemFree(block_); }
-    FormatBlock(const FormatBlock&) = delete;
-    FormatBlock& operator=(const FormatBlock&) = delete;
-
-    // Frees the old block and makes 18 zero bytes (cbSize 0); false, with no block, when the
-    // allocation fails.
-    bool Reset() {
-        CoTaskMemFree(block_);
-        block_ = static_cast<WAVEFORMATEX*>(CoTaskMemAlloc(sizeof(WAVEFORMATEX)));
-        if (!block_) return false;
-        std::memset(block_, 0, sizeof(WAVEFORMATEX));
-        return true;
-    }
-    // A copy for the host (cbSize + 18 bytes); null when the allocation fails.
-    WAVEFORMATEX* CopyOut() const {
-        const size_t bytes = sizeof(WAVEFORMATEX) + block_->cbSize;
-        WAVEFORMATEX* copy = static_cast<WAVEFORMATEX*>(CoTaskMemAlloc(bytes));
-        if (copy) std::memcpy(copy, block_, bytes);
-        return copy;
-    }
-    WAVEFORMATEX* get() const { return block_; }
-
-private:
-    WAVEFORMATEX* block_ = nullptr;
-};
-
 using ReaderBase = ContentForwarding<ComObject<CAPEReader, ISoundReader, ISoundContent, ISoundThumbnail>,
                                      ContentOps::PassAll>;
 
@@ -122,7 +92,7 @@ private:
 
     // Declared so that the format block goes last and the bridge just before it (the members
     // are destroyed in reverse order, after the destructor's own steps).
-    FormatBlock format_;
+    TaskFormatBlock format_;  // the PCM format delivered: 18 bytes, cbSize 0
     LONG duration_ = -1;
     LONG bitrate_ = 0;
     CAPEIO io_;
@@ -149,7 +119,9 @@ HRESULT CAPEReader::Open(IStream* stream, DWORD flags) {
     io_.AttachStream(stream);
     ULONGLONG extra = 0;
     delegation_.AttachContent(Module().createStdContent, stream, &extra);
-    if (!format_.Reset()) return E_OUTOFMEMORY;
+    format_.Reset(static_cast<WAVEFORMATEX*>(CoTaskMemAlloc(sizeof(WAVEFORMATEX))));
+    if (!format_.get()) return E_OUTOFMEMORY;
+    std::memset(format_.get(), 0, sizeof(WAVEFORMATEX));
     return (flags & kDecodeMode) ? OpenForDecoding() : OpenForInformation();
 }
 

@@ -1,4 +1,4 @@
-// Strings handed to the host in COM task memory.
+// Strings and format blocks handed to the host in COM task memory.
 #include "addin/base/task_memory.h"
 
 #include <cstring>
@@ -21,4 +21,17 @@ WCHAR* CopyTaskString(const WCHAR* source) {
 HRESULT HandOutTaskString(const WCHAR* source, LPWSTR* out) {
     *out = CopyTaskString(source);
     return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+void TaskFormatBlock::Reset(WAVEFORMATEX* block) {
+    if (block_) CoTaskMemFree(block_);
+    block_ = block;
+}
+
+WAVEFORMATEX* TaskFormatBlock::CopyOut() const {
+    if (!block_) return nullptr;
+    const size_t bytes = sizeof(WAVEFORMATEX) + block_->cbSize;
+    WAVEFORMATEX* copy = static_cast<WAVEFORMATEX*>(CoTaskMemAlloc(bytes));
+    if (copy) std::memcpy(copy, block_, bytes);
+    return copy;
 }
