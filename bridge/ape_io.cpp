@@ -1,9 +1,6 @@
 // The stream bridge: CStreamHolder does the work, CAPEIO forwards the codec's calls to it.
 #include "bridge/ape_io.h"
 
-#include <memory>
-#include <new>
-
 #include "addin/base/task_memory.h"
 
 namespace {
@@ -14,23 +11,6 @@ bool LooksLikeUrl(const WCHAR* name) {
         if (name[i] == WIDE(':') && name[i + 1] == WIDE('/') && name[i + 2] == WIDE('/')) return true;
     }
     return false;
-}
-
-// The file-system attributes of a wide file name. The Windows 9x family has only the
-// narrow call, which needs the name in the thread's code page.
-DWORD QueryAttributes(const WCHAR* name) {
-#ifdef _WIN32
-    if (GetVersion() & 0x80000000u) {
-        const int bytes = WideCharToMultiByte(CP_THREAD_ACP, 0, name, -1, nullptr, 0, nullptr, nullptr);
-        if (bytes <= 0) return INVALID_FILE_ATTRIBUTES;
-        std::unique_ptr<char[]> narrow(new (std::nothrow) char[static_cast<size_t>(bytes)]);
-        if (!narrow ||
-            WideCharToMultiByte(CP_THREAD_ACP, 0, name, -1, narrow.get(), bytes, nullptr, nullptr) <= 0)
-            return INVALID_FILE_ATTRIBUTES;
-        return GetFileAttributesA(narrow.get());
-    }
-#endif
-    return GetFileAttributesW(name);
 }
 
 }  // namespace
@@ -77,7 +57,7 @@ DWORD CStreamHolder::GetFlags() {
     // A stream that is not a local file has no attributes to ask for.
     if (flags_ & STREAMFLAG_URL) return flags_;
     if (!name_) return flags_;
-    const DWORD attributes = QueryAttributes(name_);
+    const DWORD attributes = GetFileAttributesW(name_);
     if (attributes == INVALID_FILE_ATTRIBUTES) return flags_;
     if (attributes & FILE_ATTRIBUTE_READONLY)
         flags_ &= ~STREAMFLAG_WRITABLE;

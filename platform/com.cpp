@@ -21,5 +21,3 @@ LONG InterlockedIncrement(LONG volatile* addend) {
 LONG InterlockedDecrement(LONG volatile* addend) {
     return __atomic_sub_fetch(const_cast<LONG*>(addend), 1, __ATOMIC_SEQ_CST);
 }
-
-DWORD GetVersion() { return 0x23F00206; }  // an NT-family version: the top bit is clear

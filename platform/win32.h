@@ -215,7 +215,6 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 BOOL DisableThreadLibraryCalls(HMODULE module);
 INT LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, INT bufferMax);
 UINT GetPrivateProfileIntW(LPCWSTR appName, LPCWSTR keyName, INT defaultValue, LPCWSTR fileName);
-DWORD GetVersion();
 
 // ---- events ------------------------------------------------------------------------------
 HANDLE CreateEventW(void* securityAttributes, BOOL manualReset, BOOL initialState, LPCWSTR name);

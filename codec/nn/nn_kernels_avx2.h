@@ -1,7 +1,8 @@
 // AVX2 kernel set of the NN filter stage: the same members and the same results as
 // ScalarNNKernels, sixteen 16-bit lanes at a time. Every member carries the avx2 target
 // attribute, so this header can be included anywhere while the rest of the build stays
-// SSE2-only; only call it after Avx2Available() (codec/nn_kernel_select.h) said yes.
+// SSE2-only; only call it after NNKernelSetSupported(NNKernelSet::kAvx2) (nn_kernel_select.h)
+// said yes.
 //
 // The stages themselves are built with this set in nn_kernels_avx2.cpp, where the whole
 // stage is compiled for AVX2 so that the kernels are inlined into it.

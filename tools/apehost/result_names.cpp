@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "addin/interfaces/result_codes.h"
+#include "codec/ape_sdk.h"
 
 namespace apehost {
 
@@ -51,12 +52,6 @@ std::string DescribeResult(HRESULT hr) {
     const char* name = ResultName(hr);
     return name ? std::string(name) + " (" + value + ")" : std::string(value);
 }
-
-}  // namespace apehost
-
-#include "codec/ape_sdk.h"
-
-namespace apehost {
 
 std::string DescribeCodecError(int code) {
     struct Entry {
