@@ -1,4 +1,4 @@
-// The synthesised WAV header (see modern_wav_header.h).
+// The synthesised WAV header (see wav_header.h).
 #include "codec/wav_header.h"
 
 #include <cstring>
