@@ -23,6 +23,7 @@
 #include "codec/base/alloc.h"
 #include "codec/base/wrapping_math.h"
 #include "codec/nn/nn_kernels_sse2.h"
+#include "codec/nn/nn_stages.h"
 
 struct Chain3990 {
     using State = int32_t;   // stage-2 history, coefficients, stage-2 output
@@ -171,21 +172,11 @@ public:
 
     // `level` is the compression level; Valid() is false for an unknown one or without memory.
     explicit WideChain(int level) {
-        int orders[3] = {}, shifts[3] = {};
-        int count = -1;
-        switch (level) {
-            case 1000: count = 0; break;
-            case 2000: count = 1, orders[0] = 16, shifts[0] = 11; break;
-            case 3000: count = 1, orders[0] = 64, shifts[0] = 11; break;
-            case 4000: count = 2, orders[0] = 32, shifts[0] = 10, orders[1] = 256, shifts[1] = 13; break;
-            case 5000:
-                count = 3, orders[0] = 16, shifts[0] = 11, orders[1] = 256, shifts[1] = 13;
-                orders[2] = 1280, shifts[2] = 15;
-                break;
-            default: return;
-        }
+        const NNStageLadder ladder = NNStagesForLevel(level);
+        const int count = ladder.count;
+        if (count < 0) return;
         for (int i = 0; i < count; ++i) {
-            stages_[i] = MakeStage(orders[i], shifts[i]);
+            stages_[i] = MakeStage(ladder.stages[i].order, ladder.stages[i].shift);
             if (!stages_[i]) return;
         }
         stageCount_ = count;
@@ -241,18 +232,10 @@ public:
 
 private:
     static std::unique_ptr<WideNNStage<A>> MakeStage(int order, int shift) {
-        WideNNStage<A>* stage = nullptr;
-        if (order == 16 && shift == 11)
-            stage = apealloc::New<WideNNStageImpl<A, 16, 11>>();
-        else if (order == 32 && shift == 10)
-            stage = apealloc::New<WideNNStageImpl<A, 32, 10>>();
-        else if (order == 64 && shift == 11)
-            stage = apealloc::New<WideNNStageImpl<A, 64, 11>>();
-        else if (order == 256 && shift == 13)
-            stage = apealloc::New<WideNNStageImpl<A, 256, 13>>();
-        else if (order == 1280 && shift == 15)
-            stage = apealloc::New<WideNNStageImpl<A, 1280, 15>>();
-        return std::unique_ptr<WideNNStage<A>>(stage);
+        return WithNNStage(order, shift, [](auto n, auto d) {
+            return std::unique_ptr<WideNNStage<A>>(
+                apealloc::New<WideNNStageImpl<A, decltype(n)::value, decltype(d)::value>>());
+        });
     }
 
     bool valid_ = false;

@@ -49,44 +49,20 @@ inline __m128i SignSteps(__m128i v, __m128i gNeg, __m128i gZero) {
 }
 }  // namespace
 
-int Predictor::StagesForLevel(int level, int orders[3], int shifts[3]) {
-    switch (level) {
-        case 1000:
-            return 0;
-        case 2000:
-            orders[0] = 16, shifts[0] = 11;
-            return 1;
-        case 3000:
-            orders[0] = 64, shifts[0] = 11;
-            return 1;
-        case 4000:
-            orders[0] = 32, shifts[0] = 10;
-            orders[1] = 256, shifts[1] = 13;
-            return 2;
-        case 5000:
-            orders[0] = 16, shifts[0] = 11;
-            orders[1] = 256, shifts[1] = 13;
-            orders[2] = 1280, shifts[2] = 15;
-            return 3;
-        default:
-            return -1;
-    }
-}
-
 Predictor::Predictor(int version, int level) {
-    int orders[3], shifts[3];
-    const int count = StagesForLevel(level, orders, shifts);
+    const NNStageLadder ladder = NNStagesForLevel(level);
+    const int count = ladder.count;
     if (count < 0 || version < 3930 || (level == 5000 && version < 3950)) return;
     crossChannel_ = version >= 3950;
     stageCount_ = count;
     for (int i = 0; i < count; ++i) {
-        stages_[i] = NNFilter::Create(orders[i], shifts[i], version);
+        stages_[i] = NNFilter::Create(ladder.stages[i].order, ladder.stages[i].shift, version);
         if (!stages_[i]) {
             outOfMemory_ = true;
             return;
         }
     }
-    while (shortStages_ < count && orders[shortStages_] < kLongOrder) ++shortStages_;
+    while (shortStages_ < count && ladder.stages[shortStages_].order < kLongOrder) ++shortStages_;
     valid_ = true;
     Reset();
 }

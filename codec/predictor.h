@@ -1,7 +1,7 @@
 // The prediction chain of one channel stream (X or Y) for file versions 3930 and later.
 //
 // Decoder direction, per value: residual -> NN stages -> stage 2 -> stage 1 -> value.
-// * NN stages: 0 to 3 NNFilter stages chosen by the compression level.
+// * NN stages: 0 to 3 NNFilter stages chosen by the compression level (NNStagesForLevel).
 // * Stage 2: an adaptive linear predictor over the chain's own last four stage-2 values and,
 //   from version 3950 on, over a filtered "side" input taken from the other channel (the
 //   previous X for the Y stream, the current Y for the X stream). Versions 3930 and 3940 use
@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "codec/nn/nn_filter.h"
+#include "codec/nn/nn_stages.h"
 
 class Predictor {
 public:
@@ -62,10 +63,6 @@ public:
     void StagesCompress(int32_t* values, int count);
     // StagesCompress of a stereo pair's two chains, stage by stage, the channels in turn.
     static void StagesCompressPair(Predictor& y, Predictor& x, int32_t* vy, int32_t* vx, int count);
-
-    // The NN stages of a level in decoder order; returns their count (0 ... 3), or -1 for an
-    // unknown level. orders/shifts must hold 3 entries.
-    static int StagesForLevel(int level, int orders[3], int shifts[3]);
 
 private:
     // Stage 2 in two halves around the value: the prediction (which also forms the

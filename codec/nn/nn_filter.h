@@ -36,8 +36,8 @@ public:
     virtual int Order() const = 0;
     virtual int Shift() const = 0;
 
-    // A stage of one of the (order, shift) pairs the format uses: (16, 11), (32, 10), (64, 11),
-    // (256, 13), (1280, 15). Null for any other pair. `version` selects the adaptation rule.
+    // A stage of one of the (order, shift) pairs of the stage table (nn_stages.h). Null for
+    // any other pair. `version` selects the adaptation rule.
     static std::unique_ptr<NNFilter> Create(int order, int shift, int version);
 };
 

@@ -11,6 +11,7 @@
 #include "codec/nn/nn_kernels.h"
 #include "codec/nn/nn_kernels_avx2.h"
 #include "codec/nn/nn_kernels_sse2.h"
+#include "codec/nn/nn_stages.h"
 
 namespace {
 bool HasAvx2() {
@@ -35,18 +36,10 @@ NNKernelSet Detect() {
 template <class Kernels>
 std::unique_ptr<NNFilter> Make(int order, int shift, int version) {
     if (!apealloc::Permitted()) return nullptr;
-    NNFilter* stage = nullptr;
-    if (order == 16 && shift == 11)
-        stage = new (std::nothrow) NNFilterImpl<16, 11, Kernels>(version);
-    else if (order == 32 && shift == 10)
-        stage = new (std::nothrow) NNFilterImpl<32, 10, Kernels>(version);
-    else if (order == 64 && shift == 11)
-        stage = new (std::nothrow) NNFilterImpl<64, 11, Kernels>(version);
-    else if (order == 256 && shift == 13)
-        stage = new (std::nothrow) NNFilterImpl<256, 13, Kernels>(version);
-    else if (order == 1280 && shift == 15)
-        stage = new (std::nothrow) NNFilterImpl<1280, 15, Kernels>(version);
-    return std::unique_ptr<NNFilter>(stage);
+    return WithNNStage(order, shift, [version](auto n, auto d) {
+        return std::unique_ptr<NNFilter>(
+            new (std::nothrow) NNFilterImpl<decltype(n)::value, decltype(d)::value, Kernels>(version));
+    });
 }
 }  // namespace
 

@@ -16,25 +16,17 @@
 #include "codec/base/alloc.h"
 #include "codec/base/wrapping_math.h"
 #include "codec/nn/nn_kernels.h"
+#include "codec/nn/nn_stages.h"
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #include "codec/nn/nn_filter.h"
 #pragma GCC pop_options
 
-namespace {
-template <int N, int D>
-std::unique_ptr<NNFilter> Make(int version) {
-    if (!apealloc::Permitted()) return nullptr;
-    return std::unique_ptr<NNFilter>(new (std::nothrow) NNFilterImpl<N, D, Avx2NNKernels>(version));
-}
-}  // namespace
-
 std::unique_ptr<NNFilter> CreateAvx2NNFilter(int order, int shift, int version) {
-    if (order == 16 && shift == 11) return Make<16, 11>(version);
-    if (order == 32 && shift == 10) return Make<32, 10>(version);
-    if (order == 64 && shift == 11) return Make<64, 11>(version);
-    if (order == 256 && shift == 13) return Make<256, 13>(version);
-    if (order == 1280 && shift == 15) return Make<1280, 15>(version);
-    return nullptr;
+    if (!apealloc::Permitted()) return nullptr;
+    return WithNNStage(order, shift, [version](auto n, auto d) {
+        return std::unique_ptr<NNFilter>(
+            new (std::nothrow) NNFilterImpl<decltype(n)::value, decltype(d)::value, Avx2NNKernels>(version));
+    });
 }
