@@ -22,6 +22,9 @@
 
 #include "codec/base/alloc.h"
 #include "codec/base/wrapping_math.h"
+#include "codec/nn/nn_kernel_select.h"
+#include "codec/nn/nn_kernels.h"
+#include "codec/nn/nn_kernels_avx2.h"
 #include "codec/nn/nn_kernels_sse2.h"
 #include "codec/nn/nn_stages.h"
 
@@ -80,7 +83,9 @@ public:
     virtual Value Decompress(Value input) = 0;
 };
 
-template <class A, int N, int D>
+// K is the kernel set (scalar, SSE2 or AVX2, as chosen for the process): DotProductAdapt16
+// for the 16-bit taps, DotProductAdapt32 for the 32-bit ones.
+template <class A, int N, int D, class K>
 class WideNNStageImpl final : public WideNNStage<A> {
 public:
     using Value = typename A::Value;
@@ -99,24 +104,17 @@ public:
         using Dot = typename A::Dot;
         using DotS = typename std::make_signed<Dot>::type;
         using Round = typename A::Round;
-        using UTap = typename std::make_unsigned<Tap>::type;
         const Tap* h = history_ + pos_ - N;
         const Tap* e = steps_ + pos_ - N;
         const int direction = Sign(input);
         Dot sum = 0;
         if constexpr (std::is_same<Tap, int16_t>::value && std::is_same<Dot, uint32_t>::value) {
-            // The classic stage's dot product and adaptation: its SSE2 kernel.
-            sum = Dot(Sse2NNKernels::DotProductAdapt16<N>(weights_, h, e, direction));
+            // The classic stage's dot product and adaptation.
+            sum = Dot(K::template DotProductAdapt16<N>(weights_, h, e, direction));
         } else {
-            for (int i = 0; i < N; ++i) {
-                const int32_t p = int32_t(uint32_t(int32_t(weights_[i])) * uint32_t(int32_t(h[i])));
-                sum += Dot(int64_t(p));
-            }
-            if (direction > 0) {
-                for (int i = 0; i < N; ++i) weights_[i] = Tap(UTap(weights_[i]) - UTap(e[i]));
-            } else if (direction < 0) {
-                for (int i = 0; i < N; ++i) weights_[i] = Tap(UTap(weights_[i]) + UTap(e[i]));
-            }
+            static_assert(std::is_same<Tap, int32_t>::value && std::is_same<Dot, uint64_t>::value,
+                          "32-bit taps summed in 64 bits");
+            sum = Dot(K::template DotProductAdapt32<N>(weights_, h, e, direction));
         }
         const Round rounded = WrapAdd<Round>(Round(DotS(sum)), Round(Round(1) << (D - 1))) >> D;
         const Value output = WrapAdd<Value>(input, Value(rounded));
@@ -232,9 +230,21 @@ public:
 
 private:
     static std::unique_ptr<WideNNStage<A>> MakeStage(int order, int shift) {
+        switch (SelectedNNKernelSet()) {
+            case NNKernelSet::kScalar:
+                return MakeStageWith<ScalarNNKernels>(order, shift);
+            case NNKernelSet::kSse2:
+                return MakeStageWith<Sse2NNKernels>(order, shift);
+            case NNKernelSet::kAvx2:
+                return MakeStageWith<Avx2NNKernels>(order, shift);
+        }
+        return nullptr;
+    }
+    template <class K>
+    static std::unique_ptr<WideNNStage<A>> MakeStageWith(int order, int shift) {
         return WithNNStage(order, shift, [](auto n, auto d) {
             return std::unique_ptr<WideNNStage<A>>(
-                apealloc::New<WideNNStageImpl<A, decltype(n)::value, decltype(d)::value>>());
+                apealloc::New<WideNNStageImpl<A, decltype(n)::value, decltype(d)::value, K>>());
         });
     }
 

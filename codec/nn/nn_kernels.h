@@ -111,4 +111,20 @@ struct ScalarNNKernels {
         for (int k = 0; k < (newRule ? 3 : 2); ++k)
             tailE[aged[k]] = static_cast<int16_t>(tailE[aged[k]] >> 1);
     }
+
+    // The stages of 32-bit streams: 32-bit weights over a history of values clipped to 16
+    // bits. Each product wraps at 32 bits and the products are summed in 64 bits (no
+    // overflow: at most 1280 of them). Then, as DotProductAdapt16, the sign-step adaptation of
+    // the weights (modulo 2^32).
+    template <int N>
+    static int64_t DotProductAdapt32(int32_t* w, const int32_t* h, const int32_t* e, int direction) {
+        int64_t sum = 0;
+        for (int i = 0; i < N; ++i) sum += int32_t(uint32_t(w[i]) * uint32_t(h[i]));
+        if (direction > 0) {
+            for (int i = 0; i < N; ++i) w[i] = int32_t(uint32_t(w[i]) - uint32_t(e[i]));
+        } else if (direction < 0) {
+            for (int i = 0; i < N; ++i) w[i] = int32_t(uint32_t(w[i]) + uint32_t(e[i]));
+        }
+        return sum;
+    }
 };

@@ -156,6 +156,36 @@ struct Avx2NNKernels {
         Store(tailE, _mm256_blendv_epi8(e, _mm256_srai_epi16(e, 1), aged));
     }
 
+    // See ScalarNNKernels::DotProductAdapt32: eight 32-bit products at a time (the low halves
+    // of the multiply), each summed as p >> 16 and p & 0xFFFF in 32-bit lanes, joined in 64
+    // bits at the end; the step is e * sign(-direction).
+    template <int N>
+    APE_AVX2_TARGET static int64_t DotProductAdapt32(int32_t* w, const int32_t* h, const int32_t* e,
+                                                     int direction) {
+        static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
+        const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+        const __m256i sign = _mm256_set1_epi32(-direction);
+        __m256i low0 = _mm256_setzero_si256(), high0 = _mm256_setzero_si256();
+        __m256i low1 = _mm256_setzero_si256(), high1 = _mm256_setzero_si256();
+        for (int i = 0; i < N; i += 16) {
+            const __m256i a0 = Load32(w + i), a1 = Load32(w + i + 8);
+            const __m256i p0 = _mm256_mullo_epi32(a0, Load32(h + i));
+            const __m256i p1 = _mm256_mullo_epi32(a1, Load32(h + i + 8));
+            low0 = _mm256_add_epi32(low0, _mm256_and_si256(p0, low16));
+            high0 = _mm256_add_epi32(high0, _mm256_srai_epi32(p0, 16));
+            low1 = _mm256_add_epi32(low1, _mm256_and_si256(p1, low16));
+            high1 = _mm256_add_epi32(high1, _mm256_srai_epi32(p1, 16));
+            Store32(w + i, _mm256_add_epi32(a0, _mm256_sign_epi32(Load32(e + i), sign)));
+            Store32(w + i + 8, _mm256_add_epi32(a1, _mm256_sign_epi32(Load32(e + i + 8), sign)));
+        }
+        alignas(32) int32_t low[8], high[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(low), _mm256_add_epi32(low0, low1));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(high), _mm256_add_epi32(high0, high1));
+        int64_t sum = 0;
+        for (int k = 0; k < 8; ++k) sum += int64_t(high[k]) * 65536 + int64_t(uint32_t(low[k]));
+        return sum;
+    }
+
 private:
     // Adds the products of the weights w (as they are) and the window h over n values (a
     // multiple of 16) to the accumulators, and stores w moved by e * sign. Vectors 0, 2, 4, ...
@@ -190,6 +220,12 @@ private:
     // Lane i takes lane i + 1; lane 15 becomes 0.
     APE_AVX2_TARGET static __m256i ShiftDown(__m256i v) {
         return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 2);
+    }
+    APE_AVX2_TARGET static __m256i Load32(const int32_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    APE_AVX2_TARGET static void Store32(int32_t* p, __m256i v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
     }
     APE_AVX2_TARGET static __m256i Load(const int16_t* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));

@@ -279,6 +279,69 @@ TEST_P(NNKernelWrapTest, BlocksMatchValueByValue) {
 INSTANTIATE_TEST_SUITE_P(SimdSets, NNKernelTest, ::testing::ValuesIn(KernelCases(false)), CaseName);
 INSTANTIATE_TEST_SUITE_P(AllSets, NNKernelWrapTest, ::testing::ValuesIn(KernelCases(true)), CaseName);
 
+// The kernel of the 32-bit streams' stages: 32-bit weights (any value, so that products wrap
+// at 32 bits) over a history clipped to 16 bits, every set against the scalar reference at
+// every offset, in all three directions, with the weights' update compared too.
+using Dot32Fn = int64_t (*)(int32_t*, const int32_t*, const int32_t*, int);
+
+template <class K>
+Dot32Fn Dot32For(int order) {
+    switch (order) {
+        case 16:
+            return &K::template DotProductAdapt32<16>;
+        case 32:
+            return &K::template DotProductAdapt32<32>;
+        case 64:
+            return &K::template DotProductAdapt32<64>;
+        case 256:
+            return &K::template DotProductAdapt32<256>;
+        default:
+            return &K::template DotProductAdapt32<1280>;
+    }
+}
+
+Dot32Fn Dot32Of(NNKernelSet set, int order) {
+    switch (set) {
+        case NNKernelSet::kSse2:
+            return Dot32For<Sse2NNKernels>(order);
+        case NNKernelSet::kAvx2:
+            return Dot32For<Avx2NNKernels>(order);
+        default:
+            return Dot32For<ScalarNNKernels>(order);
+    }
+}
+
+TEST_P(NNKernelTest, ThirtyTwoBitTapsMatchScalar) {
+    const int n = GetParam().order;
+    const Dot32Fn simd = Dot32Of(GetParam().set, n);
+    const Dot32Fn scalar = Dot32Of(NNKernelSet::kScalar, n);
+    uint32_t seed = 0x9E3779B9u + uint32_t(n);
+    for (Fill fill : {Fill::kAny, Fill::kNearLimits, Fill::kMostNegative}) {
+        const int span = n + 7;  // windows at every offset of an unaligned array
+        std::vector<int32_t> weights(span), history(span), steps(span);
+        for (int i = 0; i < span; ++i) {
+            const uint32_t r = Next(seed);
+            // Weights over the whole 32-bit range, or at its edges.
+            weights[i] = fill == Fill::kAny ? int32_t(r)
+                         : (r & 1)          ? INT32_MAX - int32_t(r % 40)
+                                            : INT32_MIN + int32_t(r % 40);
+            history[i] = Draw(fill, seed);
+            steps[i] = int32_t(Next(seed) % 65) - 32;
+        }
+        for (int offset = 0; offset < 8; ++offset) {
+            for (int direction : {-1, 0, 1}) {
+                std::vector<int32_t> w1(weights.begin() + offset, weights.begin() + offset + n), w2 = w1;
+                const int64_t expected =
+                    scalar(w1.data(), history.data() + offset, steps.data() + offset, direction);
+                const int64_t got =
+                    simd(w2.data(), history.data() + offset, steps.data() + offset, direction);
+                ASSERT_EQ(got, expected) << "offset " << offset << " direction " << direction;
+                ASSERT_EQ(w2, w1) << "offset " << offset << " direction " << direction;
+            }
+        }
+    }
+}
+
 TEST(NNKernelSelect, UnknownPairOrSetIsRefused) {
     for (NNKernelSet set : {NNKernelSet::kScalar, NNKernelSet::kSse2, NNKernelSet::kAvx2}) {
         EXPECT_EQ(CreateNNFilterWith(set, 16, 10, 3990), nullptr) << NNKernelSetName(set);
