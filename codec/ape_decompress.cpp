@@ -17,7 +17,6 @@
 #include "codec/base/alloc.h"
 #include "codec/frame_decoder.h"
 #include "codec/modern_format.h"
-#include "codec/modern_frame_decoder.h"
 #include "codec/stream_reader.h"
 #include "codec/wav_header.h"
 
@@ -52,10 +51,14 @@ private:
                    : info_.spSeekByteTable[frame] + info_.nJunkHeaderBytes;
     }
     int ReadTerminatingData(unsigned char* out, int maxBytes);
-    bool DecodeChunk(int blocks) {
-        return modern_ ? modern_->Decode(buffer_.data(), blocks) : decoder_->Decode(buffer_.data(), blocks);
+    FrameShape Shape() const {
+        return {info_.nVersion, info_.nCompressionLevel, info_.nChannels, info_.nBitsPerSample,
+                info_.nFormatFlags};
     }
-    bool EndFrame() { return modern_ ? modern_->End() : decoder_->End(); }
+    FrameExtent Extent(int frame) const {
+        return {FrameBlocks(frame), uint32_t(FrameBytes(frame)),
+                info_.spSeekBitTable != nullptr ? int(info_.spSeekBitTable[frame]) : 0};
+    }
     bool RetryWide();
     bool MayRetryWide() const { return info_.nBitsPerSample == 24 && info_.nVersion == 3990 && !wide_; }
 
@@ -68,8 +71,7 @@ private:
 
     bool initialized_ = false;
     std::unique_ptr<StreamReader> reader_;
-    std::unique_ptr<FrameDecoder> decoder_;
-    std::unique_ptr<BlockDecoder> modern_;  // streams FrameDecoder lacks; replaces it when set
+    std::unique_ptr<FrameDecoder> decoder_;  // the file's one frame decoder
     bool wide_ = false;  // 24-bit frames use the wide arithmetic (for the rest of the file)
     uint64_t dataEnd_ = 0;  // absolute offset where the readable frame data ends
     std::vector<uint8_t> buffer_;
@@ -131,17 +133,9 @@ int CAPEDecompress::Initialize() {
     dataEnd_ = limit;
     reader_.reset(apealloc::New<StreamReader>(io_, layout_.firstFrame, limit));
     if (!reader_) return ERROR_INSUFFICIENT_MEMORY;
-    decoder_.reset(apealloc::New<FrameDecoder>(reader_.get(), info_.nVersion, info_.nCompressionLevel,
-                                               info_.nChannels, info_.nBitsPerSample, info_.nFormatFlags));
-    if (!decoder_) return ERROR_INSUFFICIENT_MEMORY;
-    if (NeedsModernDecoder(info_.nChannels, info_.nBitsPerSample)) {
-        int error = 0;
-        modern_ = CreateBlockDecoder(reader_.get(), info_.nVersion, info_.nCompressionLevel, info_.nChannels,
-                                     info_.nBitsPerSample, false, &error);
-        if (!modern_) return error;
-    } else if (!decoder_->Valid()) {
-        return decoder_->OutOfMemory() ? ERROR_INSUFFICIENT_MEMORY : ERROR_INVALID_INPUT_FILE;
-    }
+    int error = 0;
+    decoder_ = CreateFrameDecoder(reader_.get(), Shape(), false, &error);
+    if (!decoder_) return error;
     const int align = info_.nBlockAlign;
     const int longest = info_.nTotalFrames > 1 ? info_.nBlocksPerFrame : info_.nFinalFrameBlocks;
     const size_t maxBuffer = MayRetryWide() ? kMaxRetryBufferBytes : kMaxBufferBytes;
@@ -178,12 +172,7 @@ int CAPEDecompress::StartFrame(int frame) {
         frameError_ = ERROR_IO_READ;
         return ERROR_IO_READ;
     }
-    if (modern_) {
-        modern_->Begin();
-        return 0;
-    }
-    decoder_->Begin(frameBlocks_, uint32_t(FrameBytes(frame)),
-                    info_.spSeekBitTable != nullptr ? info_.spSeekBitTable[frame] : 0);
+    decoder_->Begin(Extent(frame));
     return 0;
 }
 
@@ -193,12 +182,16 @@ int CAPEDecompress::FillBuffer() {
     if (!frameActive_) StartFrame(nextFrame_);
     const int n = frameBlocks_ - frameDone_ < bufferCapacity_ ? frameBlocks_ - frameDone_ : bufferCapacity_;
     const bool wholeFrame = frameDone_ == 0 && n == frameBlocks_;
-    if (!frameCorrupt_ && !DecodeChunk(n)) frameCorrupt_ = true;
+    if (!frameCorrupt_ && !decoder_->Decode(buffer_.data(), n)) {
+        frameCorrupt_ = true;
+        // Memory that ran out is no damage: it is what the caller hears of.
+        if (decoder_->OutOfMemory() && frameError_ == 0) frameError_ = ERROR_INSUFFICIENT_MEMORY;
+    }
     frameDone_ += n;
     if (frameDone_ == frameBlocks_) {
         // Only a checksum mismatch of a frame read whole from the data can come from the other
         // arithmetic: damage the range decoder sees, or a frame cut short, fail either way.
-        const bool mismatch = !frameCorrupt_ && !EndFrame();
+        const bool mismatch = !frameCorrupt_ && !decoder_->End();
         const bool inData = layout_.firstFrame + reader_->Offset() <= dataEnd_;
         if (mismatch) frameCorrupt_ = true;
         // A frame delivered in chunks stays corrupt (most of it is out), but its retry still
@@ -209,8 +202,7 @@ int CAPEDecompress::FillBuffer() {
         frameActive_ = false;
         nextFrame_ = frame_ + 1;
     }
-    if (frameCorrupt_)
-        FrameDecoder::FillCorruptSilence(buffer_.data(), n, info_.nChannels, info_.nBitsPerSample);
+    if (frameCorrupt_) FillDamagedFrameSilence(buffer_.data(), n, info_.nChannels, info_.nBitsPerSample);
     if (HasOutputMaps(info_.nFormatFlags, info_.nBitsPerSample))
         ApplyOutputMaps(buffer_.data(), size_t(n), info_.nChannels, info_.nBitsPerSample, info_.nFormatFlags,
                         !frameCorrupt_);
@@ -230,22 +222,21 @@ int CAPEDecompress::FillBuffer() {
 // When it fails too, the frame is damaged and nothing is learnt, so the arithmetic stays.
 bool CAPEDecompress::RetryWide() {
     int error = 0;
-    std::unique_ptr<BlockDecoder> wide = CreateBlockDecoder(reader_.get(), info_.nVersion, info_.nCompressionLevel,
-                                                            info_.nChannels, info_.nBitsPerSample, true, &error);
+    std::unique_ptr<FrameDecoder> wide = CreateFrameDecoder(reader_.get(), Shape(), true, &error);
     if (!wide) {
         frameError_ = error;
         return false;
     }
     const uint32_t offset = info_.spSeekByteTable[frame_] - info_.spSeekByteTable[0];
     if (reader_->SeekTo(offset) != 0) return false;
-    wide->Begin();
+    wide->Begin(Extent(frame_));
     for (int done = 0; done < frameBlocks_;) {
         const int n = frameBlocks_ - done < bufferCapacity_ ? frameBlocks_ - done : bufferCapacity_;
         if (!wide->Decode(buffer_.data(), n)) return false;
         done += n;
     }
     if (!wide->End()) return false;
-    modern_ = std::move(wide);
+    decoder_ = std::move(wide);  // the decoder of the rest of the file
     wide_ = true;
     return true;
 }
@@ -292,10 +283,11 @@ int CAPEDecompress::Seek(int block) {
     position_ = int64_t(frame) * info_.nBlocksPerFrame;
     if (StartFrame(frame) != 0) return ERROR_IO_READ;
     // Decode from the frame start and drop what precedes the target; checksum errors met
-    // here are reported by nobody (the silence stands in for the frame); a read failure is
-    // reported by the next GetData, whose blocks are that silence.
+    // here are reported by nobody (the silence stands in for the frame); a read failure or
+    // memory that ran out is reported by the next GetData, whose blocks are that silence.
     while (skip > 0) {
-        if (FillBuffer() == ERROR_IO_READ) seekError_ = ERROR_IO_READ;
+        const int error = FillBuffer();
+        if (error == ERROR_IO_READ || error == ERROR_INSUFFICIENT_MEMORY) seekError_ = error;
         if (bufferBlocks_ == 0) return ERROR_UNDEFINED;
         const int drop = skip < bufferBlocks_ ? skip : bufferBlocks_;
         bufferPos_ = drop;

@@ -1,176 +1,43 @@
-// One frame of a 3.93 ... 3.99 file (see frame_decoder.h).
+// The one factory of frame decoders, and the silence of frames that could not be decoded.
 #include "codec/frame_decoder.h"
 
 #include <cstring>
 
+#include "codec/ape_sdk.h"
 #include "codec/base/alloc.h"
-#include "codec/crc32.h"
+#include "codec/classic_frame_decoder.h"
+#include "codec/legacy/legacy_frame_decoder.h"
+#include "codec/modern_frame_decoder.h"
 
 namespace {
-constexpr uint32_t kSpecialSecondZero = 1;  // stereo: B of every block is 0; mono: silence
-constexpr uint32_t kSpecialFirstZero = 2;   // stereo: A of every block is 0
-constexpr uint32_t kSpecialPseudoStereo = 4;
-
-inline void Put24(uint8_t*& out, int32_t v) {
-    // Negative values take the low 24 bits of v + 2^23 with bit 23 forced on (the ordinary
-    // two's complement for values that fit in 24 bits).
-    const uint32_t u = v >= 0 ? uint32_t(v) : ((uint32_t(v) + 0x800000u) | 0x800000u);
-    out[0] = uint8_t(u);
-    out[1] = uint8_t(u >> 8);
-    out[2] = uint8_t(u >> 16);
-    out += 3;
+// A decoder made and checked: null with *error for a shape it does not read (invalid input)
+// or for memory that ran out while it was made.
+template <class Decoder, class... Args>
+std::unique_ptr<FrameDecoder> Checked(int* error, Args... args) {
+    std::unique_ptr<Decoder> decoder(apealloc::New<Decoder>(args...));
+    if (!decoder) {
+        *error = ERROR_INSUFFICIENT_MEMORY;
+        return nullptr;
+    }
+    if (!decoder->Valid()) {
+        *error = decoder->OutOfMemory() ? ERROR_INSUFFICIENT_MEMORY : ERROR_INVALID_INPUT_FILE;
+        return nullptr;
+    }
+    return decoder;
 }
 }  // namespace
 
-FrameDecoder::FrameDecoder(StreamReader* reader, int version, int level, int channels, int bits,
-                           int formatFlags)
-    : reader_(reader),
-      rc_(reader),
-      version_(version),
-      channels_(channels),
-      bits_(bits),
-      predictX_(version, level),
-      predictY_(version, level) {
-    if (version < 3930) {
-        legacy_.reset(apealloc::New<LegacyFrameDecoder>(reader, version, level, channels, bits, formatFlags));
-        valid_ = legacy_ && legacy_->Valid();
-        return;
-    }
-    valid_ = predictX_.Valid() && predictY_.Valid() && (channels == 1 || channels == 2) &&
-             (bits == 8 || bits == 16 || bits == 24);
+std::unique_ptr<FrameDecoder> CreateFrameDecoder(StreamReader* reader, const FrameShape& shape, bool wide,
+                                                 int* error) {
+    *error = 0;
+    if (shape.version < 3930)
+        return Checked<LegacyFrameDecoder>(error, reader, shape.version, shape.level, shape.channels, shape.bits,
+                                           shape.formatFlags);
+    if (wide || NeedsModernDecoder(shape.channels, shape.bits))
+        return CreateModernFrameDecoder(reader, shape.version, shape.level, shape.channels, shape.bits, wide, error);
+    return Checked<ClassicFrameDecoder>(error, reader, shape.version, shape.level, shape.channels, shape.bits);
 }
 
-void FrameDecoder::Begin(int blocks, uint32_t bytes, int skipBits) {
-    if (legacy_) return legacy_->Begin(blocks, bytes, skipBits);
-    uint32_t word = 0;
-    for (int i = 0; i < 4; ++i) word = (word << 8) | reader_->Next();
-    special_ = 0;
-    if (word & 0x80000000u)
-        for (int i = 0; i < 4; ++i) special_ = (special_ << 8) | reader_->Next();
-    storedCrc_ = word & 0x7FFFFFFFu;
-    crc_ = 0;
-    lastX_ = 0;
-    if (channels_ == 2) {
-        silent_ =
-            (special_ & (kSpecialSecondZero | kSpecialFirstZero)) == (kSpecialSecondZero | kSpecialFirstZero);
-        pseudoStereo_ = !silent_ && (special_ & kSpecialPseudoStereo) != 0;
-    } else {
-        silent_ = (special_ & kSpecialSecondZero) != 0;
-        pseudoStereo_ = false;
-    }
-    predictX_.Reset();
-    predictY_.Reset();
-    residualX_.Reset();
-    residualY_.Reset();
-    started_ = !silent_;
-    if (started_) rc_.Start();
-}
-
-// Appends one block; false for a 16-bit stereo sample out of range.
-inline bool FrameDecoder::Emit(uint8_t*& out, int32_t x, int32_t y) {
-    if (channels_ == 1) {
-        if (bits_ == 16) {
-            out[0] = uint8_t(x), out[1] = uint8_t(uint32_t(x) >> 8);
-            out += 2;
-        } else if (bits_ == 8) {
-            *out++ = uint8_t(uint32_t(x) + 128u);
-        } else {
-            Put24(out, x);
-        }
-        return true;
-    }
-    const int32_t a = int32_t(uint32_t(x) - uint32_t(y / 2));
-    const int32_t b = int32_t(uint32_t(a) + uint32_t(y));
-    if (bits_ == 16) {
-        if (a < -32768 || a > 32767 || b < -32768 || b > 32767) return false;
-        out[0] = uint8_t(a), out[1] = uint8_t(uint32_t(a) >> 8);
-        out[2] = uint8_t(b), out[3] = uint8_t(uint32_t(b) >> 8);
-        out += 4;
-    } else if (bits_ == 8) {
-        out[0] = uint8_t(uint32_t(a) + 128u);
-        out[1] = uint8_t(uint32_t(b) + 128u);
-        out += 2;
-    } else {
-        Put24(out, a);
-        Put24(out, b);
-    }
-    return true;
-}
-
-bool FrameDecoder::Decode(uint8_t* out, int blocks) {
-    if (legacy_) return legacy_->Decode(out, blocks);
-    uint8_t* const begin = out;
-    const int align = channels_ * (bits_ / 8);
-    bool ok = true;
-    // The range decoder works on a local copy through the loops: no store through another
-    // pointer can touch it, so its state stays in registers from one value to the next.
-    RangeDecoder rc = rc_;
-    // The loops, compiled once per residual scheme so that the choice is not made per value.
-    // They go in batches: the residuals of a batch first (in the stream's order, each through
-    // its channel's short NN stages at once), then each channel's long NN stages over its
-    // whole batch, then stages 2 and 1 and the output value by value (they join the
-    // channels). See Predictor for why.
-    auto run = [&](auto residual) __attribute__((always_inline)) {
-        int32_t* const vx = batchX_;
-        int32_t* const vy = batchY_;
-        for (int done = 0; done < blocks && ok; done += kBatch) {
-            const int n = blocks - done < kBatch ? blocks - done : kBatch;
-            if (reader_->FarPastData()) {
-                ok = false;  // a frame the file does not hold
-                break;
-            }
-            if (channels_ == 1 || pseudoStereo_) {
-                for (int i = 0; i < n; ++i) vx[i] = predictX_.ShortStagesDecompress(residual(residualX_));
-                predictX_.LongStagesDecompress(vx, n);
-                for (int i = 0; i < n && ok; ++i) ok = Emit(out, predictX_.Reconstruct(vx[i], 0), 0);
-            } else if (version_ < 3950) {
-                // 3.93 / 3.94: X value first, no cross-channel terms.
-                for (int i = 0; i < n; ++i) {
-                    vx[i] = predictX_.ShortStagesDecompress(residual(residualX_));
-                    vy[i] = predictY_.ShortStagesDecompress(residual(residualY_));
-                }
-                predictX_.LongStagesDecompress(vx, n);
-                predictY_.LongStagesDecompress(vy, n);
-                for (int i = 0; i < n && ok; ++i) {
-                    const int32_t x = predictX_.Reconstruct(vx[i], 0);
-                    ok = Emit(out, x, predictY_.Reconstruct(vy[i], 0));
-                }
-            } else {
-                for (int i = 0; i < n; ++i) {
-                    vy[i] = predictY_.ShortStagesDecompress(residual(residualY_));
-                    vx[i] = predictX_.ShortStagesDecompress(residual(residualX_));
-                }
-                predictY_.LongStagesDecompress(vy, n);
-                predictX_.LongStagesDecompress(vx, n);
-                int32_t lastX = lastX_;
-                for (int i = 0; i < n && ok; ++i) {
-                    const int32_t y = predictY_.Reconstruct(vy[i], lastX);
-                    const int32_t x = predictX_.Reconstruct(vx[i], y);
-                    lastX = x;
-                    ok = Emit(out, x, y);
-                }
-                lastX_ = lastX;
-            }
-        }
-    };
-    if (silent_)
-        std::memset(out, bits_ == 8 ? 0x80 : 0x00, size_t(blocks) * align);
-    else if (version_ >= 3990)
-        run([&rc](ResidualDecoder& state) __attribute__((always_inline)) { return state.Decode3990(rc); });
-    else
-        run([&rc, this](ResidualDecoder& state) __attribute__((always_inline)) { return state.DecodeK(rc, version_); });
-    rc_ = rc;
-    if (rc_.Corrupt() || reader_->Failed()) ok = false;
-    if (ok) crc_ = Crc32Update(crc_, begin, size_t(blocks) * align);
-    return ok;
-}
-
-bool FrameDecoder::End() {
-    if (legacy_) return legacy_->End();
-    if (started_) rc_.Finish();
-    return (crc_ >> 1) == storedCrc_ && !reader_->Failed();
-}
-
-void FrameDecoder::FillCorruptSilence(uint8_t* out, int blocks, int channels, int bits) {
+void FillDamagedFrameSilence(uint8_t* out, int blocks, int channels, int bits) {
     std::memset(out, bits == 8 ? 0x7F : 0x00, size_t(blocks) * channels * (bits / 8));
 }

@@ -1,4 +1,4 @@
-// Frame decoders behind BlockDecoder (see modern_frame_decoder.h).
+// The frame decoders of the newer streams (see modern_frame_decoder.h).
 #include "codec/modern_frame_decoder.h"
 
 #include <cstring>
@@ -79,7 +79,7 @@ inline bool PutChannel(uint8_t*& out, int bits, int32_t v) {
 }
 
 template <class A>
-class ModernFrameDecoder final : public BlockDecoder {
+class ModernFrameDecoder final : public FrameDecoder {
 public:
     using Residuals = ResidualFor<A>;
 
@@ -98,9 +98,9 @@ public:
         valid_ = true;
     }
 
-    bool Valid() const override { return valid_; }
+    bool Valid() const { return valid_; }
 
-    void Begin() override {
+    void Begin(const FrameExtent&) override {
         uint32_t word = 0;
         for (int i = 0; i < 4; ++i) word = (word << 8) | reader_->Next();
         uint32_t special = 0;
@@ -199,9 +199,13 @@ private:
     bool silent_ = false, pseudoStereo_ = false, started_ = false;
 };
 
-template <class T>
-std::unique_ptr<BlockDecoder> Wrap(T* decoder) {
-    return std::unique_ptr<BlockDecoder>(decoder);
+template <class A>
+std::unique_ptr<FrameDecoder> Make(StreamReader* reader, int level, int channels, int bits) {
+    std::unique_ptr<ModernFrameDecoder<A>> decoder(
+        apealloc::New<ModernFrameDecoder<A>>(reader, level, channels, bits));
+    // A shape that decodes and a decoder that is not valid: memory ran out on the way.
+    if (!decoder || !decoder->Valid()) return nullptr;
+    return decoder;
 }
 
 }  // namespace
@@ -232,8 +236,8 @@ int ChannelPairs(int bits, int channels, int pairs[3][2]) {
     }
 }
 
-std::unique_ptr<BlockDecoder> CreateBlockDecoder(StreamReader* reader, int version, int level, int channels,
-                                                 int bits, bool wide, int* error) {
+std::unique_ptr<FrameDecoder> CreateModernFrameDecoder(StreamReader* reader, int version, int level,
+                                                       int channels, int bits, bool wide, int* error) {
     *error = 0;
     // The newer streams exist only in version 3990 files.
     const bool shape = version == 3990 && level >= 1000 && level <= 5000 && level % 1000 == 0 && channels >= 1 &&
@@ -242,15 +246,14 @@ std::unique_ptr<BlockDecoder> CreateBlockDecoder(StreamReader* reader, int versi
         *error = ERROR_INVALID_INPUT_FILE;
         return nullptr;
     }
-    std::unique_ptr<BlockDecoder> decoder;
+    std::unique_ptr<FrameDecoder> decoder;
     if (bits == 32)
-        decoder = Wrap(apealloc::New<ModernFrameDecoder<Chain32>>(reader, level, channels, bits));
+        decoder = Make<Chain32>(reader, level, channels, bits);
     else if (wide && bits == 24)
-        decoder = Wrap(apealloc::New<ModernFrameDecoder<Chain24Wide>>(reader, level, channels, bits));
+        decoder = Make<Chain24Wide>(reader, level, channels, bits);
     else
-        decoder = Wrap(apealloc::New<ModernFrameDecoder<Chain3990>>(reader, level, channels, bits));
-    // A shape that decodes and a decoder that is not valid: memory ran out on the way.
-    if (!decoder || !decoder->Valid()) {
+        decoder = Make<Chain3990>(reader, level, channels, bits);
+    if (!decoder) {
         *error = ERROR_INSUFFICIENT_MEMORY;
         return nullptr;
     }

@@ -1,5 +1,5 @@
-// The frame decoder of the streams current encoders add beyond the classic FrameDecoder's
-// (1 or 2 channels of 8, 16 or 24 bits); it runs every channel through a WideChain:
+// The frame decoder of the streams current encoders add beyond ClassicFrameDecoder's (1 or 2
+// channels of 8, 16 or 24 bits); it runs every channel through a WideChain:
 //
 // * 32-bit integer (and float) streams, 1 ... 32 channels, with 64-bit residuals and state;
 // * 3 ... 32 channels of 8, 16 or 24 bits, each channel coded like a mono stream, then
@@ -13,26 +13,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec/frame_decoder.h"
 #include "codec/stream_reader.h"
-
-class BlockDecoder {
-public:
-    virtual ~BlockDecoder() {}
-    virtual bool Valid() const = 0;
-    // Reads the frame header at the reader's position and resets every stage.
-    virtual void Begin() = 0;
-    // The next `blocks` blocks of the frame into `out`; false when the data is damaged.
-    virtual bool Decode(uint8_t* out, int blocks) = 0;
-    // Closes the frame; false when its checksum does not match.
-    virtual bool End() = 0;
-};
 
 // The decoder for a stream of the given shape; `wide` selects the 64-bit stage-2 arithmetic
 // for 24-bit streams (ignored for other widths). Null with *error set to
 // ERROR_INVALID_INPUT_FILE for a shape it does not decode (any version but 3990, a bad level,
 // width or channel count), or to ERROR_INSUFFICIENT_MEMORY.
-std::unique_ptr<BlockDecoder> CreateBlockDecoder(StreamReader* reader, int version, int level, int channels,
-                                                 int bits, bool wide, int* error);
+std::unique_ptr<FrameDecoder> CreateModernFrameDecoder(StreamReader* reader, int version, int level,
+                                                       int channels, int bits, bool wide, int* error);
 
 // Whether a stream of this shape needs the decoder of the newer streams.
 bool NeedsModernDecoder(int channels, int bits);

@@ -41,7 +41,14 @@ bool LegacyFrameDecoder::ReadRice(int32_t* out, int blocks) {
     legacy::SideInfo side;
     if (legacy::HasSideInfo(version_, level_) && !legacy::ReadSideInfo(bits_, version_, &side)) return false;
     if (!legacy::DecodeRiceBlock(bits_, version_, out, blocks)) return false;
-    return predictor_.Run(out, blocks, side);
+    return RunPredictor(out, blocks, side);
+}
+
+bool LegacyFrameDecoder::RunPredictor(int32_t* x, int blocks, const legacy::SideInfo& side) {
+    // The predictors fail only for want of their scratch memory.
+    if (predictor_.Run(x, blocks, side)) return true;
+    outOfMemory_ = true;
+    return false;
 }
 
 // 3.90 ... 3.92: a segment of X, then one of Y. The decoders of these versions step back two
@@ -66,7 +73,7 @@ bool LegacyFrameDecoder::DecodeRangeCoded(int blocks) {
             out[i] = residuals.DecodeK(rc_, version_);
         }
         if (rc_.Corrupt()) return false;
-        if (!predictor_.Run(out, blocks, none)) return false;
+        if (!RunPredictor(out, blocks, none)) return false;
     }
     rc_.Finish();
     return true;
@@ -113,17 +120,17 @@ bool LegacyFrameDecoder::DecodeChannels(int blocks, uint32_t bytes, int skipBits
     return true;
 }
 
-void LegacyFrameDecoder::Begin(int blocks, uint32_t bytes, int skipBits) {
-    blocks_ = blocks > 0 ? blocks : 0;
+void LegacyFrameDecoder::Begin(const FrameExtent& frame) {
+    blocks_ = frame.blocks > 0 ? frame.blocks : 0;
     position_ = 0;
-    silent_ = pseudoStereo_ = damaged_ = false;
+    silent_ = pseudoStereo_ = damaged_ = outOfMemory_ = false;
     stored_ = check_ = 0;
     if (x_.size() < size_t(blocks_) &&
         (!apealloc::Resize(&x_, size_t(blocks_)) || !apealloc::Resize(&y_, size_t(blocks_)))) {
-        damaged_ = true;
+        damaged_ = outOfMemory_ = true;
         return;
     }
-    damaged_ = !DecodeChannels(blocks_, bytes, skipBits) || reader_->Failed();
+    damaged_ = !DecodeChannels(blocks_, frame.bytes, frame.skipBits) || reader_->Failed();
 }
 
 bool LegacyFrameDecoder::Decode(uint8_t* out, int blocks) {

@@ -10,12 +10,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "codec/frame_decoder.h"
 #include "codec/legacy/legacy_bit_reader.h"
 #include "codec/legacy/legacy_predictor.h"
 #include "codec/range_decoder.h"
 #include "codec/stream_reader.h"
 
-class LegacyFrameDecoder {
+class LegacyFrameDecoder final : public FrameDecoder {
 public:
     // `formatFlags`: the header's flags (CRC or sum checksum).
     LegacyFrameDecoder(StreamReader* reader, int version, int level, int channels, int bits, int formatFlags);
@@ -23,18 +24,22 @@ public:
     // decoder could read (3.90 ... 3.92 without CRC).
     bool Valid() const { return valid_; }
 
-    // Decodes the frame of `blocks` blocks at the reader's position, `bytes` long as stored,
-    // starting `skipBits` bits into its first word (bit-aligned frames, up to 3.80).
-    void Begin(int blocks, uint32_t bytes, int skipBits);
-    // The next `blocks` blocks of the frame as PCM; false when the frame is damaged.
-    bool Decode(uint8_t* out, int blocks);
+    // Decodes the whole frame at the reader's position (its blocks, its stored bytes and, for
+    // bit-aligned frames, the bit it starts at are all needed). The frame's values and the
+    // predictors' scratch memory are allocated here, so this is where memory can run out.
+    void Begin(const FrameExtent& frame) override;
+    // The next `blocks` blocks of the frame as PCM; false when the frame is damaged or could
+    // not be decoded for want of memory.
+    bool Decode(uint8_t* out, int blocks) override;
     // The checksum over everything Decode produced; false on a mismatch.
-    bool End();
+    bool End() override;
+    bool OutOfMemory() const override { return outOfMemory_; }
 
 private:
     bool DecodeChannels(int blocks, uint32_t bytes, int skipBits);
     bool DecodeRangeCoded(int blocks);
     bool ReadRice(int32_t* out, int blocks);
+    bool RunPredictor(int32_t* x, int blocks, const legacy::SideInfo& side);
 
     StreamReader* reader_;
     RangeDecoder rc_;
@@ -46,6 +51,6 @@ private:
 
     std::vector<int32_t> x_, y_;
     int blocks_ = 0, position_ = 0;
-    bool silent_ = false, pseudoStereo_ = false, damaged_ = false;
+    bool silent_ = false, pseudoStereo_ = false, damaged_ = false, outOfMemory_ = false;
     uint32_t stored_ = 0, check_ = 0;
 };

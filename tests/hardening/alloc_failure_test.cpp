@@ -15,6 +15,7 @@
 #include "host/media_buffer.h"
 #include "host/memory_stream.h"
 #include "reader/ape_reader.h"
+#include "tests/codec/legacy_writer.h"
 #include "tests/hardening/hardening_support.h"
 #include "tests/support/vectors.h"
 
@@ -70,6 +71,16 @@ TEST(AllocationFailure, DecoderCreationDecodingAndSeeking) {
     if (testsupport::ReadFile(testsupport::VectorsDir("legacy") + "/v3970-music-s16-44100-2ch-c2000.ape",
                               &legacy))
         files.push_back({"3.97 file", legacy});
+    // Files older than 3.93 from the test writer: their decoder allocates per frame (the
+    // frame's values, the extra high filter's history), not when it is made.
+    for (const int version : {3900, 3800}) {
+        codec_test::LegacyFormat format;
+        format.version = version;
+        format.level = 4000;
+        const std::vector<uint8_t> pcm = hardening::Signal16(3 * 9216 + 700, 2, 5);
+        files.push_back({"file of version " + std::to_string(version) + " (c4000)",
+                         codec_test::WriteLegacyFile(format, pcm)});
+    }
     for (const File& file : files) {
         SCOPED_TRACE(file.what);
         ASSERT_FALSE(file.bytes.empty());
@@ -123,7 +134,9 @@ TEST(AllocationFailure, ReaderOpenAndRead) {
         hostkit::MediaBuffer* buffer = hostkit::MediaBuffer::Create(4 * 8192);
         while (opened == S_OK && (hr = reader->Read(buffer)) == S_OK)
             got->insert(got->end(), buffer->bytes(), buffer->bytes() + buffer->length());
-        if (opened == S_OK) EXPECT_EQ(hr, S_FALSE);
+        if (opened == S_OK) {
+            EXPECT_EQ(hr, S_FALSE);
+        }
         buffer->Release();
         EXPECT_EQ(reader->Release(), 0u);
         EXPECT_EQ(stream->Release(), 0u);

@@ -1,0 +1,49 @@
+// Decoding of one frame of a 3.93 ... 3.99 file: the frame word (checksum and, when its top
+// bit is set, the special-code word), the range-coded residuals of the channel streams, the
+// prediction chains, the reconstruction of the PCM samples and the checksum over them.
+//
+// A frame may be decoded in several calls of Decode (the output of each call follows the
+// previous one); End checks the checksum over everything Decode produced.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/frame_decoder.h"
+#include "codec/predictor.h"
+#include "codec/range_decoder.h"
+#include "codec/residual_decoder.h"
+#include "codec/stream_reader.h"
+
+class ClassicFrameDecoder final : public FrameDecoder {
+public:
+    ClassicFrameDecoder(StreamReader* reader, int version, int level, int channels, int bits);
+    // False for a shape this decoder does not read, or when memory ran out (OutOfMemory).
+    bool Valid() const { return valid_; }
+    bool OutOfMemory() const override { return predictX_.OutOfMemory() || predictY_.OutOfMemory(); }
+
+    // The frame's extent is not needed: its end is where its codes end.
+    void Begin(const FrameExtent& frame) override;
+    bool Decode(uint8_t* out, int blocks) override;
+    // Also the range decoder's closing renormalisation.
+    bool End() override;
+
+private:
+    int Residual(ResidualDecoder& state) {
+        return version_ >= 3990 ? state.Decode3990(rc_) : state.DecodeK(rc_, version_);
+    }
+    bool Emit(uint8_t*& out, int32_t x, int32_t y);
+
+    StreamReader* reader_;
+    RangeDecoder rc_;
+    const int version_, channels_, bits_;
+    bool valid_ = false;
+    Predictor predictX_, predictY_;
+    ResidualDecoder residualX_, residualY_;
+    uint32_t storedCrc_ = 0, special_ = 0, crc_ = 0;
+    int32_t lastX_ = 0;
+    // One batch of each channel's values on their way through the NN stages (see Decode).
+    enum { kBatch = 512 };
+    alignas(32) int32_t batchX_[kBatch];
+    alignas(32) int32_t batchY_[kBatch];
+    bool silent_ = false, pseudoStereo_ = false, started_ = false;
+};
