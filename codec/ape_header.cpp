@@ -7,6 +7,7 @@
 
 #include "codec/ape_layout.h"
 #include "codec/base/alloc.h"
+#include "codec/base/byte_order.h"
 #include "codec/seek_offsets.h"
 
 namespace {
@@ -16,13 +17,6 @@ constexpr uint32_t kMagicSearchBytes = 1u << 20;
 // Policies for values only hostile files have.
 constexpr int kMaxSampleRate = 1000000;
 constexpr uint32_t kMaxBlocksPerFrame = 1179648u * 4;
-
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t Le16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
-}
 
 // Reads exactly `bytes` bytes; a short read zero-fills the rest and reports it.
 int ReadFully(CIO* io, void* buffer, uint32_t bytes, bool* complete) {
@@ -190,13 +184,13 @@ int AnalyzeNew(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     uint8_t d[52];
     if (io->Seek(static_cast<int>(junk), CIO_SEEK_BEGIN) != 0) return ERROR_IO_READ;
     if (ReadFully(io, d, 52, nullptr) != 0) return ERROR_IO_READ;
-    layout->descriptorBytes = Le32(d + 8);
-    layout->headerBytes = Le32(d + 12);
-    layout->seekTableBytes = Le32(d + 16);
-    layout->headerDataBytes = Le32(d + 20);
-    layout->frameDataBytes = Le32(d + 24);
-    layout->frameDataBytesHigh = Le32(d + 28);
-    layout->terminatingBytes = Le32(d + 32);
+    layout->descriptorBytes = LoadLe32(d + 8);
+    layout->headerBytes = LoadLe32(d + 12);
+    layout->seekTableBytes = LoadLe32(d + 16);
+    layout->headerDataBytes = LoadLe32(d + 20);
+    layout->frameDataBytes = LoadLe32(d + 24);
+    layout->frameDataBytesHigh = LoadLe32(d + 28);
+    layout->terminatingBytes = LoadLe32(d + 32);
     std::memcpy(layout->md5, d + 36, 16);
     if (layout->descriptorBytes < 52 || layout->descriptorBytes > fileSize) return ERROR_INVALID_INPUT_FILE;
     if (layout->headerBytes < 24 || layout->headerBytes > fileSize) return ERROR_INVALID_INPUT_FILE;
@@ -211,14 +205,14 @@ int AnalyzeNew(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
         io->Seek(static_cast<int>(layout->headerBytes - 24), CIO_SEEK_CURRENT) != 0)
         return ERROR_IO_READ;
 
-    info->nCompressionLevel = Le16(h + 0);
-    info->nFormatFlags = Le16(h + 2);
-    info->nBlocksPerFrame = static_cast<int>(Le32(h + 4));
-    info->nFinalFrameBlocks = static_cast<int>(Le32(h + 8));
-    info->nTotalFrames = static_cast<int>(Le32(h + 12));
-    info->nBitsPerSample = Le16(h + 16);
-    info->nChannels = Le16(h + 18);
-    info->nSampleRate = static_cast<int>(Le32(h + 20));
+    info->nCompressionLevel = LoadLe16(h + 0);
+    info->nFormatFlags = LoadLe16(h + 2);
+    info->nBlocksPerFrame = static_cast<int>(LoadLe32(h + 4));
+    info->nFinalFrameBlocks = static_cast<int>(LoadLe32(h + 8));
+    info->nTotalFrames = static_cast<int>(LoadLe32(h + 12));
+    info->nBitsPerSample = LoadLe16(h + 16);
+    info->nChannels = LoadLe16(h + 18);
+    info->nSampleRate = static_cast<int>(LoadLe32(h + 20));
     info->nSeekTableElements = static_cast<int>(layout->seekTableBytes / 4);
     const bool synthesised = (info->nFormatFlags & MAC_FORMAT_FLAG_CREATE_WAV_HEADER) != 0;
     info->nWAVHeaderBytes = synthesised ? 44 : static_cast<int>(layout->headerDataBytes);
@@ -239,7 +233,7 @@ int AnalyzeNew(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     if (rc != 0) return rc;
     info->spSeekByteTable = apealloc::NewArray<uint32_t>(entries > 0 ? entries : 1);
     if (info->spSeekByteTable == nullptr) return ERROR_INSUFFICIENT_MEMORY;
-    for (size_t i = 0; i < entries; ++i) info->spSeekByteTable[i] = Le32(&raw[i * 4]);
+    for (size_t i = 0; i < entries; ++i) info->spSeekByteTable[i] = LoadLe32(&raw[i * 4]);
     if (!synthesised) {
         rc = ReadBuffer(io, layout->headerDataBytes, &info->spWaveHeaderData);
         if (rc != 0) return rc;
@@ -258,15 +252,15 @@ int AnalyzeOld(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     uint8_t h[32];
     if (io->Seek(static_cast<int>(junk), CIO_SEEK_BEGIN) != 0) return ERROR_IO_READ;
     if (ReadFully(io, h, 32, nullptr) != 0) return ERROR_IO_READ;
-    const int version = Le16(h + 4);
-    info->nCompressionLevel = Le16(h + 6);
-    info->nFormatFlags = Le16(h + 8);
-    info->nChannels = Le16(h + 10);
-    info->nSampleRate = static_cast<int>(Le32(h + 12));
-    const uint32_t storedHeader = Le32(h + 16);
-    layout->terminatingBytes = Le32(h + 20);
-    info->nTotalFrames = static_cast<int>(Le32(h + 24));
-    info->nFinalFrameBlocks = static_cast<int>(Le32(h + 28));
+    const int version = LoadLe16(h + 4);
+    info->nCompressionLevel = LoadLe16(h + 6);
+    info->nFormatFlags = LoadLe16(h + 8);
+    info->nChannels = LoadLe16(h + 10);
+    info->nSampleRate = static_cast<int>(LoadLe32(h + 12));
+    const uint32_t storedHeader = LoadLe32(h + 16);
+    layout->terminatingBytes = LoadLe32(h + 20);
+    info->nTotalFrames = static_cast<int>(LoadLe32(h + 24));
+    info->nFinalFrameBlocks = static_cast<int>(LoadLe32(h + 28));
     const int flags = info->nFormatFlags;
     info->nBitsPerSample = (flags & MAC_FORMAT_FLAG_8_BIT) ? 8 : (flags & MAC_FORMAT_FLAG_24_BIT) ? 24 : 16;
     if (version >= 3950)
@@ -280,13 +274,13 @@ int AnalyzeOld(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     uint8_t word[4];
     if (flags & MAC_FORMAT_FLAG_HAS_PEAK_LEVEL) {
         if (ReadFully(io, word, 4, nullptr) != 0) return ERROR_IO_READ;
-        layout->peakLevel = static_cast<int>(Le32(word));
+        layout->peakLevel = static_cast<int>(LoadLe32(word));
         offset += 4;
     }
     uint32_t elements = uint32_t(info->nTotalFrames);
     if (flags & MAC_FORMAT_FLAG_HAS_SEEK_ELEMENTS) {
         if (ReadFully(io, word, 4, nullptr) != 0) return ERROR_IO_READ;
-        elements = Le32(word);
+        elements = LoadLe32(word);
         offset += 4;
     }
     const bool synthesised = (flags & MAC_FORMAT_FLAG_CREATE_WAV_HEADER) != 0;
@@ -316,7 +310,7 @@ int AnalyzeOld(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     if (rc != 0) return rc;
     info->spSeekByteTable = apealloc::NewArray<uint32_t>(elements > 0 ? elements : 1);
     if (info->spSeekByteTable == nullptr) return ERROR_INSUFFICIENT_MEMORY;
-    for (uint32_t i = 0; i < elements; ++i) info->spSeekByteTable[i] = Le32(&raw[size_t(i) * 4]);
+    for (uint32_t i = 0; i < elements; ++i) info->spSeekByteTable[i] = LoadLe32(&raw[size_t(i) * 4]);
     if (bitTable) {
         info->spSeekBitTable = apealloc::NewArray<unsigned char>(elements > 0 ? elements : 1);
         if (info->spSeekBitTable == nullptr) return ERROR_INSUFFICIENT_MEMORY;
@@ -356,7 +350,7 @@ int AnalyzeApeStream(CIO* io, APE_FILE_INFO* info, ApeLayout* layout) {
     if (io->Seek(static_cast<int>(junk), CIO_SEEK_BEGIN) != 0) return ERROR_IO_READ;
     uint8_t head[6];
     if (ReadFully(io, head, 6, nullptr) != 0) return ERROR_IO_READ;
-    info->nVersion = Le16(head + 4);
+    info->nVersion = LoadLe16(head + 4);
     info->nJunkHeaderBytes = static_cast<int>(junk);
     // The float magic exists only in front of the 3.98+ descriptor.
     if (head[3] == 'F' && info->nVersion < 3980) return ERROR_INVALID_INPUT_FILE;
@@ -386,10 +380,10 @@ int ProbeTagBytes(CIO* io) {
         tagBytes = 128;
     } else if (size >= 32 && io->Seek(-32, CIO_SEEK_END) == 0 && ReadFully(io, buf, 32, &complete) == 0 &&
                complete && std::memcmp(buf, "APETAGEX", 8) == 0) {
-        const int32_t version = static_cast<int32_t>(Le32(buf + 8));
-        const int32_t bytes = static_cast<int32_t>(Le32(buf + 12));
-        const int32_t fields = static_cast<int32_t>(Le32(buf + 16));
-        const uint32_t flags = Le32(buf + 20);
+        const int32_t version = static_cast<int32_t>(LoadLe32(buf + 8));
+        const int32_t bytes = static_cast<int32_t>(LoadLe32(buf + 12));
+        const int32_t fields = static_cast<int32_t>(LoadLe32(buf + 16));
+        const uint32_t flags = LoadLe32(buf + 20);
         const bool hasHeader = (flags & 0x80000000u) != 0;
         if (version <= 2000 && fields >= 0 && fields <= 65536 && bytes >= 32 && bytes - 32 <= (1 << 24) &&
             (flags & (1u << 29)) == 0) {

@@ -4,21 +4,13 @@
 #include <cstring>
 
 #include "codec/crc32.h"
+#include "codec/pcm.h"
 
 namespace {
 constexpr uint32_t kSpecialSecondZero = 1;  // stereo: B of every block is 0; mono: silence
 constexpr uint32_t kSpecialFirstZero = 2;   // stereo: A of every block is 0
 constexpr uint32_t kSpecialPseudoStereo = 4;
 
-inline void Put24(uint8_t*& out, int32_t v) {
-    // Negative values take the low 24 bits of v + 2^23 with bit 23 forced on (the ordinary
-    // two's complement for values that fit in 24 bits).
-    const uint32_t u = v >= 0 ? uint32_t(v) : ((uint32_t(v) + 0x800000u) | 0x800000u);
-    out[0] = uint8_t(u);
-    out[1] = uint8_t(u >> 8);
-    out[2] = uint8_t(u >> 16);
-    out += 3;
-}
 }  // namespace
 
 ClassicFrameDecoder::ClassicFrameDecoder(StreamReader* reader, int version, int level, int channels, int bits)
@@ -61,30 +53,26 @@ void ClassicFrameDecoder::Begin(const FrameExtent&) {
 // Appends one block; false for a 16-bit stereo sample out of range.
 inline bool ClassicFrameDecoder::Emit(uint8_t*& out, int32_t x, int32_t y) {
     if (channels_ == 1) {
-        if (bits_ == 16) {
-            out[0] = uint8_t(x), out[1] = uint8_t(uint32_t(x) >> 8);
-            out += 2;
-        } else if (bits_ == 8) {
-            *out++ = uint8_t(uint32_t(x) + 128u);
-        } else {
-            Put24(out, x);
-        }
+        if (bits_ == 16)
+            PutPcmLow(out, uint32_t(x), 2);
+        else if (bits_ == 8)
+            PutPcm8(out, x);
+        else
+            PutPcm24(out, x);
         return true;
     }
-    const int32_t a = int32_t(uint32_t(x) - uint32_t(y / 2));
-    const int32_t b = int32_t(uint32_t(a) + uint32_t(y));
+    int32_t a, b;
+    MidSideToChannels(x, y, &a, &b);
     if (bits_ == 16) {
         if (a < -32768 || a > 32767 || b < -32768 || b > 32767) return false;
-        out[0] = uint8_t(a), out[1] = uint8_t(uint32_t(a) >> 8);
-        out[2] = uint8_t(b), out[3] = uint8_t(uint32_t(b) >> 8);
-        out += 4;
+        PutPcmLow(out, uint32_t(a), 2);
+        PutPcmLow(out, uint32_t(b), 2);
     } else if (bits_ == 8) {
-        out[0] = uint8_t(uint32_t(a) + 128u);
-        out[1] = uint8_t(uint32_t(b) + 128u);
-        out += 2;
+        PutPcm8(out, a);
+        PutPcm8(out, b);
     } else {
-        Put24(out, a);
-        Put24(out, b);
+        PutPcm24(out, a);
+        PutPcm24(out, b);
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "codec/base/alloc.h"
+#include "codec/base/byte_order.h"
 
 namespace {
 constexpr int kVersion = 3990;
@@ -14,16 +15,6 @@ constexpr uint32_t kHeaderBytes = 24;
 // Frames of the three fast levels; extra high has four times, insane sixteen times as many.
 constexpr int kBaseBlocksPerFrame = 73728;
 
-void PutLE16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void PutLE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 }  // namespace
 
 IAPECompress* CreateIAPECompress(int* error) {
@@ -153,15 +144,15 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
 void CAPECompress::BuildDescriptor(uint8_t out[52], uint32_t frameDataBytes, uint32_t terminatingBytes,
                                    const uint8_t md5[16]) const {
     std::memcpy(out, "MAC ", 4);
-    PutLE16(out + 4, kVersion);
-    PutLE16(out + 6, 0);
-    PutLE32(out + 8, kDescriptorBytes);
-    PutLE32(out + 12, kHeaderBytes);
-    PutLE32(out + 16, uint32_t(seekTable_.size() * 4));
-    PutLE32(out + 20, headerDataBytes_);
-    PutLE32(out + 24, frameDataBytes);
-    PutLE32(out + 28, 0);
-    PutLE32(out + 32, terminatingBytes);
+    StoreLe16(out + 4, kVersion);
+    StoreLe16(out + 6, 0);
+    StoreLe32(out + 8, kDescriptorBytes);
+    StoreLe32(out + 12, kHeaderBytes);
+    StoreLe32(out + 16, uint32_t(seekTable_.size() * 4));
+    StoreLe32(out + 20, headerDataBytes_);
+    StoreLe32(out + 24, frameDataBytes);
+    StoreLe32(out + 28, 0);
+    StoreLe32(out + 32, terminatingBytes);
     std::memcpy(out + 36, md5, 16);
 }
 
@@ -171,19 +162,19 @@ void CAPECompress::BuildDescriptor(uint8_t out[52], uint32_t frameDataBytes, uin
 void CAPECompress::BuildHeader(uint8_t out[24]) const {
     const bool finished = state_ == State::kFinished;
     const uint32_t finalBlocks = !finished ? 0u : (framesWritten_ > 0 ? lastFrameBlocks_ : blocksPerFrame_);
-    PutLE16(out + 0, uint32_t(level_));
-    PutLE16(out + 2, synthesiseHeader_ ? MAC_FORMAT_FLAG_CREATE_WAV_HEADER : 0);
-    PutLE32(out + 4, uint32_t(blocksPerFrame_));
-    PutLE32(out + 8, finalBlocks);
-    PutLE32(out + 12, finished ? uint32_t(framesWritten_) : 0u);
-    PutLE16(out + 16, uint32_t(bits_));
-    PutLE16(out + 18, uint32_t(channels_));
-    PutLE32(out + 20, uint32_t(sampleRate_));
+    StoreLe16(out + 0, uint32_t(level_));
+    StoreLe16(out + 2, synthesiseHeader_ ? MAC_FORMAT_FLAG_CREATE_WAV_HEADER : 0);
+    StoreLe32(out + 4, uint32_t(blocksPerFrame_));
+    StoreLe32(out + 8, finalBlocks);
+    StoreLe32(out + 12, finished ? uint32_t(framesWritten_) : 0u);
+    StoreLe16(out + 16, uint32_t(bits_));
+    StoreLe16(out + 18, uint32_t(channels_));
+    StoreLe32(out + 20, uint32_t(sampleRate_));
 }
 
 void CAPECompress::BuildSeekTable(std::vector<uint8_t>* out) const {
     out->assign(seekTable_.size() * 4, 0);
-    for (size_t i = 0; i < seekTable_.size(); ++i) PutLE32(out->data() + 4 * i, seekTable_[i]);
+    for (size_t i = 0; i < seekTable_.size(); ++i) StoreLe32(out->data() + 4 * i, seekTable_[i]);
 }
 
 // ---- AddData -----------------------------------------------------------------------------

@@ -2,27 +2,12 @@
 #include "codec/frame_encoder.h"
 
 #include "codec/crc32.h"
+#include "codec/pcm.h"
 
 namespace {
 // The format version every frame of this encoder is written for.
 constexpr int kVersion = 3990;
 
-// A sample of `Bytes` bytes as a signed integer: 8-bit is stored unsigned with offset 128,
-// 16- and 24-bit are signed little-endian.
-template <int Bytes>
-inline int32_t Sample(const uint8_t* p);
-template <>
-inline int32_t Sample<1>(const uint8_t* p) {
-    return int32_t(p[0]) - 128;
-}
-template <>
-inline int32_t Sample<2>(const uint8_t* p) {
-    return int16_t(uint16_t(p[0] | (p[1] << 8)));
-}
-template <>
-inline int32_t Sample<3>(const uint8_t* p) {
-    return int32_t(uint32_t(p[0] << 8) | uint32_t(p[1] << 16) | (uint32_t(p[2]) << 24)) >> 8;
-}
 }  // namespace
 
 FrameEncoder::FrameEncoder(int level, int channels, int bits)
@@ -32,12 +17,12 @@ uint32_t FrameEncoder::SpecialCode(const uint8_t* pcm, int blocks, int channels,
     if (bits != 16) return 0;
     if (channels == 1) {
         for (int i = 0; i < blocks; ++i)
-            if (Sample<2>(pcm + 2 * i) != 0) return 0;
+            if (LoadPcm<2>(pcm + 2 * i) != 0) return 0;
         return 1;
     }
     bool secondZero = true, firstZero = true, equal = true;
     for (int i = 0; i < blocks && (secondZero || firstZero || equal); ++i) {
-        const int32_t a = Sample<2>(pcm + 4 * i), b = Sample<2>(pcm + 4 * i + 2);
+        const int32_t a = LoadPcm<2>(pcm + 4 * i), b = LoadPcm<2>(pcm + 4 * i + 2);
         secondZero = secondZero && b == 0;
         firstZero = firstZero && a == 0;
         equal = equal && a == b;
@@ -90,7 +75,7 @@ void FrameEncoder::EncodeStereo(const uint8_t* pcm, int blocks, EncodeStream& ou
     for (int done = 0; done < blocks; done += kBatch) {
         const int n = blocks - done < kBatch ? blocks - done : kBatch;
         for (int i = 0; i < n; ++i, pcm += 2 * Bytes) {
-            const int32_t a = Sample<Bytes>(pcm), b = Sample<Bytes>(pcm + Bytes);
+            const int32_t a = LoadPcm<Bytes>(pcm), b = LoadPcm<Bytes>(pcm + Bytes);
             batchY_[i] = b - a;
             batchX_[i] = a + batchY_[i] / 2;
         }
@@ -108,7 +93,7 @@ template <int Bytes>
 void FrameEncoder::EncodeSingle(const uint8_t* pcm, int blocks, int stride, EncodeStream& out) {
     for (int done = 0; done < blocks; done += kBatch) {
         const int n = blocks - done < kBatch ? blocks - done : kBatch;
-        for (int i = 0; i < n; ++i, pcm += stride) batchX_[i] = Sample<Bytes>(pcm);
+        for (int i = 0; i < n; ++i, pcm += stride) batchX_[i] = LoadPcm<Bytes>(pcm);
         x_.DeconstructBlock(batchX_, n);
         x_.StagesCompress(batchX_, n);
         for (int i = 0; i < n; ++i) Residual(xState_, batchX_[i], out);

@@ -9,6 +9,7 @@
 #include "codec/crc32.h"
 #include "codec/modern_chain.h"
 #include "codec/modern_residual.h"
+#include "codec/pcm.h"
 #include "codec/range_decoder.h"
 #include "codec/residual_decoder.h"
 
@@ -31,29 +32,22 @@ struct ResidualFor<Chain32> {
     static int64_t Decode(Type& r, RangeDecoder& rc) { return r.Decode(rc); }
 };
 
-inline void PutLe(uint8_t*& out, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out[i] = uint8_t(v >> (8 * i));
-    out += bytes;
-}
-
 // A two-channel or mono sample in the classic formatting (3.99 rules); false for a 16-bit
 // stereo sample out of range.
 inline bool PutClassic(uint8_t*& out, int bits, int32_t v, bool checkRange) {
     switch (bits) {
         case 8:
-            *out++ = uint8_t(uint32_t(v) + 128u);
+            PutPcm8(out, v);
             return true;
         case 16:
             if (checkRange && (v < -32768 || v > 32767)) return false;
-            PutLe(out, uint32_t(v), 2);
+            PutPcmLow(out, uint32_t(v), 2);
             return true;
-        case 24: {
-            const uint32_t u = v >= 0 ? uint32_t(v) : ((uint32_t(v) + 0x800000u) | 0x800000u);
-            PutLe(out, u, 3);
+        case 24:
+            PutPcm24(out, v);
             return true;
-        }
         default:
-            PutLe(out, uint32_t(v), 4);
+            PutPcmLow(out, uint32_t(v), 4);
             return true;
     }
 }
@@ -63,17 +57,17 @@ inline bool PutClassic(uint8_t*& out, int bits, int32_t v, bool checkRange) {
 inline bool PutChannel(uint8_t*& out, int bits, int32_t v) {
     switch (bits) {
         case 8:
-            *out++ = uint8_t(uint32_t(v) + 128u);
+            PutPcm8(out, v);
             return true;
         case 16:
             if (v < -32768 || v > 32767) return false;
-            PutLe(out, uint32_t(v), 2);
+            PutPcmLow(out, uint32_t(v), 2);
             return true;
         case 24:
-            PutLe(out, uint32_t(v), 3);
+            PutPcmLow(out, uint32_t(v), 3);
             return true;
         default:
-            PutLe(out, uint32_t(v), 4);
+            PutPcmLow(out, uint32_t(v), 4);
             return true;
     }
 }
@@ -156,8 +150,8 @@ public:
                 const int32_t y = chains_[1]->Decompress(ry, lastX_);
                 const int32_t x = chains_[0]->Decompress(rx, y);
                 lastX_ = x;
-                const int32_t a = int32_t(uint32_t(x) - uint32_t(y / 2));
-                const int32_t b = int32_t(uint32_t(a) + uint32_t(y));
+                int32_t a, b;
+                MidSideToChannels(x, y, &a, &b);
                 ok = PutClassic(out, bits_, a, true) && PutClassic(out, bits_, b, true);
             }
         } else {
@@ -166,10 +160,7 @@ public:
                 for (int c = 0; c < channels_; ++c)
                     v[c] = chains_[c]->Decompress(Residuals::Decode(residuals_[c], rc_), 0);
                 for (int p = 0; p < pairCount_; ++p) {
-                    const int32_t x = v[pairs_[p][0]], y = v[pairs_[p][1]];
-                    const int32_t a = int32_t(uint32_t(x) - uint32_t(y / 2));
-                    v[pairs_[p][0]] = a;
-                    v[pairs_[p][1]] = int32_t(uint32_t(a) + uint32_t(y));
+                    MidSideToChannels(v[pairs_[p][0]], v[pairs_[p][1]], &v[pairs_[p][0]], &v[pairs_[p][1]]);
                 }
                 for (int c = 0; c < channels_ && ok; ++c) ok = PutChannel(out, bits_, v[c]);
             }

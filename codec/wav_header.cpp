@@ -3,12 +3,11 @@
 
 #include <cstring>
 
+#include "codec/base/byte_order.h"
+
 namespace {
 constexpr uint64_t kRf64From = uint64_t(1) << 32;
 
-void Le(uint8_t* p, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 }  // namespace
 
 int SynthesisedWavHeaderBytes(uint64_t pcmBytes) {
@@ -20,29 +19,29 @@ int SynthesiseWavHeader(uint8_t* out, uint64_t pcmBytes, const WAVEFORMATEX& for
     std::memcpy(block, &format, 16);  // tag ... bits per sample, as the structure lays them out
     if (pcmBytes < kRf64From) {
         std::memcpy(out + 0, "RIFF", 4);
-        Le(out + 4, uint32_t(uint32_t(pcmBytes) + 36u + terminatingBytes), 4);
+        StoreLe(out + 4, uint32_t(uint32_t(pcmBytes) + 36u + terminatingBytes), 4);
         std::memcpy(out + 8, "WAVE", 4);
         std::memcpy(out + 12, "fmt ", 4);
-        Le(out + 16, 16, 4);
+        StoreLe(out + 16, 16, 4);
         std::memcpy(out + 20, block, 16);
         std::memcpy(out + 36, "data", 4);
-        Le(out + 40, pcmBytes, 4);
+        StoreLe(out + 40, pcmBytes, 4);
         return 44;
     }
     const uint64_t align = format.nBlockAlign > 0 ? format.nBlockAlign : 1;
     std::memcpy(out + 0, "RF64", 4);
-    Le(out + 4, 0xFFFFFFFFu, 4);
+    StoreLe(out + 4, 0xFFFFFFFFu, 4);
     std::memcpy(out + 8, "WAVE", 4);
     std::memcpy(out + 12, "ds64", 4);
-    Le(out + 16, 28, 4);
-    Le(out + 20, 80 + pcmBytes - 8, 8);
-    Le(out + 28, pcmBytes, 8);
-    Le(out + 36, pcmBytes / align, 8);
-    Le(out + 44, 0, 4);
+    StoreLe(out + 16, 28, 4);
+    StoreLe(out + 20, 80 + pcmBytes - 8, 8);
+    StoreLe(out + 28, pcmBytes, 8);
+    StoreLe(out + 36, pcmBytes / align, 8);
+    StoreLe(out + 44, 0, 4);
     std::memcpy(out + 48, "fmt ", 4);
-    Le(out + 52, 16, 4);
+    StoreLe(out + 52, 16, 4);
     std::memcpy(out + 56, block, 16);
     std::memcpy(out + 72, "data", 4);
-    Le(out + 76, 0xFFFFFFFFu, 4);
+    StoreLe(out + 76, 0xFFFFFFFFu, 4);
     return 80;
 }

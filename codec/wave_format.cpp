@@ -3,15 +3,7 @@
 #include <cstring>
 
 #include "codec/ape_sdk.h"
-
-namespace {
-void PutLE32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-}  // namespace
+#include "codec/base/byte_order.h"
 
 extern "C" int WINAPI FillWaveFormatEx(WAVEFORMATEX* format, int sampleRate, int bitsPerSample, int channels) {
     if (format == nullptr) return ERROR_BAD_PARAMETER;
@@ -31,12 +23,12 @@ extern "C" int WINAPI FillWaveHeader(WAVE_HEADER* header, int audioBytes, WAVEFO
     // Written byte by byte so that the layout does not depend on the host's endianness.
     unsigned char* out = reinterpret_cast<unsigned char*>(header);
     std::memcpy(out + 0, "RIFF", 4);
-    PutLE32(out + 4, static_cast<uint32_t>(audioBytes) + 36u + static_cast<uint32_t>(terminatingBytes));
+    StoreLe32(out + 4, static_cast<uint32_t>(audioBytes) + 36u + static_cast<uint32_t>(terminatingBytes));
     std::memcpy(out + 8, "WAVE", 4);
     std::memcpy(out + 12, "fmt ", 4);
-    PutLE32(out + 16, 16);
+    StoreLe32(out + 16, 16);
     std::memcpy(out + 20, format, 16);  // tag ... bits per sample
     std::memcpy(out + 36, "data", 4);
-    PutLE32(out + 40, static_cast<uint32_t>(audioBytes));
+    StoreLe32(out + 40, static_cast<uint32_t>(audioBytes));
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "codec/base/alloc.h"
 #include "codec/crc32.h"
 #include "codec/legacy/legacy_rice.h"
+#include "codec/pcm.h"
 #include "codec/residual_decoder.h"
 
 namespace {
@@ -146,25 +147,18 @@ bool LegacyFrameDecoder::Decode(uint8_t* out, int blocks) {
         values[0] = x[i];
         int count = 1;
         if (channels_ == 2) {
-            values[0] = int32_t(uint32_t(x[i]) - uint32_t(y[i] / 2));
-            values[1] = int32_t(uint32_t(values[0]) + uint32_t(y[i]));
+            MidSideToChannels(x[i], y[i], &values[0], &values[1]);
             count = 2;
         }
         for (int c = 0; c < count; ++c) {
             const uint32_t v = uint32_t(values[c]);
             sum += Magnitude(values[c]);
-            if (sampleBits_ == 8) {
-                *out++ = uint8_t(v + bias);
-            } else if (sampleBits_ == 16) {
-                out[0] = uint8_t(v), out[1] = uint8_t(v >> 8);
-                out += 2;
-            } else {
-                // Negative values: the low 24 bits of v + 2^23 with bit 23 set (two's
-                // complement for values that fit in 24 bits).
-                const uint32_t u = values[c] >= 0 ? v : ((v + 0x800000u) | 0x800000u);
-                out[0] = uint8_t(u), out[1] = uint8_t(u >> 8), out[2] = uint8_t(u >> 16);
-                out += 3;
-            }
+            if (sampleBits_ == 8)
+                PutPcm8(out, values[c], bias);
+            else if (sampleBits_ == 16)
+                PutPcmLow(out, v, 2);
+            else
+                PutPcm24(out, values[c]);
         }
     }
     position_ += blocks;
