@@ -8,6 +8,7 @@
 #include "codec/ape_layout.h"
 #include "codec/base/alloc.h"
 #include "codec/base/byte_order.h"
+#include "codec/descriptor.h"
 #include "codec/seek_offsets.h"
 
 namespace {
@@ -181,22 +182,24 @@ bool SeekTableWithinLimits(const APE_FILE_INFO* info, uint32_t junk, uint32_t fi
 }
 
 int AnalyzeNew(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, uint32_t fileSize) {
-    uint8_t d[52];
+    uint8_t d[ApeDescriptor::kBytes];
     if (io->Seek(static_cast<int>(junk), CIO_SEEK_BEGIN) != 0) return ERROR_IO_READ;
-    if (ReadFully(io, d, 52, nullptr) != 0) return ERROR_IO_READ;
-    layout->descriptorBytes = LoadLe32(d + 8);
-    layout->headerBytes = LoadLe32(d + 12);
-    layout->seekTableBytes = LoadLe32(d + 16);
-    layout->headerDataBytes = LoadLe32(d + 20);
-    layout->frameDataBytes = LoadLe32(d + 24);
-    layout->frameDataBytesHigh = LoadLe32(d + 28);
-    layout->terminatingBytes = LoadLe32(d + 32);
-    std::memcpy(layout->md5, d + 36, 16);
-    if (layout->descriptorBytes < 52 || layout->descriptorBytes > fileSize) return ERROR_INVALID_INPUT_FILE;
+    if (ReadFully(io, d, ApeDescriptor::kBytes, nullptr) != 0) return ERROR_IO_READ;
+    const ApeDescriptor descriptor = ApeDescriptor::Parse(d);
+    layout->descriptorBytes = descriptor.descriptorBytes;
+    layout->headerBytes = descriptor.headerBytes;
+    layout->seekTableBytes = descriptor.seekTableBytes;
+    layout->headerDataBytes = descriptor.headerDataBytes;
+    layout->frameDataBytes = descriptor.frameDataBytes;
+    layout->frameDataBytesHigh = descriptor.frameDataBytesHigh;
+    layout->terminatingBytes = descriptor.terminatingBytes;
+    std::memcpy(layout->md5, descriptor.md5, 16);
+    if (layout->descriptorBytes < ApeDescriptor::kBytes || layout->descriptorBytes > fileSize)
+        return ERROR_INVALID_INPUT_FILE;
     if (layout->headerBytes < 24 || layout->headerBytes > fileSize) return ERROR_INVALID_INPUT_FILE;
     if (layout->seekTableBytes > fileSize || layout->seekTableBytes % 4 != 0) return ERROR_INVALID_INPUT_FILE;
-    if (layout->descriptorBytes > 52 &&
-        io->Seek(static_cast<int>(layout->descriptorBytes - 52), CIO_SEEK_CURRENT) != 0)
+    if (layout->descriptorBytes > ApeDescriptor::kBytes &&
+        io->Seek(static_cast<int>(layout->descriptorBytes - ApeDescriptor::kBytes), CIO_SEEK_CURRENT) != 0)
         return ERROR_IO_READ;
 
     uint8_t h[24];
@@ -238,9 +241,9 @@ int AnalyzeNew(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
         rc = ReadBuffer(io, layout->headerDataBytes, &info->spWaveHeaderData);
         if (rc != 0) return rc;
     }
-    info->spAPEDescriptor = apealloc::NewArray<unsigned char>(52);
+    info->spAPEDescriptor = apealloc::NewArray<unsigned char>(ApeDescriptor::kBytes);
     if (info->spAPEDescriptor == nullptr) return ERROR_INSUFFICIENT_MEMORY;
-    std::memcpy(info->spAPEDescriptor, d, 52);
+    std::memcpy(info->spAPEDescriptor, d, ApeDescriptor::kBytes);
 
     if (!SeekTableWithinLimits(info, junk, fileSize, uint32_t(dataStart))) return ERROR_INVALID_INPUT_FILE;
     layout->firstFrame = uint32_t(junk + (info->nTotalFrames > 0 ? info->spSeekByteTable[0] : dataStart));

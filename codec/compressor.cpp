@@ -7,10 +7,11 @@
 
 #include "codec/base/alloc.h"
 #include "codec/base/byte_order.h"
+#include "codec/descriptor.h"
 
 namespace {
 constexpr int kVersion = 3990;
-constexpr uint32_t kDescriptorBytes = 52;
+constexpr uint32_t kDescriptorBytes = ApeDescriptor::kBytes;
 constexpr uint32_t kHeaderBytes = 24;
 // Frames of the three fast levels; extra high has four times, insane sixteen times as many.
 constexpr int kBaseBlocksPerFrame = 73728;
@@ -143,17 +144,16 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
 
 void CAPECompress::BuildDescriptor(uint8_t out[52], uint32_t frameDataBytes, uint32_t terminatingBytes,
                                    const uint8_t md5[16]) const {
-    std::memcpy(out, "MAC ", 4);
-    StoreLe16(out + 4, kVersion);
-    StoreLe16(out + 6, 0);
-    StoreLe32(out + 8, kDescriptorBytes);
-    StoreLe32(out + 12, kHeaderBytes);
-    StoreLe32(out + 16, uint32_t(seekTable_.size() * 4));
-    StoreLe32(out + 20, headerDataBytes_);
-    StoreLe32(out + 24, frameDataBytes);
-    StoreLe32(out + 28, 0);
-    StoreLe32(out + 32, terminatingBytes);
-    std::memcpy(out + 36, md5, 16);
+    ApeDescriptor descriptor;
+    descriptor.version = kVersion;
+    descriptor.descriptorBytes = kDescriptorBytes;
+    descriptor.headerBytes = kHeaderBytes;
+    descriptor.seekTableBytes = uint32_t(seekTable_.size() * 4);
+    descriptor.headerDataBytes = headerDataBytes_;
+    descriptor.frameDataBytes = frameDataBytes;
+    descriptor.terminatingBytes = terminatingBytes;
+    std::memcpy(descriptor.md5, md5, 16);
+    descriptor.Write(out);
 }
 
 // The header as it stands: before the first frame (and until Finish) final frame blocks

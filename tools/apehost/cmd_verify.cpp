@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "codec/ape_sdk.h"
+#include "codec/descriptor.h"
 #include "codec/md5.h"
 #include "codec_io/file_io.h"
 #include "tools/apehost/commands.h"
@@ -16,11 +17,6 @@
 
 namespace apehost {
 namespace {
-
-uint32_t Get32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Feeds `bytes` bytes of the file from `position` into the digest; false on a short read.
 bool DigestRange(CIO* io, int64_t position, uint64_t bytes, Md5* md5) {
@@ -41,16 +37,17 @@ bool DigestRange(CIO* io, int64_t position, uint64_t bytes, Md5* md5) {
 std::string CheckMd5(CIO* io, const APE_FILE_INFO& info, IAPEDecompress* decoder, bool* ok) {
     *ok = true;
     if (info.nVersion < 3980 || !info.spAPEDescriptor) return "none in this format version";
-    const unsigned char* d = info.spAPEDescriptor;
+    const ApeDescriptor d = ApeDescriptor::Parse(info.spAPEDescriptor);
     static const unsigned char kZero[16] = {};
-    if (std::memcmp(d + 36, kZero, 16) == 0) return "none stored";
+    if (std::memcmp(d.md5, kZero, 16) == 0) return "none stored";
     // The decoder shortens a terminating length that runs past the end of the file (an old
     // encoder's fault); such a file's digest cannot be reproduced.
     if (decoder->GetInfo(APE_INFO_WAV_TERMINATING_BYTES) != info.nWAVTerminatingBytes)
         return "not usable (the terminating data length is wrong)";
-    const uint32_t descriptorBytes = Get32(d + 8), headerBytes = Get32(d + 12), seekBytes = Get32(d + 16),
-                   headerDataBytes = Get32(d + 20), terminatingBytes = Get32(d + 32);
-    const uint64_t frameBytes = Get32(d + 24) | (static_cast<uint64_t>(Get32(d + 28)) << 32);
+    const uint32_t descriptorBytes = d.descriptorBytes, headerBytes = d.headerBytes,
+                   seekBytes = d.seekTableBytes, headerDataBytes = d.headerDataBytes,
+                   terminatingBytes = d.terminatingBytes;
+    const uint64_t frameBytes = d.FrameDataBytes();
     const int64_t descriptor = info.nJunkHeaderBytes;
     const int64_t header = descriptor + descriptorBytes;
     const int64_t seekTable = header + headerBytes;
@@ -64,9 +61,9 @@ std::string CheckMd5(CIO* io, const APE_FILE_INFO& info, IAPEDecompress* decoder
     }
     uint8_t digest[16];
     md5.Final(digest);
-    if (std::memcmp(digest, d + 36, 16) != 0) {
+    if (std::memcmp(digest, d.md5, 16) != 0) {
         *ok = false;
-        return "MISMATCH (stored " + Md5Hex(d + 36) + ", computed " + Md5Hex(digest) + ")";
+        return "MISMATCH (stored " + Md5Hex(d.md5) + ", computed " + Md5Hex(digest) + ")";
     }
     return "ok";
 }
