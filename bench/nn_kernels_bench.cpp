@@ -85,7 +85,7 @@ std::unique_ptr<NNFilter> StageOrSkip(benchmark::State& state, NNKernelSet set, 
         state.SkipWithError("kernel set not supported by this processor");
         return nullptr;
     }
-    std::unique_ptr<NNFilter> stage = CreateNNFilterWith(set, order, shift, 3990);
+    std::unique_ptr<NNFilter> stage = CreateNNFilterWith(set, order, shift, NNAdaptation::kFrom3980);
     if (!stage) state.SkipWithError("stage could not be built");
     return stage;
 }

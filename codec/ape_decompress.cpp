@@ -18,6 +18,7 @@
 #include "codec/frame_decoder.h"
 #include "codec/modern_format.h"
 #include "codec/stream_reader.h"
+#include "codec/stream_traits.h"
 #include "codec/wav_header.h"
 
 namespace {
@@ -51,20 +52,17 @@ private:
                    : info_.spSeekByteTable[frame] + info_.nJunkHeaderBytes;
     }
     int ReadTerminatingData(unsigned char* out, int maxBytes);
-    FrameShape Shape() const {
-        return {info_.nVersion, info_.nCompressionLevel, info_.nChannels, info_.nBitsPerSample,
-                info_.nFormatFlags};
-    }
     FrameExtent Extent(int frame) const {
         return {FrameBlocks(frame), uint32_t(FrameBytes(frame)),
                 info_.spSeekBitTable != nullptr ? int(info_.spSeekBitTable[frame]) : 0};
     }
     bool RetryWide();
-    bool MayRetryWide() const { return info_.nBitsPerSample == 24 && info_.nVersion == 3990 && !wide_; }
+    bool MayRetryWide() const { return traits_.mayUseWideArithmetic && !wide_; }
 
     CIO* io_;
     APE_FILE_INFO info_;
     ApeLayout layout_;
+    StreamTraits traits_;  // what the header means, worked out once in Open
     int tagBytes_ = 0;
     uint32_t terminatingBytes_ = 0;  // corrected when the descriptor over-states it
     bool md5Invalid_ = false;
@@ -91,9 +89,10 @@ private:
 int CAPEDecompress::Open() {
     int rc = AnalyzeApeStream(io_, &info_, &layout_);
     if (rc != 0) return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_INVALID_INPUT_FILE;
+    traits_ = TraitsOf(info_.nVersion, info_.nCompressionLevel, info_.nChannels, info_.nBitsPerSample,
+                       info_.nFormatFlags);
     // 3.90 ... 3.92 frames without CRC cannot be read by any decoder of those versions.
-    if (info_.nVersion >= 3900 && info_.nVersion < 3930 && !(info_.nFormatFlags & MAC_FORMAT_FLAG_CRC))
-        return ERROR_UNSUPPORTED_FILE_VERSION;
+    if (traits_.unreadable) return ERROR_UNSUPPORTED_FILE_VERSION;
     // A file newer than 3.99 decodes only when it asks for nothing 3.99 lacks
     // (the contents of current encoders come with version 3990 only).
     rc = CheckFileFeatures(info_, layout_.oldHeader);
@@ -134,7 +133,7 @@ int CAPEDecompress::Initialize() {
     reader_.reset(apealloc::New<StreamReader>(io_, layout_.firstFrame, limit));
     if (!reader_) return ERROR_INSUFFICIENT_MEMORY;
     int error = 0;
-    decoder_ = CreateFrameDecoder(reader_.get(), Shape(), false, &error);
+    decoder_ = CreateFrameDecoder(reader_.get(), traits_, false, &error);
     if (!decoder_) return error;
     const int align = info_.nBlockAlign;
     const int longest = info_.nTotalFrames > 1 ? info_.nBlocksPerFrame : info_.nFinalFrameBlocks;
@@ -222,7 +221,7 @@ int CAPEDecompress::FillBuffer() {
 // When it fails too, the frame is damaged and nothing is learnt, so the arithmetic stays.
 bool CAPEDecompress::RetryWide() {
     int error = 0;
-    std::unique_ptr<FrameDecoder> wide = CreateFrameDecoder(reader_.get(), Shape(), true, &error);
+    std::unique_ptr<FrameDecoder> wide = CreateFrameDecoder(reader_.get(), traits_, true, &error);
     if (!wide) {
         frameError_ = error;
         return false;

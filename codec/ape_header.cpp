@@ -10,6 +10,7 @@
 #include "codec/base/byte_order.h"
 #include "codec/descriptor.h"
 #include "codec/seek_offsets.h"
+#include "codec/stream_traits.h"
 
 namespace {
 
@@ -266,12 +267,8 @@ int AnalyzeOld(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     info->nFinalFrameBlocks = static_cast<int>(LoadLe32(h + 28));
     const int flags = info->nFormatFlags;
     info->nBitsPerSample = (flags & MAC_FORMAT_FLAG_8_BIT) ? 8 : (flags & MAC_FORMAT_FLAG_24_BIT) ? 24 : 16;
-    if (version >= 3950)
-        info->nBlocksPerFrame = 294912;
-    else if (version >= 3900 || (version >= 3800 && info->nCompressionLevel == 4000))
-        info->nBlocksPerFrame = 73728;
-    else
-        info->nBlocksPerFrame = 9216;
+    const VersionTraits traits = TraitsOfVersion(version);
+    info->nBlocksPerFrame = traits.OldHeaderBlocksPerFrame(info->nCompressionLevel);
 
     uint32_t offset = 32;
     uint8_t word[4];
@@ -293,10 +290,11 @@ int AnalyzeOld(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
 
     // The old format knows no insane level before 3950; an unfinished encode has no frames.
     if (info->nTotalFrames <= 0) return ERROR_INVALID_INPUT_FILE;
-    if (info->nCompressionLevel == 5000 && version < 3950) return ERROR_INVALID_INPUT_FILE;
+    if (info->nCompressionLevel == COMPRESSION_LEVEL_INSANE && !traits.insaneLevel)
+        return ERROR_INVALID_INPUT_FILE;
     if (!FormatWithinLimits(info)) return ERROR_INVALID_INPUT_FILE;
     if (elements < uint32_t(info->nTotalFrames) || elements > fileSize / 4) return ERROR_INVALID_INPUT_FILE;
-    const bool bitTable = version <= 3800;
+    const bool bitTable = traits.seekBitTable;
     const uint64_t tableEnd =
         uint64_t(junk) + offset + layout->headerDataBytes + uint64_t(elements) * (bitTable ? 5 : 4);
     if (tableEnd > fileSize) return ERROR_INVALID_INPUT_FILE;
@@ -356,12 +354,13 @@ int AnalyzeApeStream(CIO* io, APE_FILE_INFO* info, ApeLayout* layout) {
     info->nVersion = LoadLe16(head + 4);
     info->nJunkHeaderBytes = static_cast<int>(junk);
     // The float magic exists only in front of the 3.98+ descriptor.
-    if (head[3] == 'F' && info->nVersion < 3980) return ERROR_INVALID_INPUT_FILE;
+    const bool descriptorHeader = TraitsOfVersion(info->nVersion).descriptorHeader;
+    if (head[3] == 'F' && !descriptorHeader) return ERROR_INVALID_INPUT_FILE;
     const int size = io->GetSize();
     layout->fileSize = size > 0 ? uint32_t(size) : 0;
 
-    rc = info->nVersion >= 3980 ? AnalyzeNew(io, info, layout, junk, layout->fileSize)
-                                : AnalyzeOld(io, info, layout, junk, layout->fileSize);
+    rc = descriptorHeader ? AnalyzeNew(io, info, layout, junk, layout->fileSize)
+                          : AnalyzeOld(io, info, layout, junk, layout->fileSize);
     if (rc != 0) {
         const int version = info->nVersion;
         ResetInfo(info);

@@ -13,16 +13,18 @@ constexpr uint32_t kSpecialPseudoStereo = 4;
 
 }  // namespace
 
-ClassicFrameDecoder::ClassicFrameDecoder(StreamReader* reader, int version, int level, int channels, int bits)
+ClassicFrameDecoder::ClassicFrameDecoder(StreamReader* reader, const StreamTraits& traits)
     : reader_(reader),
       rc_(reader),
-      version_(version),
-      channels_(channels),
-      bits_(bits),
-      predictX_(version, level),
-      predictY_(version, level) {
-    valid_ = predictX_.Valid() && predictY_.Valid() && (channels == 1 || channels == 2) &&
-             (bits == 8 || bits == 16 || bits == 24);
+      channels_(traits.channels),
+      bits_(traits.bits),
+      residual3990_(traits.residuals == ResidualScheme::kRange3990),
+      kTwoParts_(traits.kValuesInTwoParts),
+      crossChannel_(traits.crossChannelStage2),
+      predictX_(traits.version, traits.level),
+      predictY_(traits.version, traits.level) {
+    valid_ = predictX_.Valid() && predictY_.Valid() && (channels_ == 1 || channels_ == 2) &&
+             (bits_ == 8 || bits_ == 16 || bits_ == 24);
 }
 
 void ClassicFrameDecoder::Begin(const FrameExtent&) {
@@ -102,7 +104,7 @@ bool ClassicFrameDecoder::Decode(uint8_t* out, int blocks) {
                 for (int i = 0; i < n; ++i) vx[i] = predictX_.ShortStagesDecompress(residual(residualX_));
                 predictX_.LongStagesDecompress(vx, n);
                 for (int i = 0; i < n && ok; ++i) ok = Emit(out, predictX_.Reconstruct(vx[i], 0), 0);
-            } else if (version_ < 3950) {
+            } else if (!crossChannel_) {
                 // 3.93 / 3.94: X value first, no cross-channel terms.
                 for (int i = 0; i < n; ++i) {
                     vx[i] = predictX_.ShortStagesDecompress(residual(residualX_));
@@ -134,11 +136,11 @@ bool ClassicFrameDecoder::Decode(uint8_t* out, int blocks) {
     };
     if (silent_)
         std::memset(out, bits_ == 8 ? 0x80 : 0x00, size_t(blocks) * align);
-    else if (version_ >= 3990)
+    else if (residual3990_)
         run([&rc](ResidualDecoder & state) __attribute__((always_inline)) { return state.Decode3990(rc); });
     else
         run([&rc, this ](ResidualDecoder & state)
-                __attribute__((always_inline)) { return state.DecodeK(rc, version_); });
+                __attribute__((always_inline)) { return state.DecodeK(rc, kTwoParts_); });
     rc_ = rc;
     if (rc_.Corrupt() || reader_->Failed()) ok = false;
     if (ok) crc_ = Crc32Update(crc_, begin, size_t(blocks) * align);

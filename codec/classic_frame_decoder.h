@@ -13,10 +13,11 @@
 #include "codec/range_decoder.h"
 #include "codec/residual_decoder.h"
 #include "codec/stream_reader.h"
+#include "codec/stream_traits.h"
 
 class ClassicFrameDecoder final : public FrameDecoder {
 public:
-    ClassicFrameDecoder(StreamReader* reader, int version, int level, int channels, int bits);
+    explicit ClassicFrameDecoder(StreamReader* reader, const StreamTraits& traits);
     // False for a shape this decoder does not read, or when memory ran out (OutOfMemory).
     bool Valid() const { return valid_; }
     bool OutOfMemory() const override { return predictX_.OutOfMemory() || predictY_.OutOfMemory(); }
@@ -29,13 +30,14 @@ public:
 
 private:
     int Residual(ResidualDecoder& state) {
-        return version_ >= 3990 ? state.Decode3990(rc_) : state.DecodeK(rc_, version_);
+        return residual3990_ ? state.Decode3990(rc_) : state.DecodeK(rc_, kTwoParts_);
     }
     bool Emit(uint8_t*& out, int32_t x, int32_t y);
 
     StreamReader* reader_;
     RangeDecoder rc_;
-    const int version_, channels_, bits_;
+    const int channels_, bits_;
+    const bool residual3990_, kTwoParts_, crossChannel_;
     bool valid_ = false;
     Predictor predictX_, predictY_;
     ResidualDecoder residualX_, residualY_;

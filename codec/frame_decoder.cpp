@@ -12,9 +12,9 @@
 namespace {
 // A decoder made and checked: null with *error for a shape it does not read (invalid input)
 // or for memory that ran out while it was made.
-template <class Decoder, class... Args>
-std::unique_ptr<FrameDecoder> Checked(int* error, Args... args) {
-    std::unique_ptr<Decoder> decoder(apealloc::New<Decoder>(args...));
+template <class Decoder>
+std::unique_ptr<FrameDecoder> Checked(int* error, StreamReader* reader, const StreamTraits& traits) {
+    std::unique_ptr<Decoder> decoder(apealloc::New<Decoder>(reader, traits));
     if (!decoder) {
         *error = ERROR_INSUFFICIENT_MEMORY;
         return nullptr;
@@ -27,15 +27,14 @@ std::unique_ptr<FrameDecoder> Checked(int* error, Args... args) {
 }
 }  // namespace
 
-std::unique_ptr<FrameDecoder> CreateFrameDecoder(StreamReader* reader, const FrameShape& shape, bool wide,
+std::unique_ptr<FrameDecoder> CreateFrameDecoder(StreamReader* reader, const StreamTraits& traits, bool wide,
                                                  int* error) {
     *error = 0;
-    if (shape.version < 3930)
-        return Checked<LegacyFrameDecoder>(error, reader, shape.version, shape.level, shape.channels, shape.bits,
-                                           shape.formatFlags);
-    if (wide || NeedsModernDecoder(shape.channels, shape.bits))
-        return CreateModernFrameDecoder(reader, shape.version, shape.level, shape.channels, shape.bits, wide, error);
-    return Checked<ClassicFrameDecoder>(error, reader, shape.version, shape.level, shape.channels, shape.bits);
+    if (traits.generation == FrameGeneration::kLegacy)
+        return Checked<LegacyFrameDecoder>(error, reader, traits);
+    if (wide || traits.generation == FrameGeneration::kModern)
+        return CreateModernFrameDecoder(reader, traits, wide, error);
+    return Checked<ClassicFrameDecoder>(error, reader, traits);
 }
 
 void FillDamagedFrameSilence(uint8_t* out, int blocks, int channels, int bits) {

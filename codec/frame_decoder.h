@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "codec/stream_reader.h"
+#include "codec/stream_traits.h"
 
 // Where a frame is and how long it is, as the seek table and the header tell it.
 struct FrameExtent {
@@ -37,19 +38,10 @@ public:
     virtual bool OutOfMemory() const { return false; }
 };
 
-// What the factory needs to know of a file.
-struct FrameShape {
-    int version = 0;
-    int level = 0;
-    int channels = 0;
-    int bits = 0;
-    int formatFlags = 0;
-};
-
-// The decoder of the file's frames; `wide` asks for the wide arithmetic of 24-bit streams
-// (the decompressor's retry). Null with *error set to ERROR_INVALID_INPUT_FILE for a shape no
-// decoder reads, or ERROR_INSUFFICIENT_MEMORY.
-std::unique_ptr<FrameDecoder> CreateFrameDecoder(StreamReader* reader, const FrameShape& shape, bool wide,
+// The decoder of the file's frames, of the generation its traits name; `wide` asks for the
+// wide arithmetic of 24-bit streams (the decompressor's retry). Null with *error set to
+// ERROR_INVALID_INPUT_FILE for a shape no decoder reads, or ERROR_INSUFFICIENT_MEMORY.
+std::unique_ptr<FrameDecoder> CreateFrameDecoder(StreamReader* reader, const StreamTraits& traits, bool wide,
                                                  int* error);
 
 // Writes `blocks` blocks of the silence that stands in for a frame that could not be decoded.

@@ -1,6 +1,8 @@
 // Header contents of the newer files and the output maps of their format flags.
 #include "codec/modern_format.h"
 
+#include "codec/stream_traits.h"
+
 namespace {
 constexpr int kClassicFlags = 0x3F;  // the old-format flags and "create WAV header"
 constexpr int kKnownFlags = kClassicFlags | MAC_FORMAT_FLAG_AIFF | MAC_FORMAT_FLAG_W64 | MAC_FORMAT_FLAG_SND |
@@ -14,7 +16,7 @@ int CheckFileFeatures(const APE_FILE_INFO& info, bool oldHeader) {
     if (!newer) return 0;
     // Old headers have no such flags (their flag bits belong to the legacy format).
     if (oldHeader) return info.nChannels > 2 ? ERROR_UNSUPPORTED_CHANNEL_COUNT : 0;
-    if (info.nVersion != 3990 || (info.nFormatFlags & ~kKnownFlags) != 0)
+    if (!TraitsOfVersion(info.nVersion).newerStreams || (info.nFormatFlags & ~kKnownFlags) != 0)
         return ERROR_UNSUPPORTED_FILE_VERSION;
     if (info.nChannels < 1 || info.nChannels > 32) return ERROR_UNSUPPORTED_CHANNEL_COUNT;
     if ((info.nFormatFlags & MAC_FORMAT_FLAG_FLOATING_POINT) && info.nBitsPerSample != 32)

@@ -9,8 +9,9 @@
 #include "codec/ape_sdk.h"
 
 // 0 when the decoder can decode a file with this header, else the result code that refuses it.
-// The newer contents are accepted only in version 3990 files, the only version that carries
-// them; a later version may decode only when it uses nothing beyond 3.99.
+// The newer contents are accepted only in the files whose version carries them
+// (VersionTraits::newerStreams); a later version may decode only when it uses nothing beyond
+// 3.99.
 int CheckFileFeatures(const APE_FILE_INFO& info, bool oldHeader);
 
 // True when the flags ask for any map of ApplyOutputMaps at this width.

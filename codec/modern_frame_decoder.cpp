@@ -201,10 +201,6 @@ std::unique_ptr<FrameDecoder> Make(StreamReader* reader, int level, int channels
 
 }  // namespace
 
-bool NeedsModernDecoder(int channels, int bits) {
-    return channels > 2 || bits == 32;
-}
-
 int ChannelPairs(int bits, int channels, int pairs[3][2]) {
     auto set = [pairs](int i, int a, int b) { pairs[i][0] = a, pairs[i][1] = b; };
     if (bits != 16 && bits != 24) return 0;
@@ -227,12 +223,14 @@ int ChannelPairs(int bits, int channels, int pairs[3][2]) {
     }
 }
 
-std::unique_ptr<FrameDecoder> CreateModernFrameDecoder(StreamReader* reader, int version, int level,
-                                                       int channels, int bits, bool wide, int* error) {
+std::unique_ptr<FrameDecoder> CreateModernFrameDecoder(StreamReader* reader, const StreamTraits& traits,
+                                                       bool wide, int* error) {
+    const int level = traits.level, channels = traits.channels, bits = traits.bits;
     *error = 0;
-    // The newer streams exist only in version 3990 files.
-    const bool shape = version == 3990 && level >= 1000 && level <= 5000 && level % 1000 == 0 && channels >= 1 &&
-                       channels <= kMaxChannels && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    // The newer streams exist only in the files that can hold them.
+    const bool shape = traits.newerStreams && level >= 1000 && level <= 5000 && level % 1000 == 0 &&
+                       channels >= 1 && channels <= kMaxChannels &&
+                       (bits == 8 || bits == 16 || bits == 24 || bits == 32);
     if (!shape) {
         *error = ERROR_INVALID_INPUT_FILE;
         return nullptr;

@@ -16,15 +16,12 @@
 #include "codec/frame_decoder.h"
 #include "codec/stream_reader.h"
 
-// The decoder for a stream of the given shape; `wide` selects the 64-bit stage-2 arithmetic
-// for 24-bit streams (ignored for other widths). Null with *error set to
-// ERROR_INVALID_INPUT_FILE for a shape it does not decode (any version but 3990, a bad level,
+// The decoder for a stream of these traits; `wide` selects the 64-bit stage-2 arithmetic for
+// 24-bit streams (ignored for other widths). Null with *error set to ERROR_INVALID_INPUT_FILE
+// for a shape it does not decode (a file that cannot hold the newer streams, a bad level,
 // width or channel count), or to ERROR_INSUFFICIENT_MEMORY.
-std::unique_ptr<FrameDecoder> CreateModernFrameDecoder(StreamReader* reader, int version, int level,
-                                                       int channels, int bits, bool wide, int* error);
-
-// Whether a stream of this shape needs the decoder of the newer streams.
-bool NeedsModernDecoder(int channels, int bits);
+std::unique_ptr<FrameDecoder> CreateModernFrameDecoder(StreamReader* reader, const StreamTraits& traits,
+                                                       bool wide, int* error);
 
 // Pairs (first, second) of decoded channels recombined as mid/side for `bits` and `channels`
 // (> 2); every other channel is output as decoded. Returns the number of pairs (0 ... 3).

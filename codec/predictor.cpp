@@ -3,7 +3,9 @@
 
 #include <emmintrin.h>
 
+#include "codec/ape_sdk.h"
 #include "codec/base/wrapping_math.h"
+#include "codec/stream_traits.h"
 
 namespace {
 inline int Sgn(int32_t v) {
@@ -50,13 +52,15 @@ inline __m128i SignSteps(__m128i v, __m128i gNeg, __m128i gZero) {
 }  // namespace
 
 Predictor::Predictor(int version, int level) {
+    const VersionTraits traits = TraitsOfVersion(version);
     const NNStageLadder ladder = NNStagesForLevel(level);
     const int count = ladder.count;
-    if (count < 0 || version < 3930 || (level == 5000 && version < 3950)) return;
-    crossChannel_ = version >= 3950;
+    if (count < 0 || !traits.classicChain || (level == COMPRESSION_LEVEL_INSANE && !traits.insaneLevel))
+        return;
+    crossChannel_ = traits.crossChannelStage2;
     stageCount_ = count;
     for (int i = 0; i < count; ++i) {
-        stages_[i] = NNFilter::Create(ladder.stages[i].order, ladder.stages[i].shift, version);
+        stages_[i] = NNFilter::Create(ladder.stages[i].order, ladder.stages[i].shift, traits.nnAdaptation);
         if (!stages_[i]) {
             outOfMemory_ = true;
             return;

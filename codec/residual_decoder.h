@@ -50,8 +50,8 @@ public:
         return Finish32(wide ? 0 : code, wide, rc);
     }
 
-    // `version` decides whether raw values above 16 bits come in two reads (3910 on).
-    APE_HOT_INLINE int DecodeK(RangeDecoder& rc, int version) {
+    // `twoParts`: raw values above 16 bits come in two reads (the stream traits say when).
+    APE_HOT_INLINE int DecodeK(RangeDecoder& rc, bool twoParts) {
         const int symbol = rc.Symbol(range_coder::kCumulative1, range_coder::kLinearFrom1);
         int bits;
         uint32_t overflow;
@@ -65,7 +65,7 @@ public:
         uint32_t value;
         if (bits <= 16) {
             value = rc.Bits(bits);
-        } else if (version < 3910) {
+        } else if (!twoParts) {
             if (bits > 23) {
                 rc.MarkCorrupt();
                 return 0;

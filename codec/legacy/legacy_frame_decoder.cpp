@@ -23,25 +23,26 @@ inline uint32_t Magnitude(int32_t v) {
 }
 }  // namespace
 
-LegacyFrameDecoder::LegacyFrameDecoder(StreamReader* reader, int version, int level, int channels, int bits,
-                                       int formatFlags)
+LegacyFrameDecoder::LegacyFrameDecoder(StreamReader* reader, const StreamTraits& traits)
     : reader_(reader),
       rc_(reader),
       bits_(reader),
-      predictor_(version, level),
-      version_(version),
-      level_(level),
-      channels_(channels),
-      sampleBits_(bits),
-      crc_((formatFlags & MAC_FORMAT_FLAG_CRC) != 0) {
-    valid_ = legacy::BlockPredictor::Supports(version, level) && (channels == 1 || channels == 2) &&
-             (bits == 8 || bits == 16 || bits == 24) && (crc_ || version < 3900);
+      predictor_(traits, traits.level),
+      traits_(traits),
+      level_(traits.level),
+      channels_(traits.channels),
+      sampleBits_(traits.bits),
+      crc_((traits.formatFlags & MAC_FORMAT_FLAG_CRC) != 0) {
+    valid_ = legacy::BlockPredictor::Supports(traits, level_) && (channels_ == 1 || channels_ == 2) &&
+             (sampleBits_ == 8 || sampleBits_ == 16 || sampleBits_ == 24) &&
+             (crc_ || traits.sumChecksumAllowed);
 }
 
 bool LegacyFrameDecoder::ReadRice(int32_t* out, int blocks) {
     legacy::SideInfo side;
-    if (legacy::HasSideInfo(version_, level_) && !legacy::ReadSideInfo(bits_, version_, &side)) return false;
-    if (!legacy::DecodeRiceBlock(bits_, version_, out, blocks)) return false;
+    if (traits_.HasLegacySideInfo(level_) && !legacy::ReadSideInfo(bits_, traits_.legacy, &side))
+        return false;
+    if (!legacy::DecodeRiceBlock(bits_, traits_.legacy, out, blocks)) return false;
     return RunPredictor(out, blocks, side);
 }
 
@@ -71,7 +72,7 @@ bool LegacyFrameDecoder::DecodeRangeCoded(int blocks) {
         for (int i = 0; i < blocks; ++i) {
             // A frame the file does not hold reads far past the data: stop there.
             if ((i & 4095) == 0 && reader_->FarPastData()) return false;
-            out[i] = residuals.DecodeK(rc_, version_);
+            out[i] = residuals.DecodeK(rc_, traits_.kValuesInTwoParts);
         }
         if (rc_.Corrupt()) return false;
         if (!RunPredictor(out, blocks, none)) return false;
@@ -82,7 +83,7 @@ bool LegacyFrameDecoder::DecodeRangeCoded(int blocks) {
 
 bool LegacyFrameDecoder::DecodeChannels(int blocks, uint32_t bytes, int skipBits) {
     uint32_t flags = 0;
-    if (version_ >= 3900) {
+    if (traits_.rangeCoded) {
         uint32_t word = 0;
         for (int i = 0; i < 4; ++i) word = (word << 8) | reader_->Next();
         if (word & 0x80000000u)
@@ -92,8 +93,8 @@ bool LegacyFrameDecoder::DecodeChannels(int blocks, uint32_t bytes, int skipBits
         bits_.Start(skipBits, (uint64_t(bytes) + kSlackBytes) * 8);
         if (crc_) {
             const uint32_t word = bits_.Bits(32);
-            if (version_ > 3820 && (word & 0x80000000u)) flags = bits_.Bits(32);
-            stored_ = version_ > 3820 ? word & 0x7FFFFFFFu : word;
+            if (traits_.legacy.frameTypeWord && (word & 0x80000000u)) flags = bits_.Bits(32);
+            stored_ = traits_.legacy.frameTypeWord ? word & 0x7FFFFFFFu : word;
         } else {
             // The sum checksum; a sum of 0 is a silent frame with nothing else stored.
             if (!legacy::RiceCode(bits_, 30, &stored_)) return false;
@@ -115,7 +116,7 @@ bool LegacyFrameDecoder::DecodeChannels(int blocks, uint32_t bytes, int skipBits
         return true;
     }
     if (channels_ == 1 || pseudoStereo_) std::fill(y_.begin(), y_.begin() + blocks, 0);
-    if (version_ >= 3900) return DecodeRangeCoded(blocks);
+    if (traits_.rangeCoded) return DecodeRangeCoded(blocks);
     if (!ReadRice(x_.data(), blocks)) return false;
     if (channels_ == 2 && !pseudoStereo_ && !ReadRice(y_.data(), blocks)) return false;
     return true;
@@ -140,7 +141,7 @@ bool LegacyFrameDecoder::Decode(uint8_t* out, int blocks) {
     const int32_t* x = x_.data() + position_;
     const int32_t* y = y_.data() + position_;
     // Before 3.84 the 8-bit samples were stored without the bias.
-    const uint32_t bias = version_ > 3830 ? 128u : 0u;
+    const uint32_t bias = traits_.legacy.offset8Bit;
     uint32_t sum = check_;
     for (int i = 0; i < blocks; ++i) {
         int32_t values[2];
@@ -170,5 +171,5 @@ bool LegacyFrameDecoder::Decode(uint8_t* out, int blocks) {
 bool LegacyFrameDecoder::End() {
     if (damaged_ || reader_->Failed()) return false;
     if (!crc_) return check_ == stored_;
-    return version_ > 3820 ? (check_ >> 1) == stored_ : check_ == stored_;
+    return traits_.legacy.frameTypeWord ? (check_ >> 1) == stored_ : check_ == stored_;
 }

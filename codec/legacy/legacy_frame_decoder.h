@@ -15,11 +15,12 @@
 #include "codec/legacy/legacy_predictor.h"
 #include "codec/range_decoder.h"
 #include "codec/stream_reader.h"
+#include "codec/stream_traits.h"
 
 class LegacyFrameDecoder final : public FrameDecoder {
 public:
-    // `formatFlags`: the header's flags (CRC or sum checksum).
-    LegacyFrameDecoder(StreamReader* reader, int version, int level, int channels, int bits, int formatFlags);
+    // The traits' format flags say whether the frames have a CRC or a sum checksum.
+    LegacyFrameDecoder(StreamReader* reader, const StreamTraits& traits);
     // False for a version, level or layout this decoder does not handle, or frames that no
     // decoder could read (3.90 ... 3.92 without CRC).
     bool Valid() const { return valid_; }
@@ -45,7 +46,8 @@ private:
     RangeDecoder rc_;
     LegacyBitReader bits_;
     legacy::BlockPredictor predictor_;
-    const int version_, level_, channels_, sampleBits_;
+    const VersionTraits traits_;
+    const int level_, channels_, sampleBits_;
     const bool crc_;
     bool valid_ = false;
 

@@ -322,13 +322,9 @@ void DoubleDelay(int32_t* x, int n, int g1, int g2) {
 
 }  // namespace
 
-bool HasSideInfo(int version, int level) {
-    return version < 3800 && level == 4000;
-}
-
-bool ReadSideInfo(LegacyBitReader& in, int version, SideInfo* side) {
-    const int countBits = version < 3320 ? 4 : 3;
-    const int fieldBits = (version >= 3320 && version < 3600) ? 5 : 6;
+bool ReadSideInfo(LegacyBitReader& in, const LegacyTraits& traits, SideInfo* side) {
+    const int countBits = traits.sideInfoCountBits;
+    const int fieldBits = traits.sideInfoFieldBits;
     side->pairs = int(in.Bits(countBits)) + 1;
     for (int z = 0; z < side->pairs; ++z) {
         side->a[z] = uint8_t(in.Bits(fieldBits));
@@ -339,11 +335,12 @@ bool ReadSideInfo(LegacyBitReader& in, int version, SideInfo* side) {
 
 // Extra high 3800 ... 3920: [8-tap pre-filter,] the long filter in 16-bit arithmetic, the tail.
 void BlockPredictor::ExtraHigh(int32_t* x, int n) {
-    const int taps = version_ < 3830 ? 128 : 256;
-    const int shiftLong = version_ < 3830 ? 11 : 12;
-    const int shiftC = version_ < 3830 ? 10 : 11;
+    const bool prefilter = traits_.extraHighPrefilter;
+    const int taps = prefilter ? 256 : 128;
+    const int shiftLong = prefilter ? 12 : 11;
+    const int shiftC = prefilter ? 11 : 10;
     if (n < taps + 6) return;
-    if (version_ >= 3830) {
+    if (prefilter) {
         int32_t f[8] = {}, g[8] = {};  // g[0] the newest input
         for (int i = taps; i < n; ++i) {
             const int32_t in = x[i];
@@ -385,8 +382,9 @@ void BlockPredictor::ExtraHigh(int32_t* x, int n) {
 
 bool BlockPredictor::Run(int32_t* x, int n, const SideInfo& side) {
     if (n <= 0) return true;
-    const int v = version_;
-    if (v >= 3800) {
+    using P = LegacyPredictors;
+    const P v = traits_.predictors;
+    if (v == P::k3800) {
         switch (level_) {
             case 1000:
                 Fast(x, n);
@@ -408,36 +406,36 @@ bool BlockPredictor::Run(int32_t* x, int n, const SideInfo& side) {
     }
     switch (level_) {
         case 1000:
-            v < 3320 ? FastFirst(x, n) : Fast(x, n);
+            v == P::kFirst ? FastFirst(x, n) : Fast(x, n);
             break;
         case 2000:
-            v < 3320 ? NormalFirst(x, n) : NormalSecond(x, n);
+            v == P::kFirst ? NormalFirst(x, n) : NormalSecond(x, n);
             break;
         case 3000:
-            if (v < 3320)
+            if (v == P::kFirst)
                 HighFirst(x, n);
-            else if (v < 3600)
+            else if (v < P::k3600)
                 HighDelays(x, n);
-            else if (v < 3700)
+            else if (v < P::k3700)
                 High3600(x, n);
             else
                 High3700(x, n);
             break;
         default:
             for (int z = side.pairs - 1; z >= 0; --z) {
-                if (v < 3320) {
+                if (v == P::kFirst) {
                     PlainDelay(x, n, side.b[z], false);
                     PlainDelay(x, n, side.a[z], true);
-                } else if (v < 3600) {
+                } else if (v < P::k3600) {
                     AdaptiveDelay(x, n, side.b[z], false);
                     AdaptiveDelay(x, n, side.a[z], true);
                 } else {
                     DoubleDelay(x, n, side.a[z], side.b[z]);
                 }
             }
-            if (v < 3600)
+            if (v < P::k3600)
                 HighFirst(x, n);
-            else if (v < 3700)
+            else if (v < P::k3700)
                 High3600(x, n);
             else
                 High3700(x, n);

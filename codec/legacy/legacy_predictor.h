@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec/legacy/legacy_bit_reader.h"
+#include "codec/stream_traits.h"
 
 namespace legacy {
 
@@ -23,17 +24,17 @@ struct SideInfo {
     uint8_t a[16] = {}, b[16] = {};
 };
 
-// Extra high before 3800 stores side information before each channel block.
-bool HasSideInfo(int version, int level);
-// Reads it (a count, then the delay pairs); false when the reader ran out.
-bool ReadSideInfo(LegacyBitReader& in, int version, SideInfo* side);
+// Extra high before 3800 stores side information before each channel block
+// (VersionTraits::HasLegacySideInfo). Reads it (a count, then the delay pairs, as wide as the traits say);
+// false when the reader ran out.
+bool ReadSideInfo(LegacyBitReader& in, const LegacyTraits& traits, SideInfo* side);
 
 class BlockPredictor {
 public:
     // `version` below 3930, `level` 1000 ... 4000.
-    BlockPredictor(int version, int level) : version_(version), level_(level) {}
-    static bool Supports(int version, int level) {
-        return version < 3930 && level >= 1000 && level <= 4000 && level % 1000 == 0;
+    BlockPredictor(const VersionTraits& traits, int level) : traits_(traits.legacy), level_(level) {}
+    static bool Supports(const VersionTraits& traits, int level) {
+        return !traits.classicChain && level >= 1000 && level <= 4000 && level % 1000 == 0;
     }
 
     // Reconstructs x[0 .. n) in place. False when the scratch memory cannot be had.
@@ -42,7 +43,8 @@ public:
 private:
     void ExtraHigh(int32_t* x, int n);
 
-    const int version_, level_;
+    const LegacyTraits traits_;
+    const int level_;
     // The 16-bit history of the extra high long filter (values and adaptation signs).
     std::vector<int16_t> history_, signs_;
 };

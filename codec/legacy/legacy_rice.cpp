@@ -34,12 +34,12 @@ bool WindowedBlock(LegacyBitReader& in, int32_t* out, int n) {
     return true;
 }
 
-bool RunningSumBlock(LegacyBitReader& in, int version, int32_t* out, int n) {
+bool RunningSumBlock(LegacyBitReader& in, bool runsRaiseK, int32_t* out, int n) {
     int k = 10;
     uint32_t sum = 16384;
     for (int i = 0; i < n; ++i) {
         uint32_t zeros = in.ZeroRun();
-        if (version >= 3890) {
+        if (runsRaiseK) {
             // Long runs raise k for the rest of the block; damaged data would raise it past
             // any width a code can have.
             while (zeros >= 16 && k <= 30) zeros -= 16, k += 4;
@@ -67,8 +67,9 @@ bool RiceCode(LegacyBitReader& in, int k, uint32_t* code) {
     return value <= 0xFFFFFFFFu && !in.Overrun();
 }
 
-bool DecodeRiceBlock(LegacyBitReader& in, int version, int32_t* out, int n) {
-    return version < 3860 ? WindowedBlock(in, out, n) : RunningSumBlock(in, version, out, n);
+bool DecodeRiceBlock(LegacyBitReader& in, const LegacyTraits& traits, int32_t* out, int n) {
+    return traits.riceRunningSum ? RunningSumBlock(in, traits.riceRunsRaiseK, out, n)
+                                 : WindowedBlock(in, out, n);
 }
 
 }  // namespace legacy

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "codec/legacy/legacy_bit_reader.h"
+#include "codec/stream_traits.h"
 
 namespace legacy {
 
@@ -18,6 +19,6 @@ namespace legacy {
 bool RiceCode(LegacyBitReader& in, int k, uint32_t* code);
 
 // Decodes `n` residuals of one channel block into `out`; false when the data is damaged.
-bool DecodeRiceBlock(LegacyBitReader& in, int version, int32_t* out, int n);
+bool DecodeRiceBlock(LegacyBitReader& in, const LegacyTraits& traits, int32_t* out, int n);
 
 }  // namespace legacy

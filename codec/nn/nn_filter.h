@@ -17,6 +17,12 @@
 #include "codec/base/wrapping_math.h"
 #include "codec/nn/nn_kernels.h"
 
+// The adaptation rule of a stage (the stream traits say which one a file uses).
+enum class NNAdaptation {
+    kOriginal,  // every step +-4; the steps 4 and 8 places back halved
+    kFrom3980,  // steps by size against the running average; 1, 2 and 8 places back halved
+};
+
 class NNFilter {
 public:
     virtual ~NNFilter() {}
@@ -37,15 +43,15 @@ public:
     virtual int Shift() const = 0;
 
     // A stage of one of the (order, shift) pairs of the stage table (nn_stages.h). Null for
-    // any other pair. `version` selects the adaptation rule.
-    static std::unique_ptr<NNFilter> Create(int order, int shift, int version);
+    // any other pair.
+    static std::unique_ptr<NNFilter> Create(int order, int shift, NNAdaptation rule);
 };
 
 // The stage for one (order, shift) pair and one kernel set.
 template <int N, int D, class Kernels = ScalarNNKernels>
 class NNFilterImpl final : public NNFilter {
 public:
-    explicit NNFilterImpl(int version) : newRule_(version >= 3980) { Reset(); }
+    explicit NNFilterImpl(NNAdaptation rule) : newRule_(rule == NNAdaptation::kFrom3980) { Reset(); }
 
     void Reset() override {
         for (int i = 0; i < N; ++i) weights_[i] = 0;

@@ -34,11 +34,11 @@ NNKernelSet Detect() {
 }
 
 template <class Kernels>
-std::unique_ptr<NNFilter> Make(int order, int shift, int version) {
+std::unique_ptr<NNFilter> Make(int order, int shift, NNAdaptation rule) {
     if (!apealloc::Permitted()) return nullptr;
-    return WithNNStage(order, shift, [version](auto n, auto d) {
+    return WithNNStage(order, shift, [rule](auto n, auto d) {
         return std::unique_ptr<NNFilter>(
-            new (std::nothrow) NNFilterImpl<decltype(n)::value, decltype(d)::value, Kernels>(version));
+            new (std::nothrow) NNFilterImpl<decltype(n)::value, decltype(d)::value, Kernels>(rule));
     });
 }
 }  // namespace
@@ -65,15 +65,15 @@ NNKernelSet SelectedNNKernelSet() {
     return selected;
 }
 
-std::unique_ptr<NNFilter> CreateNNFilterWith(NNKernelSet set, int order, int shift, int version) {
+std::unique_ptr<NNFilter> CreateNNFilterWith(NNKernelSet set, int order, int shift, NNAdaptation rule) {
     switch (set) {
         case NNKernelSet::kScalar:
-            return Make<ScalarNNKernels>(order, shift, version);
+            return Make<ScalarNNKernels>(order, shift, rule);
         case NNKernelSet::kSse2:
-            return Make<Sse2NNKernels>(order, shift, version);
+            return Make<Sse2NNKernels>(order, shift, rule);
         case NNKernelSet::kAvx2:
             if (!HasAvx2()) return nullptr;
-            return CreateAvx2NNFilter(order, shift, version);
+            return CreateAvx2NNFilter(order, shift, rule);
     }
     return nullptr;
 }

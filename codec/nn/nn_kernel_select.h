@@ -8,6 +8,7 @@
 #include <memory>
 
 class NNFilter;
+enum class NNAdaptation;
 
 enum class NNKernelSet { kScalar, kSse2, kAvx2 };
 
@@ -23,4 +24,4 @@ NNKernelSet SelectedNNKernelSet();
 
 // A stage of one of the format's (order, shift) pairs on the given kernel set; null for any
 // other pair, for a set the processor cannot run, or when memory runs out.
-std::unique_ptr<NNFilter> CreateNNFilterWith(NNKernelSet set, int order, int shift, int version);
+std::unique_ptr<NNFilter> CreateNNFilterWith(NNKernelSet set, int order, int shift, NNAdaptation rule);

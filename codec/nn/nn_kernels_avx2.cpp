@@ -23,10 +23,10 @@
 #include "codec/nn/nn_filter.h"
 #pragma GCC pop_options
 
-std::unique_ptr<NNFilter> CreateAvx2NNFilter(int order, int shift, int version) {
+std::unique_ptr<NNFilter> CreateAvx2NNFilter(int order, int shift, NNAdaptation rule) {
     if (!apealloc::Permitted()) return nullptr;
-    return WithNNStage(order, shift, [version](auto n, auto d) {
+    return WithNNStage(order, shift, [rule](auto n, auto d) {
         return std::unique_ptr<NNFilter>(
-            new (std::nothrow) NNFilterImpl<decltype(n)::value, decltype(d)::value, Avx2NNKernels>(version));
+            new (std::nothrow) NNFilterImpl<decltype(n)::value, decltype(d)::value, Avx2NNKernels>(rule));
     });
 }

@@ -17,6 +17,7 @@
 #include <memory>
 
 class NNFilter;
+enum class NNAdaptation;
 
 #define APE_AVX2_TARGET __attribute__((target("avx2")))
 
@@ -247,4 +248,4 @@ private:
 
 // A stage of one of the format's (order, shift) pairs built on Avx2NNKernels, or null for any
 // other pair or when memory runs out. Only call it when the processor has AVX2.
-std::unique_ptr<NNFilter> CreateAvx2NNFilter(int order, int shift, int version);
+std::unique_ptr<NNFilter> CreateAvx2NNFilter(int order, int shift, NNAdaptation rule);

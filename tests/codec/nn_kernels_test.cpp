@@ -20,6 +20,7 @@
 #include "codec/nn/nn_kernel_select.h"
 #include "codec/nn/nn_kernels_avx2.h"
 #include "codec/nn/nn_kernels_sse2.h"
+#include "codec/stream_traits.h"
 
 namespace {
 uint32_t Next(uint32_t& state) {
@@ -215,9 +216,10 @@ struct StageQuartet {
 };
 StageQuartet MakeStages(NNKernelSet set, int order, int version) {
     const int shift = ShiftOf(order);
-    return {CreateNNFilterWith(set, order, shift, version), CreateNNFilterWith(set, order, shift, version),
-            CreateNNFilterWith(NNKernelSet::kScalar, order, shift, version),
-            CreateNNFilterWith(NNKernelSet::kScalar, order, shift, version)};
+    return {CreateNNFilterWith(set, order, shift, TraitsOfVersion(version).nnAdaptation),
+            CreateNNFilterWith(set, order, shift, TraitsOfVersion(version).nnAdaptation),
+            CreateNNFilterWith(NNKernelSet::kScalar, order, shift, TraitsOfVersion(version).nnAdaptation),
+            CreateNNFilterWith(NNKernelSet::kScalar, order, shift, TraitsOfVersion(version).nnAdaptation)};
 }
 
 TEST_P(NNKernelTest, WholeStageMatchesScalarStage) {
@@ -252,8 +254,9 @@ TEST_P(NNKernelWrapTest, BlocksMatchValueByValue) {
         ASSERT_TRUE(q.Built());
         auto &dec = q.dec, &enc = q.enc, &refDec = q.refDec, &refEnc = q.refEnc;
         // The encoder's twin (the other channel), fed the negated signal, in turn with it.
-        auto twin = CreateNNFilterWith(GetParam().set, n, ShiftOf(n), version);
-        auto refTwin = CreateNNFilterWith(NNKernelSet::kScalar, n, ShiftOf(n), version);
+        auto twin = CreateNNFilterWith(GetParam().set, n, ShiftOf(n), TraitsOfVersion(version).nnAdaptation);
+        auto refTwin =
+            CreateNNFilterWith(NNKernelSet::kScalar, n, ShiftOf(n), TraitsOfVersion(version).nnAdaptation);
         ASSERT_TRUE(twin && refTwin);
         size_t at = 0;
         for (int k = 0; at < signal.size(); ++k) {
@@ -344,9 +347,10 @@ TEST_P(NNKernelTest, ThirtyTwoBitTapsMatchScalar) {
 
 TEST(NNKernelSelect, UnknownPairOrSetIsRefused) {
     for (NNKernelSet set : {NNKernelSet::kScalar, NNKernelSet::kSse2, NNKernelSet::kAvx2}) {
-        EXPECT_EQ(CreateNNFilterWith(set, 16, 10, 3990), nullptr) << NNKernelSetName(set);
-        EXPECT_EQ(CreateNNFilterWith(set, 128, 11, 3990), nullptr) << NNKernelSetName(set);
-        EXPECT_EQ(CreateNNFilterWith(set, 16, 11, 3990) != nullptr, NNKernelSetSupported(set))
+        EXPECT_EQ(CreateNNFilterWith(set, 16, 10, NNAdaptation::kFrom3980), nullptr) << NNKernelSetName(set);
+        EXPECT_EQ(CreateNNFilterWith(set, 128, 11, NNAdaptation::kFrom3980), nullptr) << NNKernelSetName(set);
+        EXPECT_EQ(CreateNNFilterWith(set, 16, 11, NNAdaptation::kFrom3980) != nullptr,
+                  NNKernelSetSupported(set))
             << NNKernelSetName(set);
     }
 }

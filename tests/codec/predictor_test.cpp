@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/nn/nn_filter.h"
+#include "codec/stream_traits.h"
 
 namespace {
 uint32_t Next(uint32_t& state) {
@@ -48,8 +49,10 @@ class NNStageTest : public ::testing::TestWithParam<StagePair> {};
 TEST_P(NNStageTest, CompressThenDecompressIsIdentity) {
     for (int version : {3970, 3990}) {
         for (int bits : {8, 16, 24}) {
-            auto enc = NNFilter::Create(GetParam().order, GetParam().shift, version);
-            auto dec = NNFilter::Create(GetParam().order, GetParam().shift, version);
+            auto enc =
+                NNFilter::Create(GetParam().order, GetParam().shift, TraitsOfVersion(version).nnAdaptation);
+            auto dec =
+                NNFilter::Create(GetParam().order, GetParam().shift, TraitsOfVersion(version).nnAdaptation);
             ASSERT_TRUE(enc && dec);
             const std::vector<int> signal = TestSignal(6000, bits, 12345u + bits);
             for (size_t i = 0; i < signal.size(); ++i) {
@@ -105,7 +108,8 @@ private:
 
 TEST_P(NNStageTest, MatchesDirectEvaluation) {
     for (int version : {3970, 3990}) {
-        auto stage = NNFilter::Create(GetParam().order, GetParam().shift, version);
+        auto stage =
+            NNFilter::Create(GetParam().order, GetParam().shift, TraitsOfVersion(version).nnAdaptation);
         NaiveNN naive(GetParam().order, GetParam().shift, version >= 3980);
         const std::vector<int> residuals = TestSignal(3000, 16, 777u);
         for (size_t i = 0; i < residuals.size(); ++i)
@@ -127,14 +131,14 @@ INSTANTIATE_TEST_SUITE_P(AllPairs, NNStageTest,
                          });
 
 TEST(NNFilter, UnknownPairIsRefused) {
-    EXPECT_EQ(NNFilter::Create(16, 10, 3990), nullptr);
-    EXPECT_EQ(NNFilter::Create(128, 11, 3990), nullptr);
+    EXPECT_EQ(NNFilter::Create(16, 10, NNAdaptation::kFrom3980), nullptr);
+    EXPECT_EQ(NNFilter::Create(128, 11, NNAdaptation::kFrom3980), nullptr);
 }
 
 TEST(NNFilter, WeightsWrapInsteadOfSaturating) {
     // Full-scale alternating input drives the weights of a short filter far; a saturating
     // implementation diverges from the wrapping naive one once a weight passes 32767.
-    auto stage = NNFilter::Create(16, 11, 3990);
+    auto stage = NNFilter::Create(16, 11, NNAdaptation::kFrom3980);
     NaiveNN naive(16, 11, true);
     uint32_t seed = 99;
     for (int i = 0; i < 200000; ++i) {
