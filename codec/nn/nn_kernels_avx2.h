@@ -158,32 +158,39 @@ struct Avx2NNKernels {
     }
 
     // See ScalarNNKernels::DotProductAdapt32: eight 32-bit products at a time (the low halves
-    // of the multiply), each summed as p >> 16 and p & 0xFFFF in 32-bit lanes, joined in 64
-    // bits at the end; the step is e * sign(-direction).
+    // of the multiply). Each lane keeps the sum of its products modulo 2^32 and the exact sum
+    // of their upper halves p >> 16; the exact sum of the lower halves p & 0xFFFF (less than
+    // 2^32 for 1280 taps) is the difference of the two modulo 2^32, and the lane's sum is
+    // high * 2^16 + low, joined in 64 bits at the end. The step is e * sign(-direction).
     template <int N>
     APE_AVX2_TARGET static int64_t DotProductAdapt32(int32_t* w, const int32_t* h, const int32_t* e,
                                                      int direction) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
-        const __m256i low16 = _mm256_set1_epi32(0xFFFF);
         const __m256i sign = _mm256_set1_epi32(-direction);
-        __m256i low0 = _mm256_setzero_si256(), high0 = _mm256_setzero_si256();
-        __m256i low1 = _mm256_setzero_si256(), high1 = _mm256_setzero_si256();
+        __m256i wrapped0 = _mm256_setzero_si256(), high0 = _mm256_setzero_si256();
+        __m256i wrapped1 = _mm256_setzero_si256(), high1 = _mm256_setzero_si256();
+        // The weights are read once into registers: the stores through w would otherwise make
+        // the compiler read them again.
         for (int i = 0; i < N; i += 16) {
             const __m256i a0 = Load32(w + i), a1 = Load32(w + i + 8);
+            const __m256i e0 = Load32(e + i), e1 = Load32(e + i + 8);
             const __m256i p0 = _mm256_mullo_epi32(a0, Load32(h + i));
             const __m256i p1 = _mm256_mullo_epi32(a1, Load32(h + i + 8));
-            low0 = _mm256_add_epi32(low0, _mm256_and_si256(p0, low16));
+            Store32(w + i, _mm256_add_epi32(a0, _mm256_sign_epi32(e0, sign)));
+            Store32(w + i + 8, _mm256_add_epi32(a1, _mm256_sign_epi32(e1, sign)));
+            wrapped0 = _mm256_add_epi32(wrapped0, p0);
             high0 = _mm256_add_epi32(high0, _mm256_srai_epi32(p0, 16));
-            low1 = _mm256_add_epi32(low1, _mm256_and_si256(p1, low16));
+            wrapped1 = _mm256_add_epi32(wrapped1, p1);
             high1 = _mm256_add_epi32(high1, _mm256_srai_epi32(p1, 16));
-            Store32(w + i, _mm256_add_epi32(a0, _mm256_sign_epi32(Load32(e + i), sign)));
-            Store32(w + i + 8, _mm256_add_epi32(a1, _mm256_sign_epi32(Load32(e + i + 8), sign)));
         }
-        alignas(32) int32_t low[8], high[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(low), _mm256_add_epi32(low0, low1));
+        alignas(32) int32_t wrapped[8], high[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wrapped), _mm256_add_epi32(wrapped0, wrapped1));
         _mm256_store_si256(reinterpret_cast<__m256i*>(high), _mm256_add_epi32(high0, high1));
         int64_t sum = 0;
-        for (int k = 0; k < 8; ++k) sum += int64_t(high[k]) * 65536 + int64_t(uint32_t(low[k]));
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t low = uint32_t(wrapped[k]) - (uint32_t(high[k]) << 16);
+            sum += int64_t(high[k]) * 65536 + int64_t(low);
+        }
         return sum;
     }
 
