@@ -1,8 +1,8 @@
-// The prediction chain of one channel (NN stages, stage 2, stage 1) for the streams the
-// classic Predictor does not cover, in three integer widths chosen by a traits type:
+// The prediction chain of one channel (NN stages, stage 2, stage 1) in the arithmetic widths
+// beyond the classic Predictor's, chosen by a traits type. The ordinary 3.99 arithmetic
+// (Chain3990: 32-bit state and sums, 16-bit NN taps) is Predictor's alone, also for the
+// channels of files with more than two channels (modern_frame_decoder.cpp); here:
 //
-// * Chain3990: the ordinary 3.99 arithmetic (32-bit state and sums, 16-bit NN taps). Used for
-//   the channels of files with more than two channels at 8, 16 and 24 bits.
 // * Chain24Wide: 24-bit streams of encoders that formed the stage-2 sums and the NN rounding in
 //   64 bits (everything else as 3.99). Only a failed frame checksum reveals such a file.
 // * Chain32: 32-bit integer (and float) streams: 64-bit residuals and stage-2 state, 32-bit NN
@@ -28,21 +28,15 @@
 #include "codec/nn/nn_kernels_sse2.h"
 #include "codec/nn/nn_stages.h"
 
-struct Chain3990 {
+// The 3.99 arithmetic: Predictor's (a tag for the frame decoder's choice of chain).
+struct Chain3990 {};
+struct Chain24Wide {
     using State = int32_t;   // stage-2 history, coefficients, stage-2 output
     using Value = int32_t;   // residuals and NN values
     using Tap = int16_t;     // NN weights, history and steps
-    using Sum = uint32_t;    // stage-2 accumulation
+    using Sum = uint64_t;    // stage-2 accumulation
     using Dot = uint32_t;    // NN dot-product accumulation
-    using Round = int32_t;   // width of the NN rounding addition
-};
-struct Chain24Wide {
-    using State = int32_t;
-    using Value = int32_t;
-    using Tap = int16_t;
-    using Sum = uint64_t;
-    using Dot = uint32_t;
-    using Round = int64_t;
+    using Round = int64_t;   // width of the NN rounding addition
 };
 struct Chain32 {
     using State = int64_t;

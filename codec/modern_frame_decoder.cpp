@@ -10,6 +10,7 @@
 #include "codec/modern_chain.h"
 #include "codec/modern_residual.h"
 #include "codec/pcm.h"
+#include "codec/predictor.h"
 #include "codec/range_decoder.h"
 #include "codec/residual_decoder.h"
 
@@ -72,12 +73,37 @@ inline bool PutChannel(uint8_t*& out, int bits, int32_t v) {
     }
 }
 
+// The prediction chain of each arithmetic width. The 3.99 arithmetic is the classic chain's,
+// so its channels run through Predictor (one implementation for every stream of that width,
+// on the process's kernel set); the wide widths have WideChain.
+class ClassicChain {
+public:
+    ClassicChain(int version, int level) : predictor_(version, level) {}
+    bool Valid() const { return predictor_.Valid(); }
+    void Reset() { predictor_.Reset(); }
+    int32_t Decompress(int32_t residual, int32_t side) { return predictor_.Decompress(residual, side); }
+
+private:
+    Predictor predictor_;
+};
+
+template <class A>
+struct ChainFor {
+    using Type = WideChain<A>;
+    static Type* Make(int, int level) { return apealloc::New<Type>(level); }
+};
+template <>
+struct ChainFor<Chain3990> {
+    using Type = ClassicChain;
+    static Type* Make(int version, int level) { return apealloc::New<Type>(version, level); }
+};
+
 template <class A>
 class ModernFrameDecoder final : public FrameDecoder {
 public:
     using Residuals = ResidualFor<A>;
 
-    ModernFrameDecoder(StreamReader* reader, int level, int channels, int bits)
+    ModernFrameDecoder(StreamReader* reader, int version, int level, int channels, int bits)
         : reader_(reader), rc_(reader), channels_(channels), bits_(bits) {
         if (channels < 1 || channels > kMaxChannels) return;
         if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return;
@@ -85,7 +111,7 @@ public:
             !apealloc::Resize(&chains_, size_t(channels)))
             return;
         for (auto& chain : chains_) {
-            chain.reset(apealloc::New<WideChain<A>>(level));
+            chain.reset(ChainFor<A>::Make(version, level));
             if (!chain || !chain->Valid()) return;
         }
         pairCount_ = channels > 2 ? ChannelPairs(bits, channels, pairs_) : 0;
@@ -180,7 +206,7 @@ private:
     RangeDecoder rc_;
     const int channels_, bits_;
     bool valid_ = false;
-    std::vector<std::unique_ptr<WideChain<A>>> chains_;
+    std::vector<std::unique_ptr<typename ChainFor<A>::Type>> chains_;
     std::vector<typename Residuals::Type> residuals_;
     std::vector<int32_t> values_;
     int pairs_[3][2] = {};
@@ -191,9 +217,9 @@ private:
 };
 
 template <class A>
-std::unique_ptr<FrameDecoder> Make(StreamReader* reader, int level, int channels, int bits) {
+std::unique_ptr<FrameDecoder> Make(StreamReader* reader, int version, int level, int channels, int bits) {
     std::unique_ptr<ModernFrameDecoder<A>> decoder(
-        apealloc::New<ModernFrameDecoder<A>>(reader, level, channels, bits));
+        apealloc::New<ModernFrameDecoder<A>>(reader, version, level, channels, bits));
     // A shape that decodes and a decoder that is not valid: memory ran out on the way.
     if (!decoder || !decoder->Valid()) return nullptr;
     return decoder;
@@ -237,11 +263,11 @@ std::unique_ptr<FrameDecoder> CreateModernFrameDecoder(StreamReader* reader, con
     }
     std::unique_ptr<FrameDecoder> decoder;
     if (bits == 32)
-        decoder = Make<Chain32>(reader, level, channels, bits);
+        decoder = Make<Chain32>(reader, traits.version, level, channels, bits);
     else if (wide && bits == 24)
-        decoder = Make<Chain24Wide>(reader, level, channels, bits);
+        decoder = Make<Chain24Wide>(reader, traits.version, level, channels, bits);
     else
-        decoder = Make<Chain3990>(reader, level, channels, bits);
+        decoder = Make<Chain3990>(reader, traits.version, level, channels, bits);
     if (!decoder) {
         *error = ERROR_INSUFFICIENT_MEMORY;
         return nullptr;

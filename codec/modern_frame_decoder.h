@@ -1,10 +1,13 @@
 // The frame decoder of the streams current encoders add beyond ClassicFrameDecoder's (1 or 2
-// channels of 8, 16 or 24 bits); it runs every channel through a WideChain:
+// channels of 8, 16 or 24 bits); it runs every channel through a prediction chain of its
+// arithmetic width:
 //
-// * 32-bit integer (and float) streams, 1 ... 32 channels, with 64-bit residuals and state;
-// * 3 ... 32 channels of 8, 16 or 24 bits, each channel coded like a mono stream, then
-//   recombined by the pairing rule of its width and count (ChannelPairs);
-// * 24-bit streams (any channel count) coded with 64-bit stage-2 sums ("wide" arithmetic).
+// * 32-bit integer (and float) streams, 1 ... 32 channels, with 64-bit residuals and state
+//   (WideChain);
+// * 3 ... 32 channels of 8, 16 or 24 bits, each channel coded like a mono stream (the classic
+//   Predictor), then recombined by the pairing rule of its width and count (ChannelPairs);
+// * 24-bit streams (any channel count) coded with 64-bit stage-2 sums ("wide" arithmetic,
+//   WideChain).
 //
 // Frame layout, checksum and special-code word are those of the classic frames; special codes
 // apply only to one- and two-channel streams.
