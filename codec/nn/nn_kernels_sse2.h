@@ -126,31 +126,34 @@ struct Sse2NNKernels {
 
     // See ScalarNNKernels::DotProductAdapt32. SSE2 has no 32-bit multiply that keeps the low
     // halves, so the even and odd lanes are multiplied apart (the low 32 bits of a product do
-    // not depend on signedness); each wrapped product p is summed as p >> 16 and p & 0xFFFF in
-    // 32-bit lanes (no overflow for 1280 taps), joined in 64 bits at the end.
+    // not depend on signedness). Each lane keeps the sum of its wrapped products p modulo 2^32
+    // and the exact sum of p >> 16; the exact sum of p & 0xFFFF (below 2^32 for 1280 taps) is
+    // their difference modulo 2^32, and the lane's sum high * 2^16 + low, joined in 64 bits.
     template <int N>
     static int64_t DotProductAdapt32(int32_t* w, const int32_t* h, const int32_t* e, int direction) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
         const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
-        const __m128i low16 = _mm_set1_epi32(0xFFFF);
         // The step is -e for a positive direction, e for a negative one: (e ^ flip) - flip.
         const __m128i flip = _mm_set1_epi32(direction > 0 ? -1 : 0);
-        __m128i sumLow = _mm_setzero_si128(), sumHigh = _mm_setzero_si128();
+        __m128i sumWrapped = _mm_setzero_si128(), sumHigh = _mm_setzero_si128();
         for (int i = 0; i < N; i += 4) {
             const __m128i a = Load32(w + i), b = Load32(h + i);
             const __m128i even = _mm_mul_epu32(a, b);
             const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
             const __m128i p = _mm_or_si128(_mm_and_si128(even, low32), _mm_slli_epi64(odd, 32));
-            sumLow = _mm_add_epi32(sumLow, _mm_and_si128(p, low16));
+            sumWrapped = _mm_add_epi32(sumWrapped, p);
             sumHigh = _mm_add_epi32(sumHigh, _mm_srai_epi32(p, 16));
             if (direction != 0)
                 Store32(w + i, _mm_add_epi32(a, _mm_sub_epi32(_mm_xor_si128(Load32(e + i), flip), flip)));
         }
-        alignas(16) int32_t low[4], high[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(low), sumLow);
+        alignas(16) int32_t wrapped[4], high[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(wrapped), sumWrapped);
         _mm_store_si128(reinterpret_cast<__m128i*>(high), sumHigh);
         int64_t sum = 0;
-        for (int k = 0; k < 4; ++k) sum += int64_t(high[k]) * 65536 + int64_t(uint32_t(low[k]));
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t low = uint32_t(wrapped[k]) - (uint32_t(high[k]) << 16);
+            sum += int64_t(high[k]) * 65536 + int64_t(low);
+        }
         return sum;
     }
 
