@@ -11,6 +11,19 @@
 
 #include <cstdint>
 
+// The 64-bit sum of a SIMD kernel's products of 32-bit taps from its lanes: each lane holds
+// the sum of its wrapped products p modulo 2^32 and the exact sum of p >> 16. The exact sum of
+// p & 0xFFFF (below 2^32 for the longest stage) is their difference modulo 2^32, and the lane's
+// sum is high * 2^16 + low.
+inline int64_t JoinProductLanes(const int32_t* wrapped, const int32_t* high, int lanes) {
+    int64_t sum = 0;
+    for (int k = 0; k < lanes; ++k) {
+        const uint32_t low = uint32_t(wrapped[k]) - (uint32_t(high[k]) << 16);
+        sum += int64_t(high[k]) * 65536 + int64_t(low);
+    }
+    return sum;
+}
+
 struct ScalarNNKernels {
     // Sum of w[i] * h[i] for i < N, modulo 2^32.
     template <int N>

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec/nn/nn_kernels.h"
+
 class NNFilter;
 enum class NNAdaptation;
 
@@ -159,9 +161,7 @@ struct Avx2NNKernels {
 
     // See ScalarNNKernels::DotProductAdapt32: eight 32-bit products at a time (the low halves
     // of the multiply). Each lane keeps the sum of its products modulo 2^32 and the exact sum
-    // of their upper halves p >> 16; the exact sum of the lower halves p & 0xFFFF (less than
-    // 2^32 for 1280 taps) is the difference of the two modulo 2^32, and the lane's sum is
-    // high * 2^16 + low, joined in 64 bits at the end. The step is e * sign(-direction).
+    // of their upper halves (see JoinProductLanes). The step is e * sign(-direction).
     template <int N>
     APE_AVX2_TARGET static int64_t DotProductAdapt32(int32_t* w, const int32_t* h, const int32_t* e,
                                                      int direction) {
@@ -186,12 +186,7 @@ struct Avx2NNKernels {
         alignas(32) int32_t wrapped[8], high[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(wrapped), _mm256_add_epi32(wrapped0, wrapped1));
         _mm256_store_si256(reinterpret_cast<__m256i*>(high), _mm256_add_epi32(high0, high1));
-        int64_t sum = 0;
-        for (int k = 0; k < 8; ++k) {
-            const uint32_t low = uint32_t(wrapped[k]) - (uint32_t(high[k]) << 16);
-            sum += int64_t(high[k]) * 65536 + int64_t(low);
-        }
-        return sum;
+        return JoinProductLanes(wrapped, high, 8);
     }
 
 private:

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "codec/nn/nn_kernels.h"
+
 struct Sse2NNKernels {
     template <int N>
     static int32_t DotProduct16(const int16_t* w, const int16_t* h) {
@@ -126,9 +128,8 @@ struct Sse2NNKernels {
 
     // See ScalarNNKernels::DotProductAdapt32. SSE2 has no 32-bit multiply that keeps the low
     // halves, so the even and odd lanes are multiplied apart (the low 32 bits of a product do
-    // not depend on signedness). Each lane keeps the sum of its wrapped products p modulo 2^32
-    // and the exact sum of p >> 16; the exact sum of p & 0xFFFF (below 2^32 for 1280 taps) is
-    // their difference modulo 2^32, and the lane's sum high * 2^16 + low, joined in 64 bits.
+    // not depend on signedness). Each lane keeps the sum of its wrapped products modulo 2^32
+    // and the exact sum of their upper halves (see JoinProductLanes).
     template <int N>
     static int64_t DotProductAdapt32(int32_t* w, const int32_t* h, const int32_t* e, int direction) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
@@ -149,12 +150,7 @@ struct Sse2NNKernels {
         alignas(16) int32_t wrapped[4], high[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(wrapped), sumWrapped);
         _mm_store_si128(reinterpret_cast<__m128i*>(high), sumHigh);
-        int64_t sum = 0;
-        for (int k = 0; k < 4; ++k) {
-            const uint32_t low = uint32_t(wrapped[k]) - (uint32_t(high[k]) << 16);
-            sum += int64_t(high[k]) * 65536 + int64_t(low);
-        }
-        return sum;
+        return JoinProductLanes(wrapped, high, 4);
     }
 
 private:
