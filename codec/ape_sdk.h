@@ -172,7 +172,10 @@ public:
 
 // A new decompressor over the file behind `io`, or null (with *error set, when error is not
 // null) when the stream holds nothing the codec can decode.
-IAPEDecompress* CreateIAPEDecompressEx(CIO* io, int* error = nullptr);
+// `threads`: with more than one (0 = one per processor), the frames after the one being read
+// are decoded ahead on the codec's worker pool; what GetData delivers and reports is the same
+// whatever the count.
+IAPEDecompress* CreateIAPEDecompressEx(CIO* io, int* error = nullptr, int threads = 1);
 
 // ---- compressor --------------------------------------------------------------------------
 class IAPECompress {
