@@ -80,7 +80,7 @@ private:
 
 }  // namespace
 
-IAPEDecompress* FakeFactory::CreateDecompressor(CIO* io) const {
+IAPEDecompress* FakeFactory::CreateDecompressor(CIO* io, int) const {
     if (!LooksLikeApe(io)) return nullptr;
     return new FakeDecompressor(this, io);
 }
