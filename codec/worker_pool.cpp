@@ -5,6 +5,12 @@
 
 #include "codec/base/alloc.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sched.h>
+#endif
+
 namespace {
 // More threads than this are never started, whatever a setting asks for.
 constexpr int kMaxThreads = 64;
@@ -13,13 +19,28 @@ constexpr int kMaxThreads = 64;
 // constant initialiser: no code runs for it when the library loads.
 std::mutex registryLock;
 WorkerPool* registry = nullptr;
+
+// Processors the process may run on: those of its affinity mask (a host or a user that
+// confines the process gets that many threads, not one per processor of the machine).
+int UsableProcessors() {
+#ifdef _WIN32
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        int count = 0;
+        for (; process != 0; process &= process - 1) ++count;
+        return count;
+    }
+#elif defined(CPU_COUNT)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors == 0 ? 1 : int(processors);
+}
 }  // namespace
 
 int WorkerPool::ResolveThreads(int requested) {
-    if (requested <= 0) {
-        const unsigned processors = std::thread::hardware_concurrency();
-        requested = processors == 0 ? 1 : int(processors);
-    }
+    if (requested <= 0) requested = UsableProcessors();
     return requested > kMaxThreads ? kMaxThreads : requested;
 }
 
