@@ -127,7 +127,9 @@ HRESULT CAPEReader::Open(IStream* stream, DWORD flags) {
 }
 
 HRESULT CAPEReader::OpenForDecoding() {
-    decompressor_ = factory_->CreateDecompressor(&io_, threads_);
+    // Decode-ahead reads the frames after the current one at once; from a stream that waits
+    // for its data (a download in progress) that would hold up the frame being played.
+    decompressor_ = factory_->CreateDecompressor(&io_, io_.holder().WaitsForData() ? 1 : threads_);
     if (!decompressor_) return SND_E_DEC_CREATE;
     WAVEFORMATEX* format = format_.get();
     if (decompressor_->GetInfo(APE_INFO_WAVEFORMATEX, reinterpret_cast<intptr_t>(format), 0) != 0 ||

@@ -35,6 +35,7 @@ struct Record {
     std::vector<int> getDataRequests;
     std::vector<int> seeks;
     int created = 0;
+    int threads = -1;  // what the last CreateDecompressor was given
     int live = 0;
     // Set by a decompressor when it is deleted: what a destruction-order test looks at.
     std::vector<int> liveAtDelete;
