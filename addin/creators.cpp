@@ -29,7 +29,19 @@ HRESULT HandOutModuleString(UINT id, LPWSTR* out) {
 void* CAPEAddIn::FindInterface(REFIID iid) {
     if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_ISoundAddIn))
         return static_cast<ISoundAddIn*>(this);
+    if (IsEqualGUID(iid, IID_IAPEThreads)) return static_cast<IAPEThreads*>(this);
     return nullptr;
+}
+
+HRESULT CAPEAddIn::SetThreads(DWORD threads) {
+    ::SetThreads(threads);
+    return S_OK;
+}
+
+HRESULT CAPEAddIn::GetThreads(DWORD* threads) {
+    if (!threads) return E_POINTER;
+    *threads = CurrentThreads();
+    return S_OK;
 }
 
 HRESULT CAPEAddIn::GetCreator(INT index, GUID* iid, IUnknown** creator) {
@@ -55,7 +67,7 @@ void* CAPEReaderCreator::FindInterface(REFIID iid) {
 
 HRESULT CAPEReaderCreator::CreateReader(ISoundReader** reader) {
     if (!reader) return E_POINTER;
-    return CreateAPEReader(reader);
+    return CreateAPEReader(reader, int(CurrentThreads()));
 }
 
 HRESULT CAPEReaderCreator::GetDisplayName(LPWSTR* name) {

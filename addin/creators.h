@@ -11,13 +11,16 @@
 #include "addin/base/com_object.h"
 #include "addin/interfaces/sound_interfaces.h"
 
-class CAPEAddIn final : public ComObject<CAPEAddIn, ISoundAddIn> {
+class CAPEAddIn final : public ComObject<CAPEAddIn, ISoundAddIn, IAPEThreads> {
 public:
     void* FindInterface(REFIID iid);
     // Index 0: IID_IReaderCreator and a new reader creator; 1: IID_IEncoderCreator and a new
     // encoder creator. The identifier is written before the creator is made. E_POINTER for a
     // null output (nothing written), E_INVALIDARG for any other index (nothing written).
     HRESULT STDMETHODCALLTYPE GetCreator(INT index, GUID* iid, IUnknown** creator) override;
+    // IAPEThreads: the module-wide thread count of the settings store.
+    HRESULT STDMETHODCALLTYPE SetThreads(DWORD threads) override;
+    HRESULT STDMETHODCALLTYPE GetThreads(DWORD* threads) override;
 };
 
 class CAPEReaderCreator final : public ComObject<CAPEReaderCreator, IReaderCreator> {

@@ -6,7 +6,7 @@
 
 namespace {
 IAPECompress* CreateCodecCompressor(void*) {
-    return CreateIAPECompress(nullptr);
+    return CreateIAPECompress(nullptr, int(CurrentThreads()));
 }
 void* AllocateTaskMemory(size_t bytes) {
     return CoTaskMemAlloc(bytes);

@@ -26,6 +26,9 @@ struct StoredRecord {
     std::atomic<LONG> reserved{0};
 };
 
+// -1 while no host has chosen: the saved count applies.
+std::atomic<LONG> chosenThreads{-1};
+
 StoredRecord& Stored() {
     static StoredRecord record;
     return record;
@@ -90,4 +93,14 @@ EncoderConfig StoredConfig() {
     const StoredRecord& r = Stored();
     return {r.mode.load(std::memory_order_relaxed), r.index.load(std::memory_order_relaxed),
             r.reserved.load(std::memory_order_relaxed)};
+}
+
+void SetThreads(DWORD threads) {
+    // Counts beyond any machine's are capped by the codec; only -1 must stay free.
+    chosenThreads.store(threads > 0x7FFFFFFFu ? LONG(0x7FFFFFFF) : LONG(threads), std::memory_order_relaxed);
+}
+
+DWORD CurrentThreads() {
+    const LONG chosen = chosenThreads.load(std::memory_order_relaxed);
+    return chosen < 0 ? Module().savedThreads : DWORD(chosen);
 }

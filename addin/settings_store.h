@@ -37,3 +37,9 @@ DWORD CurrentLevel();
 
 // The stored record as it stands (for tests and diagnostics).
 EncoderConfig StoredConfig();
+
+// Threads the codec may use for each reader and encoder opened afterwards (0 one per
+// processor, 1 the calling thread only): the settings file's "Threads" until a host sets
+// another count through IAPEThreads. A relaxed atomic, like the level choice.
+void SetThreads(DWORD threads);
+DWORD CurrentThreads();

@@ -25,6 +25,7 @@
 #include "codec/nn/nn_kernel_select.h"
 #include "codec/nn/nn_kernels.h"
 #include "codec/nn/nn_kernels_avx2.h"
+#include "codec/nn/nn_kernels_avx512.h"
 #include "codec/nn/nn_kernels_sse2.h"
 
 namespace {
@@ -46,6 +47,8 @@ DotAdaptFn DotAdaptOf(NNKernelSet set) {
             return &Sse2NNKernels::DotProductAdapt16<N>;
         case NNKernelSet::kAvx2:
             return &Avx2NNKernels::DotProductAdapt16<N>;
+        case NNKernelSet::kAvx512:
+            return &Avx512NNKernels::DotProductAdapt16<N>;
         default:
             return &ScalarNNKernels::DotProductAdapt16<N>;
     }
@@ -141,7 +144,8 @@ void RegisterKernel(NNKernelSet set) {
 }
 
 void RegisterAll() {
-    const NNKernelSet sets[] = {NNKernelSet::kScalar, NNKernelSet::kSse2, NNKernelSet::kAvx2};
+    const NNKernelSet sets[] = {NNKernelSet::kScalar, NNKernelSet::kSse2, NNKernelSet::kAvx2,
+                                NNKernelSet::kAvx512};
     for (NNKernelSet set : sets) {
         RegisterKernel<16>(set);
         RegisterKernel<32>(set);

@@ -7,7 +7,8 @@
 #   ours    native apehost, PCM to /dev/null
 #   ffmpeg  ffmpeg -f null
 #   wine    the 32-bit Windows apehost under Wine (when WIN_BUILD is given)
-# and the encoder alternates with our decoder of its result. Everything runs pinned to one core.
+# and the encoder alternates with our decoder of its result. Everything runs pinned to one core,
+# with one thread (--threads 1); bench/scaling.sh measures the threads.
 # The table has the medians and their ratios, and the ratio of the best runs as a check on a
 # loaded machine.
 # Then the peak resident memory of decoding and encoding a 60-minute file against a 1-minute
@@ -83,17 +84,17 @@ for input in real synth; do
     ours_md5=$("$host" decode "$ape" - --raw 2>/dev/null | md5sum | cut -d' ' -f1)
     peer_md5=$(ffmpeg -nostdin -v error -i "$ape" -f s16le - | md5sum | cut -d' ' -f1)
     [ "$ours_md5" = "$peer_md5" ] || { echo "$ape: our PCM differs from ffmpeg's" >&2; exit 1; }
-    jobs=("ours=$pin $host decode $ape - --raw"
+    jobs=("ours=$pin $host --threads 1 decode $ape - --raw"
           "ffmpeg=$pin ffmpeg -nostdin -v error -threads 1 -i $ape -f null -")
-    [ -n "$wine_host" ] && jobs+=("wine=$pin wine $wine_host decode $ape - --raw")
+    [ -n "$wine_host" ] && jobs+=("wine=$pin wine $wine_host --threads 1 decode $ape - --raw")
     declare -A t=() best=()
     while IFS=$'\t' read -r label median low _; do t[$label]=$median best[$label]=$low; done < <(
       python3 "$here/alternate.py" "$RUNS" 1 "${jobs[@]}")
     # The encoder against our decoder of its result, alternating the same way.
     while IFS=$'\t' read -r label median _; do t[$label]=$median; done < <(
       python3 "$here/alternate.py" "$RUNS" 1 \
-        "encode=$pin $host encode $OUT/$input.wav $OUT/enc.ape --level $level --force" \
-        "decode=$pin $host decode $ape - --raw")
+        "encode=$pin $host --threads 1 encode $OUT/$input.wav $OUT/enc.ape --level $level --force" \
+        "decode=$pin $host --threads 1 decode $ape - --raw")
     wine=${t[wine]:-nan}
     ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "nan") print "nan"; else printf "%.2f", a / b }'; }
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$input" "$level" "${t[ours]}" "${t[ffmpeg]}" "$wine" \
@@ -144,8 +145,8 @@ if [ "$MEMORY" = 1 ]; then
     echo "peak resident memory (KiB), level extra"
     printf '%-10s %10s %10s\n' length encode decode
     for f in real long; do
-      enc=$(rss "$host" encode "$OUT/$f.wav" "$OUT/mem.ape" --level extra --force)
-      dec=$(rss "$host" decode "$OUT/mem.ape" - --raw)
+      enc=$(rss "$host" --threads 1 encode "$OUT/$f.wav" "$OUT/mem.ape" --level extra --force)
+      dec=$(rss "$host" --threads 1 decode "$OUT/mem.ape" - --raw)
       printf '%-10s %10s %10s\n' "$([ $f = real ] && echo 1-min || echo 60-min)" "$enc" "$dec"
     done
   } | tee -a "$report"

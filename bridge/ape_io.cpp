@@ -86,6 +86,15 @@ HRESULT CStreamHolder::CurrentPosition(ULONGLONG* position) {
     return hr;
 }
 
+bool CStreamHolder::WaitsForData() const {
+    if (!stream_) return false;
+    ISoundStream* waiting = nullptr;
+    if (FAILED(stream_->QueryInterface(IID_ISoundStream, reinterpret_cast<void**>(&waiting))) || !waiting)
+        return false;
+    waiting->Release();
+    return true;
+}
+
 int CStreamHolder::Read(void* buffer, unsigned int bytes, unsigned int* bytesRead) {
     unsigned int ignored = 0;
     if (!bytesRead) bytesRead = &ignored;

@@ -49,6 +49,9 @@ public:
     int GetSize();      // low 32 bits of the size; 0 without a stream
 
     IStream* stream() const { return stream_; }
+    // True when reads may wait for data the host does not have yet (the stream answers
+    // ISoundStream): a reader then reads no further ahead than it must.
+    bool WaitsForData() const;
     const WCHAR* name() const { return name_; }
     HANDLE event() const { return event_; }
 

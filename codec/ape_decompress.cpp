@@ -8,13 +8,19 @@
 // in chunks of kChunkBlocks; damage then silences the frame from the chunk in which it shows
 // (a mismatching checksum, known only at the frame's end, silences the last chunk and is
 // reported by the call that reaches it).
+//
+// With more than one thread, the frames after the current one are decoded ahead by the worker
+// pool (decode_ahead.h) from copies of their bytes that this object reads; a frame a worker
+// could not decode cleanly is decoded here as without workers.
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "codec/ahead_frame_decoder.h"
 #include "codec/ape_layout.h"
 #include "codec/base/alloc.h"
+#include "codec/decode_ahead.h"
 #include "codec/frame_decoder.h"
 #include "codec/modern_format.h"
 #include "codec/stream_reader.h"
@@ -28,10 +34,12 @@ constexpr size_t kMaxBufferBytes = 3u << 20;
 // of the frame is delivered: such files buffer whole frames up to this size.
 constexpr size_t kMaxRetryBufferBytes = 8u << 20;
 constexpr int kChunkBlocks = 16384;
+// Bytes copied past a frame's end for decode-ahead (a sound frame reads a few at most).
+constexpr uint32_t kAheadSlackBytes = 4096;
 
-class CAPEDecompress final : public IAPEDecompress {
+class CAPEDecompress final : public IAPEDecompress, private DecodeAheadOwner {
 public:
-    explicit CAPEDecompress(CIO* io) : io_(io) {}
+    CAPEDecompress(CIO* io, int threads) : io_(io), threads_(threads) {}
 
     int Open();
     int GetData(char* buffer, int blocks, int* retrieved) override;
@@ -58,6 +66,11 @@ private:
     }
     bool RetryWide();
     bool MayRetryWide() const { return traits_.mayUseWideArithmetic && !wide_; }
+    // DecodeAheadOwner: the workers' decoders and the copies of frames they decode from.
+    std::unique_ptr<AheadDecoder> MakeDecoder() override;
+    bool ReadFrame(int frame, AheadFrame* out) override;
+    // Delivers a frame a worker decoded.
+    void TakeAheadFrame(const uint8_t* pcm);
 
     CIO* io_;
     APE_FILE_INFO info_;
@@ -70,7 +83,7 @@ private:
     bool initialized_ = false;
     std::unique_ptr<StreamReader> reader_;
     std::unique_ptr<FrameDecoder> decoder_;  // the file's one frame decoder
-    bool wide_ = false;  // 24-bit frames use the wide arithmetic (for the rest of the file)
+    bool wide_ = false;     // 24-bit frames use the wide arithmetic (for the rest of the file)
     uint64_t dataEnd_ = 0;  // absolute offset where the readable frame data ends
     std::vector<uint8_t> buffer_;
     int bufferCapacity_ = 0;  // blocks
@@ -84,6 +97,11 @@ private:
     int seekError_ = 0;  // a read failure met while seeking: the next GetData reports it
     int bufferBlocks_ = 0, bufferPos_ = 0;
     int64_t position_ = 0;  // block the next GetData starts at
+
+    const int threads_;
+    const uint8_t* delivering_ = nullptr;  // PCM GetData copies from: buffer_, or a frame decoded ahead
+    // Last, so that it goes first: the workers' jobs are taken back before anything else.
+    std::unique_ptr<DecodeAhead> ahead_;
 };
 
 int CAPEDecompress::Open() {
@@ -101,8 +119,8 @@ int CAPEDecompress::Open() {
     // Frame data that happens to end like a tag is no tag: the descriptor says where the
     // frames end, and a tag comes after them.
     if (!layout_.oldHeader && tagBytes_ > 0) {
-        const int64_t framesEnd = int64_t(info_.nJunkHeaderBytes) + layout_.descriptorBytes + layout_.headerBytes +
-                                  layout_.seekTableBytes + layout_.headerDataBytes +
+        const int64_t framesEnd = int64_t(info_.nJunkHeaderBytes) + layout_.descriptorBytes +
+                                  layout_.headerBytes + layout_.seekTableBytes + layout_.headerDataBytes +
                                   (int64_t(layout_.frameDataBytesHigh) << 32) + layout_.frameDataBytes;
         if (int64_t(layout_.fileSize) - tagBytes_ < framesEnd) tagBytes_ = 0;
     }
@@ -143,7 +161,13 @@ int CAPEDecompress::Initialize() {
     std::vector<uint8_t> buffer;
     if (!apealloc::Resize(&buffer, size_t(bufferCapacity_) * align)) return ERROR_INSUFFICIENT_MEMORY;
     buffer_.swap(buffer);
+    delivering_ = buffer_.data();
     if (info_.nTotalFrames > 0 && reader_->SeekTo(0) != 0) return ERROR_IO_READ;
+    // Decode-ahead when there are threads for it and frames to go ahead; without it (memory
+    // short, no thread started) every frame is decoded here.
+    const int threads = WorkerPool::ResolveThreads(threads_);
+    if (threads > 1 && info_.nTotalFrames > 1)
+        ahead_ = DecodeAhead::Create(threads, info_.nTotalFrames, longest, align, this);
     initialized_ = true;
     return 0;
 }
@@ -178,6 +202,13 @@ int CAPEDecompress::StartFrame(int frame) {
 // Decodes the next piece of the current frame (starting the next frame when needed) into
 // the buffer. Returns the error to report for it: 0, ERROR_INVALID_CHECKSUM or ERROR_IO_READ.
 int CAPEDecompress::FillBuffer() {
+    if (!frameActive_ && ahead_) {
+        if (const uint8_t* pcm = ahead_->Take(nextFrame_)) {
+            TakeAheadFrame(pcm);
+            return 0;
+        }
+    }
+    delivering_ = buffer_.data();
     if (!frameActive_) StartFrame(nextFrame_);
     const int n = frameBlocks_ - frameDone_ < bufferCapacity_ ? frameBlocks_ - frameDone_ : bufferCapacity_;
     const bool wholeFrame = frameDone_ == 0 && n == frameBlocks_;
@@ -237,6 +268,49 @@ bool CAPEDecompress::RetryWide() {
     if (!wide->End()) return false;
     decoder_ = std::move(wide);  // the decoder of the rest of the file
     wide_ = true;
+    if (ahead_) ahead_->Invalidate();  // frames ahead were decoded with the other arithmetic
+    return true;
+}
+
+void CAPEDecompress::TakeAheadFrame(const uint8_t* pcm) {
+    frame_ = nextFrame_;
+    frameActive_ = false;
+    nextFrame_ = frame_ + 1;
+    frameBlocks_ = frameDone_ = FrameBlocks(frame_);
+    frameCorrupt_ = frameReported_ = false;
+    frameError_ = 0;
+    delivering_ = pcm;
+    bufferBlocks_ = frameBlocks_;
+    bufferPos_ = 0;
+}
+
+std::unique_ptr<AheadDecoder> CAPEDecompress::MakeDecoder() {
+    return std::unique_ptr<AheadDecoder>(apealloc::New<AheadFrameDecoder>(traits_));
+}
+
+// Copies the frame's bytes, from the word its first byte is in up to a little past its end
+// (never past the readable data), so that the worker reads exactly what the reader here would.
+bool CAPEDecompress::ReadFrame(int frame, AheadFrame* out) {
+    if (frame < 0 || frame >= info_.nTotalFrames || info_.spSeekByteTable[frame] < info_.spSeekByteTable[0])
+        return false;
+    const int64_t bytes = FrameBytes(frame);
+    const int blocks = FrameBlocks(frame);
+    // A seek table that claims more than any real frame needs: left to the reader here.
+    if (bytes <= 0 || blocks <= 0 || bytes > 2 * int64_t(blocks) * info_.nBlockAlign + 65536) return false;
+    const uint32_t offset = info_.spSeekByteTable[frame] - info_.spSeekByteTable[0];
+    const uint64_t from = uint64_t(layout_.firstFrame) + (offset & ~3u);
+    uint64_t to = uint64_t(layout_.firstFrame) + offset + uint64_t(bytes) + kAheadSlackBytes;
+    if (to > dataEnd_) to = dataEnd_;
+    if (to <= from || to > 0x7FFFFFFF) return false;
+    if (!apealloc::Resize(&out->bytes, size_t(to - from))) return false;
+    reader_->Invalidate();  // the CIO moves under it
+    unsigned int got = 0;
+    if (io_->Seek(int(from), CIO_SEEK_BEGIN) != 0 ||
+        CIOReadFully(io_, out->bytes.data(), unsigned(to - from), &got) != 0 || got != to - from)
+        return false;
+    out->frameStart = offset & 3u;
+    out->extent = Extent(frame);
+    out->wide = wide_;
     return true;
 }
 
@@ -256,7 +330,7 @@ int CAPEDecompress::GetData(char* buffer, int blocks, int* retrieved) {
         }
         int take = bufferBlocks_ - bufferPos_;
         if (take > blocks - done) take = blocks - done;
-        std::memcpy(buffer + size_t(done) * align, buffer_.data() + size_t(bufferPos_) * align,
+        std::memcpy(buffer + size_t(done) * align, delivering_ + size_t(bufferPos_) * align,
                     size_t(take) * align);
         bufferPos_ += take;
         done += take;
@@ -280,6 +354,7 @@ int CAPEDecompress::Seek(int block) {
     bufferBlocks_ = bufferPos_ = 0;
     seekError_ = 0;
     position_ = int64_t(frame) * info_.nBlocksPerFrame;
+    if (ahead_) ahead_->Restart(frame + 1);
     if (StartFrame(frame) != 0) return ERROR_IO_READ;
     // Decode from the frame start and drop what precedes the target; checksum errors met
     // here are reported by nobody (the silence stands in for the frame); a read failure or
@@ -397,7 +472,8 @@ intptr_t CAPEDecompress::GetInfo(APE_DECOMPRESS_FIELDS field, intptr_t param1, i
             WAVEFORMATEX* format = reinterpret_cast<WAVEFORMATEX*>(param1);
             if (format == nullptr) return -1;
             FillWaveFormatEx(format, info_.nSampleRate, info_.nBitsPerSample, info_.nChannels);
-            if (info_.nFormatFlags & MAC_FORMAT_FLAG_FLOATING_POINT) format->wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+            if (info_.nFormatFlags & MAC_FORMAT_FLAG_FLOATING_POINT)
+                format->wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
             return 0;
         }
         case APE_INFO_IO_SOURCE:
@@ -413,13 +489,13 @@ intptr_t CAPEDecompress::GetInfo(APE_DECOMPRESS_FIELDS field, intptr_t param1, i
 
 }  // namespace
 
-IAPEDecompress* CreateIAPEDecompressEx(CIO* io, int* error) {
+IAPEDecompress* CreateIAPEDecompressEx(CIO* io, int* error, int threads) {
     if (error) *error = 0;
     if (io == nullptr) {
         if (error) *error = ERROR_BAD_PARAMETER;
         return nullptr;
     }
-    std::unique_ptr<CAPEDecompress> decoder(apealloc::New<CAPEDecompress>(io));
+    std::unique_ptr<CAPEDecompress> decoder(apealloc::New<CAPEDecompress>(io, threads));
     if (!decoder) {
         if (error) *error = ERROR_INSUFFICIENT_MEMORY;
         return nullptr;

@@ -4,7 +4,9 @@
 // The codec reads and writes only through a CIO (cio.h) that the caller owns. Objects made
 // by the factories belong to the caller, who deletes them through the virtual destructor;
 // deleting never touches the CIO. No codec object has static mutable state, so any number
-// of them may run at once on different threads (each object driven by one thread at a time).
+// of them may run at once on different threads (each object driven by one thread at a time);
+// the one thing they share is the worker pool of those made with more than one thread, and
+// a CIO is only ever called from the thread that calls the object.
 // Nothing is thrown out of this interface: every failure is a return code.
 #pragma once
 
@@ -127,8 +129,8 @@ struct APE_FILE_INFO {
     int nSeekTableElements = 0;
     int nMD5Invalid = 0;
 
-    uint32_t* spSeekByteTable = nullptr;    // nSeekTableElements entries, as stored
-    unsigned char* spSeekBitTable = nullptr;  // legacy files only
+    uint32_t* spSeekByteTable = nullptr;        // nSeekTableElements entries, as stored
+    unsigned char* spSeekBitTable = nullptr;    // legacy files only
     unsigned char* spWaveHeaderData = nullptr;  // nWAVHeaderBytes bytes when stored
     unsigned char* spAPEDescriptor = nullptr;   // the 52 descriptor bytes (3.98 and later)
 
@@ -170,7 +172,10 @@ public:
 
 // A new decompressor over the file behind `io`, or null (with *error set, when error is not
 // null) when the stream holds nothing the codec can decode.
-IAPEDecompress* CreateIAPEDecompressEx(CIO* io, int* error = nullptr);
+// `threads`: with more than one (0 = one per processor), the frames after the one being read
+// are decoded ahead on the codec's worker pool; what GetData delivers and reports is the same
+// whatever the count.
+IAPEDecompress* CreateIAPEDecompressEx(CIO* io, int* error = nullptr, int threads = 1);
 
 // ---- compressor --------------------------------------------------------------------------
 class IAPECompress {
@@ -190,7 +195,10 @@ public:
     virtual int Finish(unsigned char* terminatingData, int terminatingBytes, int wavTerminatingBytes) = 0;
 };
 
-IAPECompress* CreateIAPECompress(int* error = nullptr);
+// A new compressor, or null (with *error set, when error is not null). `threads`: frames
+// coded at once on the codec's worker pool (worker_pool.h); 0 = one per processor, 1 = every
+// frame on the calling thread. The output is the same, byte for byte, whatever the count.
+IAPECompress* CreateIAPECompress(int* error = nullptr, int threads = 1);
 
 // ---- wave format helpers (also exported by the add-in library) ---------------------------
 #pragma pack(push, 1)
@@ -219,7 +227,8 @@ static_assert(sizeof(WAVE_HEADER) == 44, "the canonical WAV header is 44 bytes")
 #endif
 
 extern "C" {
-APE_SDK_EXPORT int WINAPI FillWaveFormatEx(WAVEFORMATEX* format, int sampleRate, int bitsPerSample, int channels);
+APE_SDK_EXPORT int WINAPI FillWaveFormatEx(WAVEFORMATEX* format, int sampleRate, int bitsPerSample,
+                                           int channels);
 APE_SDK_EXPORT int WINAPI FillWaveHeader(WAVE_HEADER* header, int audioBytes, WAVEFORMATEX* format,
                                          int terminatingBytes);
 }

@@ -16,10 +16,23 @@ constexpr uint32_t kHeaderBytes = 24;
 // Frames of the three fast levels; extra high has four times, insane sixteen times as many.
 constexpr int kBaseBlocksPerFrame = 73728;
 
+// A FrameEncoder as the pipeline's coder of one slot.
+class FrameEncoderCoder final : public FrameCoder {
+public:
+    FrameEncoderCoder(int level, int channels, int bits) : encoder_(level, channels, bits) {}
+    bool Valid() const { return encoder_.Valid(); }
+    int Code(const uint8_t* pcm, int blocks, EncodeStream& out) override {
+        encoder_.Encode(pcm, blocks, out);
+        return out.Error();
+    }
+
+private:
+    FrameEncoder encoder_;
+};
 }  // namespace
 
-IAPECompress* CreateIAPECompress(int* error) {
-    IAPECompress* compressor = apealloc::New<CAPECompress>();
+IAPECompress* CreateIAPECompress(int* error, int threads) {
+    IAPECompress* compressor = apealloc::New<CAPECompress>(threads);
     if (error != nullptr) *error = compressor != nullptr ? 0 : ERROR_INSUFFICIENT_MEMORY;
     return compressor;
 }
@@ -102,22 +115,32 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     const int64_t capacity = (maxBlocks + blocksPerFrame - 1) / blocksPerFrame;
     if (capacity <= 0) return ERROR_BAD_PARAMETER;
 
-    std::unique_ptr<FrameEncoder> encoder(apealloc::New<FrameEncoder>(level, channels, bits));
-    if (!encoder || !encoder->Valid()) return ERROR_INSUFFICIENT_MEMORY;
-    if (!apealloc::Assign(&seekTable_, size_t(capacity), 0u) ||
-        !apealloc::Assign(&frame_, size_t(blocksPerFrame) * size_t(blockAlign), uint8_t(0)))
-        return ERROR_INSUFFICIENT_MEMORY;
-
-    io_ = output;
+    if (!apealloc::Assign(&seekTable_, size_t(capacity), 0u)) return ERROR_INSUFFICIENT_MEMORY;
     level_ = level;
     channels_ = channels;
     bits_ = bits;
+    // Several threads code in slots of their own; without them (or when none can be had),
+    // frames are coded here from one buffer, as they come.
+    const int threads = WorkerPool::ResolveThreads(threads_);
+    std::unique_ptr<CompressPipeline> pipeline;
+    if (threads > 1)
+        pipeline = CompressPipeline::Create(threads, blocksPerFrame, blockAlign, int(capacity), this);
+    std::unique_ptr<FrameEncoder> encoder;
+    if (!pipeline) {
+        encoder.reset(apealloc::New<FrameEncoder>(level, channels, bits));
+        if (!encoder || !encoder->Valid()) return ERROR_INSUFFICIENT_MEMORY;
+        if (!apealloc::Assign(&frame_, size_t(blocksPerFrame) * size_t(blockAlign), uint8_t(0)))
+            return ERROR_INSUFFICIENT_MEMORY;
+    }
+
+    io_ = output;
     sampleRate_ = int(format->nSamplesPerSec);
     blockAlign_ = blockAlign;
     blocksPerFrame_ = blocksPerFrame;
     synthesiseHeader_ = headerBytes == CREATE_WAV_HEADER_ON_DECOMPRESSION;
     headerDataBytes_ = synthesiseHeader_ ? 0u : uint32_t(headerBytes);
     encoder_ = std::move(encoder);
+    pipeline_ = std::move(pipeline);
     stream_.reset(apealloc::New<EncodeStream>(io_, &md5_));
     if (!stream_) return Fail(ERROR_INSUFFICIENT_MEMORY);
 
@@ -194,6 +217,7 @@ int CAPECompress::Add(const unsigned char* data, int bytes) {
     // After a frame found no room in the seek table nothing more is taken.
     if (overflowed_) return ERROR_UNDEFINED;
     if (bytes < 0 || (bytes > 0 && data == nullptr)) return ERROR_BAD_PARAMETER;
+    if (pipeline_) return PipelineError(pipeline_->Add(data, size_t(bytes)));
 
     size_t left = size_t(bytes);
     while (left > 0) {
@@ -211,7 +235,17 @@ int CAPECompress::Add(const unsigned char* data, int bytes) {
     return 0;
 }
 
-int CAPECompress::EncodeFrame(int blocks) {
+int CAPECompress::PipelineError(int error) {
+    if (error == 0 || state_ == State::kFailed) return error;
+    // As without the pipeline: a frame past the seek table refuses more data but is no failure.
+    if (error == ERROR_APE_COMPRESS_TOO_MUCH_DATA) {
+        overflowed_ = true;
+        return error;
+    }
+    return Fail(error);
+}
+
+int CAPECompress::BeginFrame() {
     if (size_t(framesWritten_) >= seekTable_.size()) {
         overflowed_ = true;
         return ERROR_APE_COMPRESS_TOO_MUCH_DATA;
@@ -224,9 +258,27 @@ int CAPECompress::EncodeFrame(int blocks) {
     const int position = io_->GetPosition();
     if (position < 0) return Fail(ERROR_IO_WRITE);
     seekTable_[size_t(framesWritten_)] = uint32_t(position) + uint32_t(stream_->Pending());
+    return 0;
+}
 
+int CAPECompress::EncodeFrame(int blocks) {
+    if (const int rc = BeginFrame()) return rc;
     encoder_->Encode(frame_.data(), blocks, *stream_);
     if (stream_->Error() != 0) return Fail(stream_->Error());
+    ++framesWritten_;
+    lastFrameBlocks_ = blocks;
+    return 0;
+}
+
+std::unique_ptr<FrameCoder> CAPECompress::MakeCoder() {
+    std::unique_ptr<FrameEncoderCoder> coder(apealloc::New<FrameEncoderCoder>(level_, channels_, bits_));
+    if (!coder || !coder->Valid()) return nullptr;
+    return coder;
+}
+
+int CAPECompress::WriteFrame(const uint8_t* bytes, size_t count, int blocks) {
+    if (const int rc = BeginFrame()) return rc;
+    if (stream_->Append(bytes, count) != 0) return Fail(stream_->Error());
     ++framesWritten_;
     lastFrameBlocks_ = blocks;
     return 0;
@@ -255,7 +307,9 @@ int CAPECompress::Complete(const unsigned char* terminatingData, int terminating
 
     // Trailing bytes that do not make a whole block are not audio.
     const int blocks = int(frameFill_ / size_t(blockAlign_));
-    if (blocks > 0) {
+    if (pipeline_) {
+        if (const int rc = PipelineError(pipeline_->Finish())) return rc;
+    } else if (blocks > 0) {
         const int rc = EncodeFrame(blocks);
         if (rc != 0) return rc;
     }

@@ -9,6 +9,9 @@
 //
 // States: new -> started (StartEx succeeded) -> finished; a failed frame or write makes the
 // object refuse everything afterwards. Driven by one thread at a time; owns no CIO.
+//
+// With more than one thread, frames are coded by the worker pool (compress_pipeline.h) and
+// written by the thread that calls AddData and Finish, in order, with the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +19,15 @@
 #include <vector>
 
 #include "codec/ape_sdk.h"
+#include "codec/compress_pipeline.h"
 #include "codec/encode_stream.h"
 #include "codec/frame_encoder.h"
 #include "codec/md5.h"
 
-class CAPECompress final : public IAPECompress {
+class CAPECompress final : public IAPECompress, private CompressPipelineOwner {
 public:
-    CAPECompress() = default;
+    // `threads` as CreateIAPECompress takes it.
+    explicit CAPECompress(int threads = 1) : threads_(threads) {}
     ~CAPECompress() override = default;
 
     int StartEx(CIO* output, const WAVEFORMATEX* format, int maxAudioBytes, int level, const void* headerData,
@@ -42,6 +47,13 @@ private:
     int Complete(const unsigned char* terminatingData, int terminatingBytes, int wavTerminatingBytes);
     // Codes the `blocks` buffered blocks as the next frame.
     int EncodeFrame(int blocks);
+    // The next frame's seek entry (and the writes due before a frame starts).
+    int BeginFrame();
+    // CompressPipelineOwner: a coder per slot, and the frames coded by the workers.
+    std::unique_ptr<FrameCoder> MakeCoder() override;
+    int WriteFrame(const uint8_t* bytes, size_t count, int blocks) override;
+    // What a failed pipeline call answers.
+    int PipelineError(int error);
     int WriteAll(const void* data, unsigned int bytes);
     void BuildDescriptor(uint8_t out[52], uint32_t frameDataBytes, uint32_t terminatingBytes,
                          const uint8_t md5[16]) const;
@@ -75,4 +87,7 @@ private:
     Md5 md5_;
     std::unique_ptr<EncodeStream> stream_;
     std::unique_ptr<FrameEncoder> encoder_;
+    const int threads_;
+    // Last, so that it goes first: its frames in flight are taken back before anything else.
+    std::unique_ptr<CompressPipeline> pipeline_;
 };

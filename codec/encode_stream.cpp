@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "codec/base/alloc.h"
 #include "codec/ape_sdk.h"
 
 // Reverses the first `bytes` (a multiple of 4) buffered bytes in place into file order,
@@ -10,6 +11,7 @@
 int EncodeStream::WriteBytes(size_t bytes) {
     if (error_ != 0) return error_;
     if (bytes == 0) return 0;
+    if (capture_ != nullptr) return CaptureBytes(bytes);
     for (size_t i = 0; i < bytes; i += 4) {
         uint8_t* w = buffer_ + i;
         const uint8_t b0 = w[0], b1 = w[1];
@@ -45,4 +47,39 @@ void EncodeStream::Spill() {
     // Only reached when a run of carry bytes overfills the buffer; after an error the bytes
     // are dropped (the frame fails as a whole).
     if (WriteWholeWords() != 0) fill_ = 0;
+}
+
+// A capturing stream keeps the bytes as they are (stream order); growth may fail like any
+// allocation of the codec.
+int EncodeStream::CaptureBytes(size_t bytes) {
+    const size_t need = capture_->size() + bytes;
+    if (need > capture_->capacity()) {
+        const size_t grown = need < 2 * capture_->capacity() ? 2 * capture_->capacity() : need;
+        if (!apealloc::Permitted(grown)) {
+            error_ = ERROR_INSUFFICIENT_MEMORY;
+            return error_;
+        }
+        try {
+            capture_->reserve(grown);
+        } catch (...) {
+            error_ = ERROR_INSUFFICIENT_MEMORY;
+            return error_;
+        }
+    }
+    capture_->insert(capture_->end(), buffer_, buffer_ + bytes);
+    std::memmove(buffer_, buffer_ + bytes, fill_ - bytes);
+    fill_ -= bytes;
+    return 0;
+}
+
+int EncodeStream::Append(const uint8_t* bytes, size_t count) {
+    while (count > 0 && error_ == 0) {
+        if (fill_ == kCapacity && WriteWholeWords() != 0) break;
+        const size_t take = count < kCapacity - fill_ ? count : kCapacity - fill_;
+        std::memcpy(buffer_ + fill_, bytes, take);
+        fill_ += take;
+        bytes += take;
+        count -= take;
+    }
+    return error_;
 }

@@ -3,10 +3,15 @@
 // stream byte as the most significant one (the word reversal the decoder undoes). Word
 // boundaries count from the first byte of frame 0. Every byte written also goes into the
 // whole-file MD5, in file order.
+//
+// A capturing stream (the second constructor) writes nothing: it collects a frame's stream
+// bytes in memory, in stream order, for a writing stream to Append later; this is how frames
+// coded on worker threads reach the file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "codec/cio.h"
 #include "codec/md5.h"
@@ -15,6 +20,8 @@ class EncodeStream {
 public:
     // Writes go to `io`, digests to `md5`; both stay owned by the caller.
     EncodeStream(CIO* io, Md5* md5) : io_(io), md5_(md5) {}
+    // Collects into `capture` (owned by the caller; appended to, never cleared).
+    explicit EncodeStream(std::vector<uint8_t>* capture) : capture_(capture) {}
 
     void Put(uint8_t byte) {
         if (fill_ == kCapacity) Spill();
@@ -37,6 +44,11 @@ public:
     // already ended on a word boundary (the terminating padding of the frame data).
     int WriteFinal();
 
+    // Stream bytes coded elsewhere (a capturing stream's), as if Put one by one.
+    int Append(const uint8_t* bytes, size_t count);
+    // A capturing stream: moves every pending byte into the capture.
+    int CaptureAll() { return WriteBytes(fill_); }
+
     // The first failure of any write so far (0 if none). Put never fails by itself; a write
     // forced by a full buffer records its error here.
     int Error() const { return error_; }
@@ -48,9 +60,11 @@ public:
 private:
     void Spill();
     int WriteBytes(size_t bytes);
+    int CaptureBytes(size_t bytes);
 
-    CIO* io_;
-    Md5* md5_;
+    CIO* io_ = nullptr;
+    Md5* md5_ = nullptr;
+    std::vector<uint8_t>* capture_ = nullptr;
     size_t fill_ = 0;
     int error_ = 0;
     uint8_t buffer_[kCapacity];

@@ -25,6 +25,7 @@
 #include "codec/nn/nn_kernel_select.h"
 #include "codec/nn/nn_kernels.h"
 #include "codec/nn/nn_kernels_avx2.h"
+#include "codec/nn/nn_kernels_avx512.h"
 #include "codec/nn/nn_kernels_sse2.h"
 #include "codec/nn/nn_stages.h"
 
@@ -231,6 +232,8 @@ private:
                 return MakeStageWith<Sse2NNKernels>(order, shift);
             case NNKernelSet::kAvx2:
                 return MakeStageWith<Avx2NNKernels>(order, shift);
+            case NNKernelSet::kAvx512:
+                return MakeStageWith<Avx512NNKernels>(order, shift);
         }
         return nullptr;
     }

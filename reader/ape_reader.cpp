@@ -54,7 +54,7 @@ using ReaderBase = ContentForwarding<ComObject<CAPEReader, ISoundReader, ISoundC
 
 class CAPEReader : public ReaderBase {
 public:
-    explicit CAPEReader(const DecoderFactory* factory) : factory_(factory) {}
+    CAPEReader(const DecoderFactory* factory, int threads) : factory_(factory), threads_(threads) {}
 
     void* FindInterface(REFIID iid) {
         if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_ISoundReader))
@@ -102,6 +102,7 @@ private:
     // then do Read and Seek use it.
     bool decodable_ = false;
     const DecoderFactory* factory_;
+    const int threads_;
 };
 
 CAPEReader::~CAPEReader() {
@@ -126,7 +127,9 @@ HRESULT CAPEReader::Open(IStream* stream, DWORD flags) {
 }
 
 HRESULT CAPEReader::OpenForDecoding() {
-    decompressor_ = factory_->CreateDecompressor(&io_);
+    // Decode-ahead reads the frames after the current one at once; from a stream that waits
+    // for its data (a download in progress) that would hold up the frame being played.
+    decompressor_ = factory_->CreateDecompressor(&io_, io_.holder().WaitsForData() ? 1 : threads_);
     if (!decompressor_) return SND_E_DEC_CREATE;
     WAVEFORMATEX* format = format_.get();
     if (decompressor_->GetInfo(APE_INFO_WAVEFORMATEX, reinterpret_cast<intptr_t>(format), 0) != 0 ||
@@ -264,8 +267,8 @@ HRESULT CAPEReader::Seek(LONG* milliseconds) {
     return S_OK;
 }
 
-HRESULT CreateAPEReaderWith(const DecoderFactory* factory, ISoundReader** out) {
+HRESULT CreateAPEReaderWith(const DecoderFactory* factory, ISoundReader** out, int threads) {
     if (!out) return E_POINTER;
     if (!factory) return E_INVALIDARG;
-    return CreateComObject<CAPEReader>(IID_ISoundReader, reinterpret_cast<void**>(out), factory);
+    return CreateComObject<CAPEReader>(IID_ISoundReader, reinterpret_cast<void**>(out), factory, threads);
 }

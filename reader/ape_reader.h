@@ -16,8 +16,8 @@
 class DecoderFactory {
 public:
     // A new decompressor over the whole file behind `io`, owned by the caller; null when the
-    // stream holds nothing decodable.
-    virtual IAPEDecompress* CreateDecompressor(CIO* io) const = 0;
+    // stream holds nothing decodable. `threads` as CreateIAPEDecompressEx takes it.
+    virtual IAPEDecompress* CreateDecompressor(CIO* io, int threads) const = 0;
     // 0 with `info` filled when the stream holds a header the codec understands.
     virtual int AnalyzeHeader(CIO* io, APE_FILE_INFO* info) const = 0;
 
@@ -29,8 +29,9 @@ protected:
 const DecoderFactory& CodecDecoderFactory();
 
 // A new reader with one reference in *out, over the codec; E_OUTOFMEMORY (and *out untouched)
-// when it cannot be allocated, E_POINTER for a null out.
-HRESULT CreateAPEReader(ISoundReader** out);
+// when it cannot be allocated, E_POINTER for a null out. `threads`: what its decompressor may
+// use (0 one per processor, 1 the calling thread only).
+HRESULT CreateAPEReader(ISoundReader** out, int threads = 1);
 
 // The same over another factory, which must outlive the reader.
-HRESULT CreateAPEReaderWith(const DecoderFactory* factory, ISoundReader** out);
+HRESULT CreateAPEReaderWith(const DecoderFactory* factory, ISoundReader** out, int threads = 1);

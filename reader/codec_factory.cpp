@@ -5,7 +5,9 @@ namespace {
 
 class CodecFactory final : public DecoderFactory {
 public:
-    IAPEDecompress* CreateDecompressor(CIO* io) const override { return CreateIAPEDecompressEx(io, nullptr); }
+    IAPEDecompress* CreateDecompressor(CIO* io, int threads) const override {
+        return CreateIAPEDecompressEx(io, nullptr, threads);
+    }
     int AnalyzeHeader(CIO* io, APE_FILE_INFO* info) const override {
         CAPEHeader header(io);
         return header.Analyze(info);
@@ -20,6 +22,6 @@ const DecoderFactory& CodecDecoderFactory() {
     return kCodecFactory;
 }
 
-HRESULT CreateAPEReader(ISoundReader** out) {
-    return CreateAPEReaderWith(&kCodecFactory, out);
+HRESULT CreateAPEReader(ISoundReader** out, int threads) {
+    return CreateAPEReaderWith(&kCodecFactory, out, threads);
 }

@@ -49,7 +49,8 @@ CreateStdContentFn FindCreateStdContent() {
     HMODULE host = GetModuleHandleW(path);
     if (!host) host = GetModuleHandleW(nullptr);
     if (!host) return nullptr;
-    return reinterpret_cast<CreateStdContentFn>(reinterpret_cast<void*>(GetProcAddress(host, "CreateStdContent")));
+    return reinterpret_cast<CreateStdContentFn>(
+        reinterpret_cast<void*>(GetProcAddress(host, "CreateStdContent")));
 }
 
 bool BuildSettingsPath(const WCHAR* modulePath, WCHAR out[MAX_PATH]) {
@@ -78,6 +79,10 @@ void LoadSettings(HMODULE instance) {
     if (m.settingsFile[0] == 0) return;
     m.savedLevel = GetPrivateProfileIntW(WIDE("Compress"), WIDE("Level"), static_cast<INT>(m.savedLevel),
                                          m.settingsFile);
+    // Only read here: the worker threads themselves start when a reader or encoder first
+    // needs them, never during the load notification.
+    m.savedThreads = GetPrivateProfileIntW(WIDE("Compress"), WIDE("Threads"),
+                                           static_cast<INT>(m.savedThreads), m.settingsFile);
 }
 
 void OnModuleLoad(HMODULE instance) {

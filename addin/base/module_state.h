@@ -11,12 +11,15 @@
 #include "platform/win32.h"
 
 constexpr DWORD kDefaultSavedLevel = 2000;
+// Threads the codec may code frames on when the settings file names none: one per processor.
+constexpr DWORD kDefaultSavedThreads = 0;
 
 struct ModuleState {
     HMODULE instance = nullptr;
     CreateStdContentFn createStdContent = nullptr;  // null when the host offers none
     WCHAR settingsFile[MAX_PATH] = {};
     DWORD savedLevel = kDefaultSavedLevel;
+    DWORD savedThreads = kDefaultSavedThreads;  // "Compress"/"Threads": 0 one per processor, 1 none
 };
 
 // The add-in's module-wide values.
@@ -38,5 +41,6 @@ CreateStdContentFn FindCreateStdContent();
 bool BuildSettingsPath(const WCHAR* modulePath, WCHAR out[MAX_PATH]);
 
 // Builds the settings file name for `instance` into Module().settingsFile and reads
-// "Compress"/"Level" from it into Module().savedLevel (its current value is the default).
+// "Compress"/"Level" and "Compress"/"Threads" from it into Module().savedLevel and
+// Module().savedThreads (their current values are the defaults).
 void LoadSettings(HMODULE instance);

@@ -4,6 +4,10 @@
 
 #include "platform/win32.h"
 
+// The add-in's own thread-count extension (not one of the host's).
+// {77737D55-D3A1-42B1-875D-17066F99734F}
+static const IID IID_IAPEThreads = {0x77737D55, 0xD3A1, 0x42B1, {0x87, 0x5D, 0x17, 0x06, 0x6F, 0x99, 0x73, 0x4F}};
+
 // {EEC6C534-FEBA-421E-AA5D-10AC66F98784}
 static const IID IID_ISoundAddIn = {0xEEC6C534, 0xFEBA, 0x421E, {0xAA, 0x5D, 0x10, 0xAC, 0x66, 0xF9, 0x87, 0x84}};
 // {476D15A5-D863-416A-8A59-A9C7D72CE04E}

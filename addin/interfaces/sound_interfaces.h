@@ -139,3 +139,14 @@ typedef HRESULT(WINAPI* CreateStdContentFn)(IStream* stream, DWORD kind, ISoundC
                                             ULONGLONG* extra);
 
 typedef HRESULT(WINAPI* GetSoundAddInFn)(ISoundAddIn** addIn);
+
+// ---- the add-in's own extension ---------------------------------------------------------------
+// Answered by the add-in object (QueryInterface with IID_IAPEThreads) for hosts that choose
+// how many threads the codec may use; others get the settings file's choice.
+struct IAPEThreads : public IUnknown {
+    // slot 3: threads for every reader and encoder opened afterwards: 0 one per processor,
+    // 1 the calling thread only (no worker threads), N up to N frames at once.
+    virtual HRESULT STDMETHODCALLTYPE SetThreads(DWORD threads) = 0;
+    // slot 4: the count readers and encoders opened now get; E_POINTER for null.
+    virtual HRESULT STDMETHODCALLTYPE GetThreads(DWORD* threads) = 0;
+};

@@ -5,9 +5,12 @@
 // Tests can make the Nth allocation of the calling thread fail (FailAllocationAt), to reach
 // every out-of-memory path, and see the largest allocation a run asked for. The hook is per
 // thread, so decoders on other threads are not disturbed; it is the codec's only mutable
-// state outside its objects.
+// state outside its objects. The worker threads of the pool (worker_pool.h) count their
+// allocations together, on one process-wide plan (FailWorkerAllocationAt), since a test
+// cannot reach their own threads' hooks.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <new>
 #include <utility>
@@ -20,7 +23,19 @@ struct FailureHook {
     long counted = 0;     // allocations asked for since the hook was last set
     bool failed = false;  // whether a planned failure has happened
     size_t largest = 0;   // bytes of the largest allocation asked for since then
+    bool worker = false;  // a pool thread: counted on the workers' plan instead
 };
+
+struct WorkerFailurePlan {
+    std::atomic<long> failAt{0};
+    std::atomic<long> counted{0};
+    std::atomic<bool> failed{false};
+};
+
+inline WorkerFailurePlan& WorkerPlan() {
+    static WorkerFailurePlan plan;
+    return plan;
+}
 
 inline FailureHook& ThreadHook() {
     static thread_local FailureHook hook;
@@ -30,6 +45,14 @@ inline FailureHook& ThreadHook() {
 // Counts one allocation of `bytes` (0: not measured); false when the hook says it is to fail.
 inline bool Permitted(size_t bytes = 0) noexcept {
     FailureHook& hook = ThreadHook();
+    if (hook.worker) {
+        WorkerFailurePlan& plan = WorkerPlan();
+        const long at = plan.failAt.load(std::memory_order_relaxed);
+        const long n = plan.counted.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (at == 0 || n != at) return true;
+        plan.failed.store(true, std::memory_order_relaxed);
+        return false;
+    }
     ++hook.counted;
     if (bytes > hook.largest) hook.largest = bytes;
     if (hook.failAt == 0) return true;
@@ -48,6 +71,25 @@ inline void FailAllocationAt(long n, bool sticky = false) noexcept {
     hook.failAt = n;
     hook.sticky = sticky;
 }
+// Marks the calling thread as a pool worker (see WorkerPlan).
+inline void MarkWorkerThread() noexcept {
+    ThreadHook().worker = true;
+}
+// Test hook: the `n`th allocation made on any worker thread from now on fails; 0: none.
+inline void FailWorkerAllocationAt(long n) noexcept {
+    WorkerFailurePlan& plan = WorkerPlan();
+    plan.failAt.store(0, std::memory_order_relaxed);
+    plan.counted.store(0, std::memory_order_relaxed);
+    plan.failed.store(false, std::memory_order_relaxed);
+    plan.failAt.store(n, std::memory_order_relaxed);
+}
+inline long WorkerAllocationsCounted() noexcept {
+    return WorkerPlan().counted.load(std::memory_order_relaxed);
+}
+inline bool WorkerAllocationFailed() noexcept {
+    return WorkerPlan().failed.load(std::memory_order_relaxed);
+}
+
 inline long AllocationsCounted() noexcept {
     return ThreadHook().counted;
 }

@@ -10,6 +10,7 @@
 #include "codec/nn/nn_filter.h"
 #include "codec/nn/nn_kernels.h"
 #include "codec/nn/nn_kernels_avx2.h"
+#include "codec/nn/nn_kernels_avx512.h"
 #include "codec/nn/nn_kernels_sse2.h"
 #include "codec/nn/nn_stages.h"
 
@@ -24,11 +25,23 @@ bool HasAvx2() {
 #endif
 }
 
+bool HasAvx512() {
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+    // Also checks that the operating system saves the 512-bit and mask registers.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 && HasAvx2();
+#else
+    return false;
+#endif
+}
+
 NNKernelSet Detect() {
+    // AVX-512 only when forced (see nn_kernel_select.h).
     const NNKernelSet best = HasAvx2() ? NNKernelSet::kAvx2 : NNKernelSet::kSse2;
     const char* forced = std::getenv("APE_NN_KERNELS");
     if (!forced) return best;
-    for (NNKernelSet set : {NNKernelSet::kScalar, NNKernelSet::kSse2, NNKernelSet::kAvx2})
+    for (NNKernelSet set :
+         {NNKernelSet::kScalar, NNKernelSet::kSse2, NNKernelSet::kAvx2, NNKernelSet::kAvx512})
         if (std::strcmp(forced, NNKernelSetName(set)) == 0 && NNKernelSetSupported(set)) return set;
     return best;
 }
@@ -51,12 +64,16 @@ const char* NNKernelSetName(NNKernelSet set) {
             return "sse2";
         case NNKernelSet::kAvx2:
             return "avx2";
+        case NNKernelSet::kAvx512:
+            return "avx512";
     }
     return "?";
 }
 
 bool NNKernelSetSupported(NNKernelSet set) {
-    return set != NNKernelSet::kAvx2 || HasAvx2();
+    if (set == NNKernelSet::kAvx2) return HasAvx2();
+    if (set == NNKernelSet::kAvx512) return HasAvx512();
+    return true;
 }
 
 NNKernelSet SelectedNNKernelSet() {
@@ -74,6 +91,9 @@ std::unique_ptr<NNFilter> CreateNNFilterWith(NNKernelSet set, int order, int shi
         case NNKernelSet::kAvx2:
             if (!HasAvx2()) return nullptr;
             return CreateAvx2NNFilter(order, shift, rule);
+        case NNKernelSet::kAvx512:
+            if (!HasAvx512()) return nullptr;
+            return CreateAvx512NNFilter(order, shift, rule);
     }
     return nullptr;
 }

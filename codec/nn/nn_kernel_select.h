@@ -1,6 +1,10 @@
 // Which kernel set the NN filter stages run on. The choice is made once per process: AVX2 when
-// the processor (and the operating system) support it, SSE2 otherwise. The environment
-// variable APE_NN_KERNELS=scalar|sse2|avx2 forces a set, so that the tests and benchmarks can
+// the processor (and the operating system) support it, SSE2 otherwise. The AVX-512 set
+// (F and BW) runs only when asked for: on the processors measured so far (AMD Zen 4, which
+// executes 512-bit operations in two halves) its stages are slower than AVX2's, whose loads
+// never cross a cache line (see NNFilterImpl's second copy of the windows), where 64-byte
+// loads of a sliding window nearly always do. The environment variable
+// APE_NN_KERNELS=scalar|sse2|avx2|avx512 forces a set, so that the tests and benchmarks can
 // run every path on one machine; a forced set the processor lacks falls back to the detected
 // one.
 #pragma once
@@ -10,9 +14,9 @@
 class NNFilter;
 enum class NNAdaptation;
 
-enum class NNKernelSet { kScalar, kSse2, kAvx2 };
+enum class NNKernelSet { kScalar, kSse2, kAvx2, kAvx512 };
 
-// "scalar", "sse2" or "avx2".
+// "scalar", "sse2", "avx2" or "avx512".
 const char* NNKernelSetName(NNKernelSet set);
 
 // True when this processor can run the set (scalar and SSE2 always can).

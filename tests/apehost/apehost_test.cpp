@@ -298,6 +298,43 @@ TEST_F(ApehostTest, VerifyNamesTheDamagedFrameAndFailsTheRun) {
     EXPECT_NE(r.out.find(F("short.ape") + ": FAILED: frame 2 of 3"), std::string::npos) << r.out;
 }
 
+// --threads: the same file whatever the count, the same PCM and the same verdicts from decode
+// and verify; a count out of range is a usage error.
+TEST_F(ApehostTest, ThreadsChangeNothingButTheSpeed) {
+    const WavLayout layout = {Sample::S16, 2, 44100, false};
+    const std::vector<uint8_t> samples = MakeSamples(layout, 300000);
+    ASSERT_TRUE(WriteBytes(F("in.wav"), MakeWav(layout, samples)));
+    std::vector<uint8_t> files[3], pcm[3];
+    const char* counts[3] = {"1", "3", "8"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string ape = F(std::string("t") + counts[i] + ".ape");
+        ToolResult r = RunTool({"encode", "--threads", counts[i], F("in.wav"), ape, "--level", "high"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_TRUE(ReadBytes(ape, &files[i]));
+        r = RunTool({"--threads", counts[i], "decode", "--raw", "-f", ape, F("out.pcm")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_TRUE(ReadBytes(F("out.pcm"), &pcm[i]));
+        r = RunTool({"verify", "--threads", counts[i], ape});
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+    }
+    EXPECT_TRUE(files[1] == files[0]);
+    EXPECT_TRUE(files[2] == files[0]);
+    EXPECT_EQ(pcm[0], samples);
+    EXPECT_EQ(pcm[1], samples);
+    EXPECT_EQ(pcm[2], samples);
+    // A damaged middle frame fails verify on every count, naming the same frame.
+    std::vector<uint8_t> damaged = files[0];
+    damaged[damaged.size() / 2] ^= 0x10;
+    ASSERT_TRUE(WriteBytes(F("damaged.ape"), damaged));
+    const ToolResult one = RunTool({"verify", "--threads", "1", F("damaged.ape")});
+    const ToolResult eight = RunTool({"verify", "--threads", "8", F("damaged.ape")});
+    EXPECT_EQ(one.exitCode, 1);
+    EXPECT_EQ(eight.exitCode, 1);
+    EXPECT_EQ(eight.out, one.out);
+    EXPECT_EQ(RunTool({"--threads", "65", "info", F("t1.ape")}).exitCode,
+              RunTool({"info", "--bogus"}).exitCode);
+}
+
 // ---- names, settings, demo ------------------------------------------------------------------------
 
 TEST_F(ApehostTest, UnicodeFileNamesWorkInEveryCommand) {

@@ -91,12 +91,13 @@ struct Encoded {
     std::vector<uint8_t> file;
 };
 
-// Compresses `pcm` in AddData calls of `chunkBlocks` blocks (all at once when 0).
+// Compresses `pcm` in AddData calls of `chunkBlocks` blocks (all at once when 0), coding
+// `threads` frames at once.
 inline Encoded Encode(const std::vector<uint8_t>& pcm, WAVEFORMATEX format, int level, Mode mode,
-                      size_t chunkBlocks = 0) {
+                      size_t chunkBlocks = 0, int threads = 1) {
     Encoded out;
     TestIO io;
-    IAPECompress* c = CreateIAPECompress();
+    IAPECompress* c = CreateIAPECompress(nullptr, threads);
     if (mode == Mode::kStream) {
         out.startRc = c->StartEx(&io, &format, MAX_AUDIO_BYTES_UNKNOWN, level, nullptr,
                                  CREATE_WAV_HEADER_ON_DECOMPRESSION);

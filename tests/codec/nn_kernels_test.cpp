@@ -19,6 +19,7 @@
 #include "codec/nn/nn_filter.h"
 #include "codec/nn/nn_kernel_select.h"
 #include "codec/nn/nn_kernels_avx2.h"
+#include "codec/nn/nn_kernels_avx512.h"
 #include "codec/nn/nn_kernels_sse2.h"
 #include "codec/stream_traits.h"
 
@@ -64,6 +65,8 @@ KernelFns KernelsOf(NNKernelSet set, int order) {
             return FnsFor<Sse2NNKernels>(order);
         case NNKernelSet::kAvx2:
             return FnsFor<Avx2NNKernels>(order);
+        case NNKernelSet::kAvx512:
+            return FnsFor<Avx512NNKernels>(order);
         default:
             return FnsFor<ScalarNNKernels>(order);
     }
@@ -165,7 +168,8 @@ TEST_P(NNKernelWrapTest, WrapsWhereSaturationWouldStick) {
 
 std::vector<KernelCase> KernelCases(bool withScalar) {
     std::vector<KernelCase> cases;
-    for (NNKernelSet set : {NNKernelSet::kScalar, NNKernelSet::kSse2, NNKernelSet::kAvx2})
+    for (NNKernelSet set :
+         {NNKernelSet::kScalar, NNKernelSet::kSse2, NNKernelSet::kAvx2, NNKernelSet::kAvx512})
         if (withScalar || set != NNKernelSet::kScalar)
             for (int order : {16, 32, 64, 256, 1280}) cases.push_back({set, order});
     return cases;
@@ -309,6 +313,8 @@ Dot32Fn Dot32Of(NNKernelSet set, int order) {
             return Dot32For<Sse2NNKernels>(order);
         case NNKernelSet::kAvx2:
             return Dot32For<Avx2NNKernels>(order);
+        case NNKernelSet::kAvx512:
+            return Dot32For<Avx512NNKernels>(order);
         default:
             return Dot32For<ScalarNNKernels>(order);
     }
@@ -346,7 +352,8 @@ TEST_P(NNKernelTest, ThirtyTwoBitTapsMatchScalar) {
 }
 
 TEST(NNKernelSelect, UnknownPairOrSetIsRefused) {
-    for (NNKernelSet set : {NNKernelSet::kScalar, NNKernelSet::kSse2, NNKernelSet::kAvx2}) {
+    for (NNKernelSet set :
+         {NNKernelSet::kScalar, NNKernelSet::kSse2, NNKernelSet::kAvx2, NNKernelSet::kAvx512}) {
         EXPECT_EQ(CreateNNFilterWith(set, 16, 10, NNAdaptation::kFrom3980), nullptr) << NNKernelSetName(set);
         EXPECT_EQ(CreateNNFilterWith(set, 128, 11, NNAdaptation::kFrom3980), nullptr) << NNKernelSetName(set);
         EXPECT_EQ(CreateNNFilterWith(set, 16, 11, NNAdaptation::kFrom3980) != nullptr,
@@ -358,8 +365,10 @@ TEST(NNKernelSelect, UnknownPairOrSetIsRefused) {
 TEST(NNKernelSelect, HonoursTheOverrideElseTakesTheFastestSet) {
     // The test run sets APE_NN_KERNELS to force each set in turn.
     const char* forced = std::getenv("APE_NN_KERNELS");
+    // AVX-512 only when forced.
     NNKernelSet expected = NNKernelSetSupported(NNKernelSet::kAvx2) ? NNKernelSet::kAvx2 : NNKernelSet::kSse2;
-    for (NNKernelSet set : {NNKernelSet::kScalar, NNKernelSet::kSse2, NNKernelSet::kAvx2})
+    for (NNKernelSet set :
+         {NNKernelSet::kScalar, NNKernelSet::kSse2, NNKernelSet::kAvx2, NNKernelSet::kAvx512})
         if (forced && std::string(forced) == NNKernelSetName(set) && NNKernelSetSupported(set))
             expected = set;
     EXPECT_EQ(SelectedNNKernelSet(), expected) << "APE_NN_KERNELS=" << (forced ? forced : "(unset)");

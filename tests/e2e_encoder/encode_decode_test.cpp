@@ -409,6 +409,59 @@ TEST(SettingsFile, SavedLevelRulesUntilAChoiceIsMade) {
     Release(creator);
 }
 
+// The thread count: "Compress"/"Threads" of the settings file (one per processor without it),
+// changed by a host through the add-in object's IAPEThreads (slots 3 and 4). Files written
+// with one thread and with several are the same, byte for byte, and decode back.
+TEST(SettingsFile, ThreadsFromTheFileAndTheAddInsThreadSetting) {
+    struct Case {
+        const char* settings;
+        DWORD threads;
+    };
+    const Case cases[] = {
+        {nullptr, 0}, {"[Compress]\r\nThreads=3\r\n", 3}, {"[Compress]\r\nThreads=1\r\n", 1}};
+    for (const Case& c : cases) {
+        testsupport::TempDir dir;
+        std::vector<uint8_t> library;
+        ASSERT_TRUE(testsupport::ReadFile(e2e::PathIn(e2e::BinDirectory(), e2e::AddInFileName()), &library));
+        ASSERT_TRUE(testsupport::WriteFile(dir.File(e2e::AddInFileName()), library));
+        if (c.settings) {
+            ASSERT_TRUE(testsupport::WriteText(dir.File(e2e::SettingsFileName()), c.settings));
+        }
+        e2e::LoadedAddIn host;
+        ASSERT_TRUE(host.Load(dir.path(), false)) << host.library().Error();
+        void* addIn = host.AddIn();
+        ASSERT_NE(addIn, nullptr);
+        void* threads = nullptr;
+        ASSERT_EQ(Query(addIn, IID_IAPEThreads, &threads), S_OK);
+        DWORD got = 99;
+        EXPECT_EQ(Call<HRESULT>(threads, 4, &got), S_OK);
+        EXPECT_EQ(got, c.threads) << (c.settings ? c.settings : "no settings file");
+        EXPECT_EQ(Call<HRESULT>(threads, 4, static_cast<DWORD*>(nullptr)), E_POINTER);
+
+        // Three frames and a bit at the normal level, encoded with 1 and 4 threads.
+        const InputFormat in = {"pcm16", Kind::Pcm, 16};
+        const Signal signal = MakeSignal(in, size_t(3 * 73728 + 100) * 2, 5);
+        std::vector<uint8_t> files[2];
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(Call<HRESULT>(threads, 3, DWORD(i == 0 ? 1 : 4)), S_OK);
+            EXPECT_EQ(Call<HRESULT>(threads, 4, &got), S_OK);
+            EXPECT_EQ(got, DWORD(i == 0 ? 1 : 4));
+            void* creator = host.EncoderCreator();
+            ASSERT_NE(creator, nullptr);
+            SetLevel(creator, CONFIG_LIST, 1);
+            hostkit::MemoryStream* out = hostkit::MemoryStream::Create({});
+            EXPECT_TRUE(Encode(creator, out, MakeFormat(in, 2, 44100), signal.bytes).AllOk());
+            files[i] = out->data();
+            EXPECT_EQ(out->Release(), 0u);
+            Release(creator);
+        }
+        EXPECT_FALSE(files[0].empty());
+        EXPECT_TRUE(files[0] == files[1]);
+        Release(threads);
+        Release(addIn);
+    }
+}
+
 // A settings file with a level the codec does not know: Start refuses, nothing is written
 // beyond what Open did.
 TEST(SettingsFile, UnknownSavedLevelIsRefusedAtStart) {

@@ -118,47 +118,61 @@ TEST(AllocationFailure, DecoderCreationDecodingAndSeeking) {
 
 // Through the reader: Open in decode mode, then Read to the end. The codec running short of
 // memory shows as Open's SND_E_DEC_CREATE or as an early S_FALSE; what was read is exact.
+// With decode-ahead, what only the workers' side needs (the pool, its slots, the copies of
+// frames) may fail without a trace: the reader then decodes those frames itself, and the
+// whole file may come out exact.
 TEST(AllocationFailure, ReaderOpenAndRead) {
-    HookGuard guard;
-    const CreateStdContentFn saved = Module().createStdContent;
-    Module().createStdContent = nullptr;
-    const std::vector<uint8_t> pcm = hardening::Signal16(73728 + 500, 2, 8);
-    const std::vector<uint8_t> file = hardening::Compress16(pcm, 2, 3000);
-    ASSERT_FALSE(file.empty());
-    auto run = [&](std::vector<uint8_t>* got) {
-        hostkit::MemoryStream* stream = hostkit::MemoryStream::Create(file);
-        ISoundReader* reader = nullptr;
-        EXPECT_EQ(CreateAPEReader(&reader), S_OK);
-        HRESULT hr = reader->Open(stream, 1);
-        const HRESULT opened = hr;
-        hostkit::MediaBuffer* buffer = hostkit::MediaBuffer::Create(4 * 8192);
-        while (opened == S_OK && (hr = reader->Read(buffer)) == S_OK)
-            got->insert(got->end(), buffer->bytes(), buffer->bytes() + buffer->length());
-        if (opened == S_OK) {
-            EXPECT_EQ(hr, S_FALSE);
-        }
-        buffer->Release();
-        EXPECT_EQ(reader->Release(), 0u);
-        EXPECT_EQ(stream->Release(), 0u);
-        return opened;
-    };
-    apealloc::FailAllocationAt(0);
-    std::vector<uint8_t> whole;
-    ASSERT_EQ(run(&whole), S_OK);
-    ASSERT_EQ(whole, pcm);
-    const long allocations = apealloc::AllocationsCounted();
-    for (long n = 1; n <= allocations; ++n) {
-        SCOPED_TRACE(testing::Message() << "allocation " << n);
-        apealloc::FailAllocationAt(n);
-        std::vector<uint8_t> got;
-        const HRESULT opened = run(&got);
-        EXPECT_TRUE(apealloc::AllocationFailed());
+    for (DWORD threads : {1u, 3u}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        HookGuard guard;
+        const CreateStdContentFn saved = Module().createStdContent;
+        Module().createStdContent = nullptr;
+        const std::vector<uint8_t> pcm = hardening::Signal16(73728 + 500, 2, 8);
+        const std::vector<uint8_t> file = hardening::Compress16(pcm, 2, 3000);
+        ASSERT_FALSE(file.empty());
+        auto run = [&](std::vector<uint8_t>* got) {
+            hostkit::MemoryStream* stream = hostkit::MemoryStream::Create(file);
+            ISoundReader* reader = nullptr;
+            EXPECT_EQ(CreateAPEReader(&reader, int(threads)), S_OK);
+            HRESULT hr = reader->Open(stream, 1);
+            const HRESULT opened = hr;
+            hostkit::MediaBuffer* buffer = hostkit::MediaBuffer::Create(4 * 8192);
+            while (opened == S_OK && (hr = reader->Read(buffer)) == S_OK)
+                got->insert(got->end(), buffer->bytes(), buffer->bytes() + buffer->length());
+            if (opened == S_OK) {
+                EXPECT_EQ(hr, S_FALSE);
+            }
+            buffer->Release();
+            EXPECT_EQ(reader->Release(), 0u);
+            EXPECT_EQ(stream->Release(), 0u);
+            return opened;
+        };
         apealloc::FailAllocationAt(0);
-        EXPECT_TRUE(opened == S_OK || opened == SND_E_DEC_CREATE) << std::hex << opened;
-        EXPECT_TRUE(got.size() < pcm.size() && std::equal(got.begin(), got.end(), pcm.begin()));
+        std::vector<uint8_t> whole;
+        ASSERT_EQ(run(&whole), S_OK);
+        ASSERT_EQ(whole, pcm);
+        const long allocations = apealloc::AllocationsCounted();
+        int absorbed = 0;
+        for (long n = 1; n <= allocations; ++n) {
+            SCOPED_TRACE(testing::Message() << "allocation " << n);
+            apealloc::FailAllocationAt(n);
+            std::vector<uint8_t> got;
+            const HRESULT opened = run(&got);
+            EXPECT_TRUE(apealloc::AllocationFailed());
+            apealloc::FailAllocationAt(0);
+            EXPECT_TRUE(opened == S_OK || opened == SND_E_DEC_CREATE) << std::hex << opened;
+            const bool early = got.size() < pcm.size() && std::equal(got.begin(), got.end(), pcm.begin());
+            EXPECT_TRUE(early || (threads > 1 && got == pcm));
+            if (!early) ++absorbed;
+        }
+        if (threads == 1) {
+            EXPECT_EQ(absorbed, 0);
+        }
+        std::printf(
+            "reader, %u threads: %ld codec allocations, %d failures absorbed, the others ended early\n",
+            unsigned(threads), allocations, absorbed);
+        Module().createStdContent = saved;
     }
-    std::printf("reader: %ld codec allocations, each failing run ended early\n", allocations);
-    Module().createStdContent = saved;
 }
 
 // Create, start, add in pieces, finish; the first non-zero result.

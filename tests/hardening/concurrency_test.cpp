@@ -2,7 +2,9 @@
 // them: each object is driven by one thread, objects of one thread take turns call by call,
 // the creators are shared by every thread, and another thread changes the level through the
 // encoder creator's SetConfig all the while. Every decode is bit-exact and every encode
-// decodes to its input (at whatever table level its Start saw). The ThreadSanitizer build
+// decodes to its input (at whatever table level its Start saw). With the codec's worker pool
+// in use, files of several frames are read with seeks while frames are decoded ahead, and
+// readers and encoders are released mid-file with frames in flight. The ThreadSanitizer build
 // runs this suite.
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "addin/creators.h"
 #include "addin/interfaces/guids.h"
 #include "addin/settings_store.h"
+#include "codec/worker_pool.h"
 #include "host/media_buffer.h"
 #include "host/memory_stream.h"
 #include "tests/hardening/hardening_support.h"
@@ -133,6 +136,8 @@ bool RunWorker(IReaderCreator* readers, IEncoderCreatorTable* encoders, const st
 }
 
 TEST(Concurrency, ReadersAndEncodersOnManyThreadsWhileTheLevelChanges) {
+    const DWORD savedThreads = CurrentThreads();
+    SetThreads(3);  // every encoder codes on the pool
     std::vector<Sample> samples;
     const int shapes[][2] = {{2, 1000}, {1, 2000}, {2, 3000}, {2, 4000}, {1, 5000}};
     for (const auto& s : shapes) {
@@ -173,6 +178,121 @@ TEST(Concurrency, ReadersAndEncodersOnManyThreadsWhileTheLevelChanges) {
     for (int w = 0; w < kThreads; ++w) EXPECT_TRUE(ok[w]) << why[w];
     const EncoderConfig initial = {CONFIG_DEFAULT, 0, 0};
     SetConfig(&initial);
+    SetThreads(savedThreads);
+    EXPECT_EQ(WorkerPool::LiveThreads(), 0);
+}
+
+// One host thread's share with the pool: two readers of a file of several frames, one read
+// through with a seek into another frame on the way, the other released mid-file; an encoder
+// released with frames in flight; one that finishes and decodes back.
+bool RunPoolWorker(IReaderCreator* readers, IEncoderCreatorTable* encoders, const Sample& sample, int worker,
+                   std::string* why) {
+    const int align = sample.channels * 2;
+    const int64_t blocks = int64_t(sample.pcm.size()) / align;
+    auto fail = [&](const std::string& what) {
+        *why = "worker " + std::to_string(worker) + ": " + what;
+        return false;
+    };
+    auto read = [&](ISoundReader* reader, hostkit::MediaBuffer* buffer, std::vector<uint8_t>* got) {
+        buffer->set_length(0);
+        const HRESULT hr = reader->Read(buffer);
+        if (hr == S_OK) got->insert(got->end(), buffer->bytes(), buffer->bytes() + buffer->length());
+        return hr;
+    };
+    // Reader 1: a stretch from the start, a seek ahead into a later frame, then to the end.
+    {
+        hostkit::MemoryStream* stream = hostkit::MemoryStream::Create(sample.file);
+        ISoundReader* reader = nullptr;
+        hostkit::MediaBuffer* buffer =
+            hostkit::MediaBuffer::Create(DWORD(4096 + 333 * worker) * DWORD(align));
+        bool ok = readers->CreateReader(&reader) == S_OK && reader->Open(stream, 1) == S_OK;
+        std::vector<uint8_t> got;
+        for (int i = 0; ok && i < 5; ++i) ok = read(reader, buffer, &got) == S_OK;
+        ok = ok && got.size() <= sample.pcm.size() && std::equal(got.begin(), got.end(), sample.pcm.begin());
+        LONG ms = LONG((blocks * 3 / 4 + 1000 * worker) * 1000 / 44100);
+        ok = ok && reader->Seek(&ms) == S_OK;
+        const int64_t from = (int64_t(ms) * 44100 + 500) / 1000;
+        got.clear();
+        HRESULT hr = S_OK;
+        while (ok && (hr = read(reader, buffer, &got)) == S_OK) {
+        }
+        ok = ok && hr == S_FALSE && got.size() == sample.pcm.size() - size_t(from) * align &&
+             std::equal(got.begin(), got.end(), sample.pcm.begin() + from * align);
+        if (reader) reader->Release();
+        stream->Release();
+        buffer->Release();
+        if (!ok) return fail("reader with a seek");
+    }
+    // Reader 2: released after a few reads, frames ahead in flight.
+    {
+        hostkit::MemoryStream* stream = hostkit::MemoryStream::Create(sample.file);
+        ISoundReader* reader = nullptr;
+        hostkit::MediaBuffer* buffer = hostkit::MediaBuffer::Create(DWORD(30000) * DWORD(align));
+        bool ok = readers->CreateReader(&reader) == S_OK && reader->Open(stream, 1) == S_OK;
+        std::vector<uint8_t> got;
+        for (int i = 0; ok && i < 1 + worker % 4; ++i) ok = read(reader, buffer, &got) == S_OK;
+        if (reader) reader->Release();
+        stream->Release();
+        buffer->Release();
+        if (!ok) return fail("reader released mid-file");
+    }
+    // Two encoders: the first released after a frame and a half, the second finished.
+    for (int e = 0; e < 2; ++e) {
+        hostkit::MemoryStream* out = hostkit::MemoryStream::Create({});
+        ISoundEncoder* plain = nullptr;
+        ISoundEncoder2* encoder = nullptr;
+        bool ok = encoders->CreateEncoder(&plain) == S_OK &&
+                  plain->QueryInterface(IID_ISoundEncoder2, reinterpret_cast<void**>(&encoder)) == S_OK;
+        if (plain) plain->Release();
+        const WAVEFORMATEX f = hardening::Pcm16(sample.channels);
+        ok = ok && encoder->Open(out, &f) == S_OK && encoder->Start() == S_OK;
+        const size_t stop = e == 0 ? size_t(73728 * 3 / 2) * align : sample.pcm.size();
+        for (size_t at = 0; ok && at < stop;) {
+            const size_t n = std::min<size_t>(size_t(20000 + 101 * worker) * align, stop - at);
+            hostkit::MediaBuffer* b = hostkit::MediaBuffer::Create(DWORD(n));
+            std::copy(sample.pcm.begin() + at, sample.pcm.begin() + at + n, b->bytes());
+            b->set_length(DWORD(n));
+            ok = encoder->Write(b, 0) == S_OK;
+            b->Release();
+            at += n;
+        }
+        if (e == 1) {
+            ok = ok && encoder->Finish() == S_OK;
+            std::vector<uint8_t> back;
+            ok = ok && hardening::Decode(out->data(), &back) && back == sample.pcm;
+        }
+        if (encoder) encoder->Release();
+        out->Release();
+        if (!ok) return fail(e == 0 ? "encoder released mid-file" : "encoder finished");
+    }
+    return true;
+}
+
+TEST(Concurrency, PoolSharedByReadersAndEncodersWithSeeksAndReleases) {
+    const DWORD savedThreads = CurrentThreads();
+    SetThreads(3);
+    const EncoderConfig fast = {CONFIG_LIST, 0, 0};
+    SetConfig(&fast);
+    Sample sample;
+    sample.channels = 2;
+    sample.level = 1000;
+    sample.pcm = hardening::Signal16(73728 * 3 + 4321, 2, 7);
+    sample.file = hardening::Compress16(sample.pcm, 2, 1000);
+    ASSERT_FALSE(sample.file.empty());
+    Held<CAPEReaderCreator> readers{new CAPEReaderCreator()};
+    Held<CAPEEncoderCreator> encoders{new CAPEEncoderCreator()};
+    constexpr int kHostThreads = 4;
+    std::vector<std::thread> hosts;
+    std::vector<std::string> why(kHostThreads);
+    std::vector<char> ok(kHostThreads, 0);
+    for (int w = 0; w < kHostThreads; ++w)
+        hosts.emplace_back([&, w] { ok[w] = RunPoolWorker(readers.p, encoders.p, sample, w, &why[w]); });
+    for (std::thread& t : hosts) t.join();
+    for (int w = 0; w < kHostThreads; ++w) EXPECT_TRUE(ok[w]) << why[w];
+    const EncoderConfig initial = {CONFIG_DEFAULT, 0, 0};
+    SetConfig(&initial);
+    SetThreads(savedThreads);
+    EXPECT_EQ(WorkerPool::LiveThreads(), 0);
 }
 
 }  // namespace

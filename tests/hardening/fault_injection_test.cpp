@@ -82,12 +82,12 @@ struct ReaderRun {
 // does not answer S_OK the host stops reading until its next seek. With `cutShort` the
 // stream has answered a read with success and no bytes, so that the file looks cut short
 // there: frames decoded from that point may be silence (as damaged frames are, and a seek
-// through one does not report it).
+// through one does not report it). `threads` > 1: frames are decoded ahead by the pool.
 ReaderRun DriveReader(IStream* stream, DWORD mode, const std::vector<uint8_t>& pcm, const WAVEFORMATEX& f,
-                      bool cutShort = false, LONG firstSeekMs = -1) {
+                      bool cutShort = false, LONG firstSeekMs = -1, int threads = 1) {
     ReaderRun run;
     ISoundReader* reader = nullptr;
-    EXPECT_EQ(CreateAPEReader(&reader), S_OK);
+    EXPECT_EQ(CreateAPEReader(&reader, threads), S_OK);
     run.open = reader->Open(stream, mode);
     if (mode == kDecode)
         EXPECT_TRUE(run.open == S_OK || run.open == SND_E_DEC_CREATE || run.open == SND_E_DEC_FORMAT)
@@ -149,6 +149,7 @@ TEST_F(FaultInjection, ReaderOverStreamsFailingOneKindOfCallAtATime) {
     };
     // Several frames (with a short last one), one frame of the filter-heavy level, and a frame
     // too large to decode whole, which is decoded in chunks (the seek stays in its first ones).
+    // The file of several frames is read once more with frames decoded ahead by three threads.
     const File files[] = {{"stereo c2000, 3 frames", 2, 2000, 2 * 73728 + 5000, false, -1},
                           {"mono c4000", 1, 4000, 30000, false, -1},
                           {"stereo c5000, chunked frame", 2, 5000, 800000, true, 1000}};
@@ -163,56 +164,60 @@ TEST_F(FaultInjection, ReaderOverStreamsFailingOneKindOfCallAtATime) {
         const std::vector<uint8_t> ape = hardening::Compress16(pcm, file.channels, file.level);
         ASSERT_FALSE(ape.empty());
         const WAVEFORMATEX f = hardening::Pcm16(file.channels);
-        for (const Kind& kind : kinds) {
-            if (file.readsOnly && kind.calls != hostkit::kCallRead) continue;
-            for (bool waitable : {false, true}) {
-                if ((kind.calls == hostkit::kCallReadWait && !waitable) ||
-                    (kind.calls == hostkit::kCallRead && waitable))
-                    continue;  // the reader reads through ReadWait exactly when it is offered
-                hostkit::MemoryStreamOptions options;
-                options.soundStream = waitable;
-                MemoryStream* inner = MemoryStream::Create(ape, options);
-                FailurePlan counting;
-                counting.kinds = kind.calls;
-                FailingStream* counter = FailingStream::Create(inner, counting);
-                ASSERT_EQ(DriveReader(counter, kDecode, pcm, f, false, file.firstSeekMs).open, S_OK);
-                const size_t calls = counter->counted();
-                EXPECT_EQ(counter->Release(), 0u);
-                for (HRESULT failure : {HRESULT(STG_E_READFAULT), HRESULT(S_OK)}) {
-                    if (failure == S_OK && !kind.emptySuccess) continue;
-                    for (size_t n = 1; n <= calls; ++n) {
-                        for (bool sticky : {false, true}) {
-                            for (DWORD mode : {kDecode, kInfoOnly}) {
-                                SCOPED_TRACE(testing::Message() << file.what << ", " << kind.name
-                                                                << (waitable ? " (ReadWait)" : "") << " call "
-                                                                << n << (sticky ? " and after" : " only")
-                                                                << " fails with " << std::hex << failure
-                                                                << (mode == kDecode ? ", decode" : ", info"));
-                                LARGE_INTEGER zero;
-                                zero.QuadPart = 0;
-                                inner->Seek(zero, STREAM_SEEK_SET, nullptr);
-                                FailurePlan plan;
-                                plan.kinds = kind.calls;
-                                plan.failAt = n;
-                                plan.sticky = sticky;
-                                plan.failure = failure;
-                                FailingStream* failing = FailingStream::Create(inner, plan);
-                                const ReaderRun run =
-                                    DriveReader(failing, mode, pcm, f, failure == S_OK, file.firstSeekMs);
-                                ++tally.cases;
-                                if (failing->failed()) ++tally.faultsHit;
-                                if (run.failureReported)
-                                    ++tally.reported;
-                                else
-                                    ++tally.succeededVerified;
-                                EXPECT_EQ(failing->Release(), 0u);
+        for (const Kind& kind : kinds)
+            for (int threads : {1, 3}) {
+                if (threads > 1 && &file != &files[0]) continue;
+                if (file.readsOnly && kind.calls != hostkit::kCallRead) continue;
+                for (bool waitable : {false, true}) {
+                    if ((kind.calls == hostkit::kCallReadWait && !waitable) ||
+                        (kind.calls == hostkit::kCallRead && waitable))
+                        continue;  // the reader reads through ReadWait exactly when it is offered
+                    hostkit::MemoryStreamOptions options;
+                    options.soundStream = waitable;
+                    MemoryStream* inner = MemoryStream::Create(ape, options);
+                    FailurePlan counting;
+                    counting.kinds = kind.calls;
+                    FailingStream* counter = FailingStream::Create(inner, counting);
+                    ASSERT_EQ(DriveReader(counter, kDecode, pcm, f, false, file.firstSeekMs, threads).open,
+                              S_OK);
+                    const size_t calls = counter->counted();
+                    EXPECT_EQ(counter->Release(), 0u);
+                    for (HRESULT failure : {HRESULT(STG_E_READFAULT), HRESULT(S_OK)}) {
+                        if (failure == S_OK && !kind.emptySuccess) continue;
+                        for (size_t n = 1; n <= calls; ++n) {
+                            for (bool sticky : {false, true}) {
+                                for (DWORD mode : {kDecode, kInfoOnly}) {
+                                    SCOPED_TRACE(testing::Message()
+                                                 << file.what << ", " << threads << " threads, " << kind.name
+                                                 << (waitable ? " (ReadWait)" : "") << " call " << n
+                                                 << (sticky ? " and after" : " only") << " fails with "
+                                                 << std::hex << failure
+                                                 << (mode == kDecode ? ", decode" : ", info"));
+                                    LARGE_INTEGER zero;
+                                    zero.QuadPart = 0;
+                                    inner->Seek(zero, STREAM_SEEK_SET, nullptr);
+                                    FailurePlan plan;
+                                    plan.kinds = kind.calls;
+                                    plan.failAt = n;
+                                    plan.sticky = sticky;
+                                    plan.failure = failure;
+                                    FailingStream* failing = FailingStream::Create(inner, plan);
+                                    const ReaderRun run = DriveReader(failing, mode, pcm, f, failure == S_OK,
+                                                                      file.firstSeekMs, threads);
+                                    ++tally.cases;
+                                    if (failing->failed()) ++tally.faultsHit;
+                                    if (run.failureReported)
+                                        ++tally.reported;
+                                    else
+                                        ++tally.succeededVerified;
+                                    EXPECT_EQ(failing->Release(), 0u);
+                                }
                             }
                         }
                     }
+                    EXPECT_EQ(inner->Release(), 0u);
                 }
-                EXPECT_EQ(inner->Release(), 0u);
             }
-        }
     }
     tally.Print("reader fault injection");
 }

@@ -223,52 +223,58 @@ TEST_F(Limits, LongestAudioTheFieldsDescribe) {
     // The stream exactly the file, and the file followed by 4 GiB of zeros (a 64-bit length
     // whose low 32 bits are the file's).
     const Case cases[] = {{"the file", fileBytes}, {"the file and 4 GiB more", fileBytes + (1ull << 32)}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        for (DWORD mode : {kInfoOnly, kDecode}) {
-            apealloc::FailAllocationAt(0);
-            SynthStream* stream = new SynthStream(head, one.frame, frames, c.streamSize, true);
-            ISoundReader* reader = nullptr;
-            ASSERT_EQ(CreateAPEReader(&reader), S_OK);
-            ASSERT_EQ(reader->Open(stream, mode), S_OK);
-            LONG duration = 0;
-            reader->GetDuration(&duration);
-            EXPECT_EQ(duration, mode == kDecode ? expectedMs : truncatedMs);
-            if (mode == kDecode) {
-                hostkit::MediaBuffer* buffer = hostkit::MediaBuffer::Create(4 * 30000);
-                // Reads from `block` until `reads` buffers or the end; each must be the frame's PCM.
-                auto readFrom = [&](uint64_t block, int reads) {
-                    for (int i = 0; i < reads; ++i) {
-                        buffer->set_length(0);
-                        const HRESULT hr = reader->Read(buffer);
-                        if (block == totalBlocks) {
-                            EXPECT_EQ(hr, S_FALSE);
-                            return;
+    for (const Case& c : cases)
+        for (DWORD threads : {1u, 4u}) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            for (DWORD mode : {kInfoOnly, kDecode}) {
+                apealloc::FailAllocationAt(0);
+                SynthStream* stream = new SynthStream(head, one.frame, frames, c.streamSize, true);
+                ISoundReader* reader = nullptr;
+                ASSERT_EQ(CreateAPEReader(&reader, int(threads)), S_OK);
+                ASSERT_EQ(reader->Open(stream, mode), S_OK);
+                LONG duration = 0;
+                reader->GetDuration(&duration);
+                EXPECT_EQ(duration, mode == kDecode ? expectedMs : truncatedMs);
+                if (mode == kDecode) {
+                    hostkit::MediaBuffer* buffer = hostkit::MediaBuffer::Create(4 * 30000);
+                    // Reads from `block` until `reads` buffers or the end; each must be the frame's PCM.
+                    auto readFrom = [&](uint64_t block, int reads) {
+                        for (int i = 0; i < reads; ++i) {
+                            buffer->set_length(0);
+                            const HRESULT hr = reader->Read(buffer);
+                            if (block == totalBlocks) {
+                                EXPECT_EQ(hr, S_FALSE);
+                                return;
+                            }
+                            ASSERT_EQ(hr, S_OK) << "at block " << block;
+                            for (DWORD b = 0; b < buffer->length() / 4; ++b, ++block) {
+                                const size_t in = size_t(block % kBlocks) * 4;
+                                ASSERT_EQ(std::memcmp(buffer->bytes() + 4 * b, &pcm[in], 4), 0)
+                                    << "block " << block;
+                            }
                         }
-                        ASSERT_EQ(hr, S_OK) << "at block " << block;
-                        for (DWORD b = 0; b < buffer->length() / 4; ++b, ++block) {
-                            const size_t in = size_t(block % kBlocks) * 4;
-                            ASSERT_EQ(std::memcmp(buffer->bytes() + 4 * b, &pcm[in], 4), 0)
-                                << "block " << block;
-                        }
+                    };
+                    readFrom(0, 4);
+                    for (LONG ms : {LONG(expectedMs / 2), LONG(expectedMs - 2000)}) {
+                        EXPECT_EQ(reader->Seek(&ms), S_OK);
+                        const uint64_t block = (uint64_t(ms) * 44100 + 500) / 1000;
+                        readFrom(block, ms == expectedMs / 2 ? 3 : 1000);
                     }
-                };
-                readFrom(0, 4);
-                for (LONG ms : {LONG(expectedMs / 2), LONG(expectedMs - 2000)}) {
-                    EXPECT_EQ(reader->Seek(&ms), S_OK);
-                    const uint64_t block = (uint64_t(ms) * 44100 + 500) / 1000;
-                    readFrom(block, ms == expectedMs / 2 ? 3 : 1000);
+                    EXPECT_TRUE(buffer->GuardIntact());
+                    buffer->Release();
+                    // What was read: the head, and the frames decoded (a window of look-ahead each);
+                    // with decode-ahead, up to threads + 2 frames more after each of the three
+                    // positions read from.
+                    const size_t ahead = threads > 1 ? 3 * (threads + 2) : 0;
+                    EXPECT_LE(stream->delivered(), head.size() + (10 + ahead) * (one.frame.size() + 65536));
                 }
-                EXPECT_TRUE(buffer->GuardIntact());
-                buffer->Release();
-                // What was read: the head, and the frames decoded (a window of look-ahead each).
-                EXPECT_LE(stream->delivered(), head.size() + 10 * (one.frame.size() + 65536));
+                EXPECT_LE(apealloc::LargestAllocation(), size_t(8) << 20);
+                EXPECT_EQ(reader->Release(), 0u);
+                EXPECT_EQ(stream->Release(), 0u);
             }
-            EXPECT_LE(apealloc::LargestAllocation(), size_t(8) << 20);
-            EXPECT_EQ(reader->Release(), 0u);
-            EXPECT_EQ(stream->Release(), 0u);
         }
-    }
+
 }
 
 }  // namespace

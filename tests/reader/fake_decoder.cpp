@@ -80,7 +80,8 @@ private:
 
 }  // namespace
 
-IAPEDecompress* FakeFactory::CreateDecompressor(CIO* io) const {
+IAPEDecompress* FakeFactory::CreateDecompressor(CIO* io, int threads) const {
+    record.threads = threads;
     if (!LooksLikeApe(io)) return nullptr;
     return new FakeDecompressor(this, io);
 }

@@ -35,6 +35,7 @@ struct Record {
     std::vector<int> getDataRequests;
     std::vector<int> seeks;
     int created = 0;
+    int threads = -1;  // what the last CreateDecompressor was given
     int live = 0;
     // Set by a decompressor when it is deleted: what a destruction-order test looks at.
     std::vector<int> liveAtDelete;
@@ -43,7 +44,7 @@ struct Record {
 class FakeFactory final : public DecoderFactory {
 public:
     explicit FakeFactory(const FakeFile& file) : file(file) {}
-    IAPEDecompress* CreateDecompressor(CIO* io) const override;
+    IAPEDecompress* CreateDecompressor(CIO* io, int threads) const override;
     int AnalyzeHeader(CIO* io, APE_FILE_INFO* info) const override;
 
     FakeFile file;

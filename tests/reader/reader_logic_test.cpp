@@ -82,6 +82,25 @@ protected:
     ISoundReader* reader_ = nullptr;
 };
 
+// The thread count reaches the decompressor, except over a stream whose reads wait for data
+// (ISoundStream): decode-ahead would read frames the host may not have yet.
+TEST_F(ReaderTest, ThreadsReachTheDecompressorUnlessTheStreamWaitsForData) {
+    EXPECT_EQ(CreateAPEReaderWith(&factory_, &reader_, 4), S_OK);
+    EXPECT_EQ(reader_->Open(stream_, kDecode), S_OK);
+    EXPECT_EQ(factory_.record.threads, 4);
+    EXPECT_EQ(reader_->Release(), 0u);
+    reader_ = nullptr;
+    hostkit::MemoryStreamOptions options;
+    options.soundStream = true;
+    MemoryStream* waiting = MemoryStream::Create(fake::AcceptedStreamBytes(), options);
+    EXPECT_EQ(CreateAPEReaderWith(&factory_, &reader_, 4), S_OK);
+    EXPECT_EQ(reader_->Open(waiting, kDecode), S_OK);
+    EXPECT_EQ(factory_.record.threads, 1);
+    EXPECT_EQ(reader_->Release(), 0u);
+    reader_ = nullptr;
+    EXPECT_EQ(waiting->Release(), 0u);
+}
+
 TEST_F(ReaderTest, BeforeOpen) {
     Make();
     LONG duration = 0;

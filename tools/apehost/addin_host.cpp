@@ -7,11 +7,27 @@
 #include "tools/apehost/tool_error.h"
 
 namespace apehost {
+namespace {
+int requestedThreads = -1;
+}
+
+void RequestThreads(int threads) {
+    requestedThreads = threads;
+}
+int RequestedThreads() {
+    return requestedThreads;
+}
 
 AddInHost::AddInHost(const std::string& path) : path_(path) {
     if (!library_.Load(path)) throw ToolError("cannot use the add-in: " + library_.Error());
     const HRESULT hr = library_.entry()(addIn_.Put());
     if (FAILED(hr) || !addIn_) throw CallFailed(path, "kvoGetSoundAddIn", FAILED(hr) ? hr : E_POINTER);
+    if (requestedThreads >= 0) {
+        ComPtr<IAPEThreads> threads;
+        Check(addIn_->QueryInterface(IID_IAPEThreads, reinterpret_cast<void**>(threads.Put())), path_,
+              "QueryInterface for the thread setting");
+        Check(threads->SetThreads(static_cast<DWORD>(requestedThreads)), path_, "SetThreads");
+    }
 }
 
 AddInHost::~AddInHost() {

@@ -41,6 +41,11 @@ private:
     ComPtr<IEncoderCreator> encoders_;
 };
 
+// Threads for the add-ins loaded afterwards (their IAPEThreads): 0 one per processor, 1 none;
+// -1 (the start) leaves the add-in's own setting.
+void RequestThreads(int threads);
+int RequestedThreads();
+
 // A reader opened on a file in one of the two modes (true: decode, false: information only),
 // with the file stream it reads. Throws ToolError naming the file and the failing call.
 struct OpenedReader {

@@ -69,7 +69,7 @@ std::string CheckMd5(CIO* io, const APE_FILE_INFO& info, IAPEDecompress* decoder
 }
 
 // One file: true when it is sound; the line to print in *report.
-bool VerifyFile(const std::string& path, std::string* report) {
+bool VerifyFile(const std::string& path, int threads, std::string* report) {
     if (!FileExists(path)) {
         *report = "no such file";
         return false;
@@ -89,7 +89,7 @@ bool VerifyFile(const std::string& path, std::string* report) {
     }
     io.Seek(0, CIO_SEEK_BEGIN);
     int error = 0;
-    std::unique_ptr<IAPEDecompress> decoder(CreateIAPEDecompressEx(&io, &error));
+    std::unique_ptr<IAPEDecompress> decoder(CreateIAPEDecompressEx(&io, &error, threads));
     if (!decoder) {
         *report = "the decoder cannot be created: " + DescribeCodecError(error);
         return false;
@@ -147,7 +147,7 @@ int RunVerify(const VerifyOptions& options) {
     int status = kExitOk;
     for (const std::string& file : options.files) {
         std::string report;
-        const bool ok = VerifyFile(file, &report);
+        const bool ok = VerifyFile(file, options.threads, &report);
         std::printf("%s: %s%s\n", file.c_str(), ok ? "" : "FAILED: ", report.c_str());
         std::fflush(stdout);
         if (!ok) status = kExitFailure;

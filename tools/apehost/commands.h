@@ -25,6 +25,7 @@ struct EncodeOptions {
 };
 struct VerifyOptions {
     std::vector<std::string> files;
+    int threads = 0;  // as the codec takes it: 0 one per processor
 };
 struct DemoOptions {
     double seconds = 5.0;

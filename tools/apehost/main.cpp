@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/addin_loader.h"
+#include "tools/apehost/addin_host.h"
 #include "tools/apehost/commands.h"
 #include "tools/apehost/tool_error.h"
 
@@ -27,6 +28,12 @@ int Run(int argc, const char* const* argv) {
     std::string addin = AddInLibrary::DefaultPath();
     app.add_option("--addin", addin, "the add-in library to load (default: the one next to this program)")
         ->type_name("PATH");
+    int threads = -1;
+    app.add_option("--threads", threads,
+                   "frames coded at once: 0 one per processor, 1 no worker threads (default: the add-in's "
+                   "settings file; verify: one per processor)")
+        ->type_name("N")
+        ->check(CLI::Range(0, 64));
 
     InfoOptions info;
     CLI::App* infoCmd = app.add_subcommand("info",
@@ -83,6 +90,8 @@ int Run(int argc, const char* const* argv) {
                     "unknown level '" + level + "' (fast, normal, high, extra, insane, 1000 ... 5000)");
         }
         decode.haveStart = decodeCmd->count("--start") > 0;
+        RequestThreads(threads);
+        if (threads >= 0) verify.threads = threads;
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;

@@ -1,0 +1,239 @@
+// AVX-512 kernel set of the NN filter stage (AVX-512F and AVX-512BW): the same members and the
+// same results as ScalarNNKernels, thirty-two 16-bit lanes at a time. Every member carries the
+// target attribute, so this header can be included anywhere while the rest of the build stays
+// SSE2-only; only call it after NNKernelSetSupported(NNKernelSet::kAvx512) said yes. The run-time
+// choice takes it only when forced (see nn_kernel_select.h).
+//
+// The stages themselves are built with this set in nn_kernels_avx512.cpp. A stage's order is
+// a multiple of 16, not always of 32: the last 16 values of an odd count go through the AVX2
+// forms (every processor with AVX-512BW has AVX2), as do the 16-value tails, PushTails and the
+// 32-bit taps of the wide chains.
+//
+// Arithmetic as in the other sets: the widening multiply-add gives pair sums exact modulo
+// 2^32, and the 16-bit adds and subtracts of the adaptation wrap modulo 2^16. The adaptation
+// step (e subtracted for a positive direction, added for a negative one, nothing for 0) is
+// two masked operations per vector, with the masks made once per call: no branch per vector.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "codec/nn/nn_kernels_avx2.h"
+
+class NNFilter;
+enum class NNAdaptation;
+
+#define APE_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx2")))
+
+struct Avx512NNKernels {
+    template <int N>
+    APE_AVX512_TARGET static int32_t DotProduct16(const int16_t* w, const int16_t* h) {
+        static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
+        __m512i acc0 = _mm512_setzero_si512(), acc1 = _mm512_setzero_si512();
+        int i = 0;
+        for (; i + 64 <= N; i += 64) {
+            acc0 = _mm512_add_epi32(acc0, _mm512_madd_epi16(Load(w + i), Load(h + i)));
+            acc1 = _mm512_add_epi32(acc1, _mm512_madd_epi16(Load(w + i + 32), Load(h + i + 32)));
+        }
+        if (i + 32 <= N) {
+            acc0 = _mm512_add_epi32(acc0, _mm512_madd_epi16(Load(w + i), Load(h + i)));
+            i += 32;
+        }
+        uint32_t sum = Sum(_mm512_add_epi32(acc0, acc1));
+        if (i < N) sum += uint32_t(Avx2NNKernels::DotProduct16<16>(w + i, h + i));
+        return int32_t(sum);
+    }
+
+    template <int N>
+    APE_AVX512_TARGET static void Adapt16(int16_t* w, const int16_t* e, int direction) {
+        static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
+        const Masks m = MasksFor(direction);
+        int i = 0;
+        for (; i + 32 <= N; i += 32) Store(w + i, Step(Load(w + i), Load(e + i), m));
+        if (i < N) Avx2NNKernels::Adapt16<16>(w + i, e + i, direction);
+    }
+
+    template <int N>
+    APE_AVX512_TARGET static int32_t DotProductAdapt16(int16_t* w, const int16_t* h, const int16_t* e,
+                                                       int direction) {
+        static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
+        if (direction == 0) return DotProduct16<N>(w, h);
+        return int32_t(AccumulateAdapt(w, h, e, N, direction));
+    }
+
+    template <int N>
+    APE_AVX512_TARGET static int32_t DotProductAdapt16Tail(int16_t* w, const int16_t* h, const int16_t* e,
+                                                           const int16_t* hOdd, const int16_t* eOdd,
+                                                           int direction, const int16_t* tailH,
+                                                           const int16_t* tailE) {
+        static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
+        (void)hOdd, (void)eOdd;
+        constexpr int M = N - 16;  // values read from the arrays; the last 16 from the tails
+        uint32_t sum = M > 0 ? AccumulateAdapt(w, h, e, M, direction) : 0u;
+        const __m256i sign = _mm256_set1_epi16(int16_t(-direction));
+        const __m256i wt = Load256(w + M);
+        sum += Sum256(_mm256_madd_epi16(wt, Load256(tailH)));
+        Store256(w + M, _mm256_add_epi16(wt, _mm256_sign_epi16(Load256(tailE), sign)));
+        return int32_t(sum);
+    }
+
+    // Four passes with the weights loaded and stored once (see the AVX2 set).
+    template <int M>
+    APE_AVX512_TARGET static void DotProductAdapt4(int16_t* w, const int16_t* h, const int16_t* e,
+                                                   const int16_t* hOdd, const int16_t* eOdd,
+                                                   const int directions[4], int32_t dots[4]) {
+        static_assert(M > 0 && M % 16 == 0, "the stage orders are multiples of 16");
+        (void)hOdd, (void)eOdd;
+        int16_t* __restrict wr = w;
+        const Masks m0 = MasksFor(directions[0]), m1 = MasksFor(directions[1]);
+        const Masks m2 = MasksFor(directions[2]), m3 = MasksFor(directions[3]);
+        __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0, a3 = a0;
+        int i = 0;
+        for (; i + 32 <= M; i += 32) {
+            __m512i v = Load(wr + i);
+            a0 = _mm512_add_epi32(a0, _mm512_madd_epi16(v, Load(h + i)));
+            v = Step(v, Load(e + i), m0);
+            a1 = _mm512_add_epi32(a1, _mm512_madd_epi16(v, Load(h + i + 1)));
+            v = Step(v, Load(e + i + 1), m1);
+            a2 = _mm512_add_epi32(a2, _mm512_madd_epi16(v, Load(h + i + 2)));
+            v = Step(v, Load(e + i + 2), m2);
+            a3 = _mm512_add_epi32(a3, _mm512_madd_epi16(v, Load(h + i + 3)));
+            v = Step(v, Load(e + i + 3), m3);
+            Store(wr + i, v);
+        }
+        uint32_t sums[4] = {Sum(a0), Sum(a1), Sum(a2), Sum(a3)};
+        if (i < M) {
+            // The last 16 weights: the four passes on one AVX2 vector.
+            __m256i v = Load256(wr + i);
+            for (int j = 0; j < 4; ++j) {
+                sums[j] += Sum256(_mm256_madd_epi16(v, Load256(h + i + j)));
+                v = _mm256_add_epi16(
+                    v, _mm256_sign_epi16(Load256(e + i + j), _mm256_set1_epi16(int16_t(-directions[j]))));
+            }
+            Store256(wr + i, v);
+        }
+        for (int j = 0; j < 4; ++j) dots[j] = int32_t(sums[j]);
+    }
+
+    template <int N>
+    APE_AVX512_TARGET static int32_t DotProductPending16Tail(int16_t* w, const int16_t* h,
+                                                             const int16_t* hOdd, const int16_t* ePrev,
+                                                             const int16_t* ePrevOdd, int prevDirection,
+                                                             const int16_t* tailH) {
+        static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
+        (void)hOdd, (void)ePrevOdd;
+        constexpr int M = N - 16;
+        int16_t* __restrict wr = w;
+        const Masks m = MasksFor(prevDirection);
+        __m512i acc0 = _mm512_setzero_si512(), acc1 = _mm512_setzero_si512();
+        int i = 0;
+        for (; i + 64 <= M; i += 64) {
+            const __m512i w0 = Step(Load(wr + i), Load(ePrev + i), m);
+            const __m512i w1 = Step(Load(wr + i + 32), Load(ePrev + i + 32), m);
+            Store(wr + i, w0);
+            Store(wr + i + 32, w1);
+            acc0 = _mm512_add_epi32(acc0, _mm512_madd_epi16(w0, Load(h + i)));
+            acc1 = _mm512_add_epi32(acc1, _mm512_madd_epi16(w1, Load(h + i + 32)));
+        }
+        if (i + 32 <= M) {
+            const __m512i w0 = Step(Load(wr + i), Load(ePrev + i), m);
+            Store(wr + i, w0);
+            acc0 = _mm512_add_epi32(acc0, _mm512_madd_epi16(w0, Load(h + i)));
+            i += 32;
+        }
+        uint32_t sum = Sum(_mm512_add_epi32(acc0, acc1));
+        if (i < M) {
+            const __m256i w0 = _mm256_add_epi16(
+                Load256(wr + i),
+                _mm256_sign_epi16(Load256(ePrev + i), _mm256_set1_epi16(int16_t(-prevDirection))));
+            Store256(wr + i, w0);
+            sum += Sum256(_mm256_madd_epi16(w0, Load256(h + i)));
+        }
+        sum += Sum256(_mm256_madd_epi16(Load256(wr + M), Load256(tailH)));
+        return int32_t(sum);
+    }
+
+    // The tails are 16 values: the AVX2 form.
+    APE_AVX512_TARGET static void PushTails(int16_t* tailH, int16_t newest, int16_t* tailE, int16_t step,
+                                            bool newRule) {
+        Avx2NNKernels::PushTails(tailH, newest, tailE, step, newRule);
+    }
+
+    // The 32-bit taps of the wide chains: the AVX2 form (see Avx2NNKernels::DotProductAdapt32).
+    template <int N>
+    APE_AVX512_TARGET static int64_t DotProductAdapt32(int32_t* w, const int32_t* h, const int32_t* e,
+                                                       int direction) {
+        return Avx2NNKernels::DotProductAdapt32<N>(w, h, e, direction);
+    }
+
+private:
+    // Lanes that take e added (negative direction) and subtracted (positive direction).
+    struct Masks {
+        __mmask32 add, subtract;
+    };
+    APE_AVX512_TARGET static Masks MasksFor(int direction) {
+        return {__mmask32(direction < 0 ? 0xFFFFFFFFu : 0u), __mmask32(direction > 0 ? 0xFFFFFFFFu : 0u)};
+    }
+    APE_AVX512_TARGET static __m512i Step(__m512i w, __m512i e, Masks m) {
+        return _mm512_mask_sub_epi16(_mm512_mask_add_epi16(w, m.add, w, e), m.subtract, w, e);
+    }
+
+    // Products of the weights (as they are) and the window over n values (a multiple of 16),
+    // summed modulo 2^32; the weights are stored moved by the step of `direction`.
+    APE_AVX512_TARGET __attribute__((always_inline)) static uint32_t AccumulateAdapt(int16_t* w,
+                                                                                     const int16_t* h,
+                                                                                     const int16_t* e, int n,
+                                                                                     int direction) {
+        int16_t* __restrict wr = w;
+        const Masks m = MasksFor(direction);
+        __m512i acc0 = _mm512_setzero_si512(), acc1 = _mm512_setzero_si512();
+        int i = 0;
+        for (; i + 64 <= n; i += 64) {
+            __m512i w0 = Load(wr + i), w1 = Load(wr + i + 32);
+            acc0 = _mm512_add_epi32(acc0, _mm512_madd_epi16(w0, Load(h + i)));
+            acc1 = _mm512_add_epi32(acc1, _mm512_madd_epi16(w1, Load(h + i + 32)));
+            Store(wr + i, Step(w0, Load(e + i), m));
+            Store(wr + i + 32, Step(w1, Load(e + i + 32), m));
+        }
+        if (i + 32 <= n) {
+            const __m512i w0 = Load(wr + i);
+            acc0 = _mm512_add_epi32(acc0, _mm512_madd_epi16(w0, Load(h + i)));
+            Store(wr + i, Step(w0, Load(e + i), m));
+            i += 32;
+        }
+        uint32_t sum = Sum(_mm512_add_epi32(acc0, acc1));
+        if (i < n) {
+            const __m256i w0 = Load256(wr + i);
+            sum += Sum256(_mm256_madd_epi16(w0, Load256(h + i)));
+            Store256(wr + i, _mm256_add_epi16(w0, _mm256_sign_epi16(Load256(e + i),
+                                                                    _mm256_set1_epi16(int16_t(-direction)))));
+        }
+        return sum;
+    }
+
+    APE_AVX512_TARGET static __m512i Load(const int16_t* p) { return _mm512_loadu_si512(p); }
+    APE_AVX512_TARGET static void Store(int16_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
+    APE_AVX512_TARGET static __m256i Load256(const int16_t* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    APE_AVX512_TARGET static void Store256(int16_t* p, __m256i v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    }
+    // Sums of the 32-bit lanes, wrapping.
+    APE_AVX512_TARGET static uint32_t Sum256(__m256i v) {
+        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
+        return uint32_t(_mm_cvtsi128_si32(s));
+    }
+    APE_AVX512_TARGET static uint32_t Sum(__m512i v) {
+        return Sum256(_mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, v, 0),
+                                       _mm512_maskz_extracti64x4_epi64(0xF, v, 1)));
+    }
+};
+
+// A stage of one of the format's (order, shift) pairs built on Avx512NNKernels, or null for
+// any other pair or when memory runs out. Only call it when the processor has AVX-512F/BW.
+std::unique_ptr<NNFilter> CreateAvx512NNFilter(int order, int shift, NNAdaptation rule);

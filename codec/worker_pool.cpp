@@ -1,0 +1,166 @@
+// The process-wide worker pool (see worker_pool.h).
+#include "codec/worker_pool.h"
+
+#include <new>
+
+#include "codec/base/alloc.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sched.h>
+#endif
+
+namespace {
+// More threads than this are never started, whatever a setting asks for.
+constexpr int kMaxThreads = 64;
+
+// The one pool and the lock that guards making, growing and ending it. A mutex with a
+// constant initialiser: no code runs for it when the library loads.
+std::mutex registryLock;
+WorkerPool* registry = nullptr;
+
+// Processors the process may run on: those of its affinity mask (a host or a user that
+// confines the process gets that many threads, not one per processor of the machine).
+int UsableProcessors() {
+#ifdef _WIN32
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        int count = 0;
+        for (; process != 0; process &= process - 1) ++count;
+        return count;
+    }
+#elif defined(CPU_COUNT)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors == 0 ? 1 : int(processors);
+}
+}  // namespace
+
+int WorkerPool::ResolveThreads(int requested) {
+    if (requested <= 0) requested = UsableProcessors();
+    return requested > kMaxThreads ? kMaxThreads : requested;
+}
+
+WorkerPool* WorkerPool::Acquire(int threads) {
+    threads = ResolveThreads(threads);
+    std::lock_guard<std::mutex> lock(registryLock);
+    WorkerPool* pool = registry;
+    if (pool == nullptr) {
+        if (!apealloc::Permitted(sizeof(WorkerPool))) return nullptr;
+        pool = new (std::nothrow) WorkerPool();
+        if (pool == nullptr) return nullptr;
+    }
+    if (!pool->Grow(threads)) {
+        if (pool != registry) delete pool;
+        return nullptr;
+    }
+    registry = pool;
+    ++pool->users_;
+    return pool;
+}
+
+void WorkerPool::Release(WorkerPool* pool) {
+    if (pool == nullptr) return;
+    std::lock_guard<std::mutex> lock(registryLock);
+    if (--pool->users_ > 0) return;
+    // The last user: its jobs are done, so the queue is empty and the workers idle.
+    pool->Stop();
+    registry = nullptr;
+    delete pool;
+}
+
+int WorkerPool::LiveThreads() {
+    std::lock_guard<std::mutex> lock(registryLock);
+    return registry == nullptr ? 0 : int(registry->threads_.size());
+}
+
+bool WorkerPool::Grow(int threads) {
+    while (int(threads_.size()) < threads) {
+        // A thread that cannot be started leaves the pool as it is: fewer threads only slow
+        // the users down.
+        if (!apealloc::Permitted()) break;
+        try {
+            threads_.reserve(size_t(threads));
+            threads_.emplace_back(&WorkerPool::Work, this);
+        } catch (...) {
+            break;
+        }
+    }
+    return !threads_.empty();
+}
+
+void WorkerPool::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+}
+
+void WorkerPool::Work() {
+    apealloc::MarkWorkerThread();
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [this] { return stopping_ || head_ != nullptr; });
+        if (head_ == nullptr) return;  // stopping, nothing left
+        PoolJob* job = head_;
+        head_ = job->next_;
+        if (head_ == nullptr) tail_ = nullptr;
+        job->next_ = nullptr;
+        job->state_ = PoolJob::State::kRunning;
+        lock.unlock();
+        job->Run();
+        lock.lock();
+        job->state_ = PoolJob::State::kIdle;
+        finished_.notify_all();
+    }
+}
+
+void WorkerPool::Submit(PoolJob* job) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job->state_ = PoolJob::State::kQueued;
+        job->next_ = nullptr;
+        if (tail_ != nullptr)
+            tail_->next_ = job;
+        else
+            head_ = job;
+        tail_ = job;
+    }
+    work_.notify_one();
+}
+
+void WorkerPool::Wait(PoolJob* job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [job] { return job->state_ == PoolJob::State::kIdle; });
+}
+
+void WorkerPool::Cancel(PoolJob* job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (job->state_ == PoolJob::State::kQueued) {
+        PoolJob* before = nullptr;
+        for (PoolJob* at = head_; at != nullptr; before = at, at = at->next_) {
+            if (at != job) continue;
+            if (before != nullptr)
+                before->next_ = job->next_;
+            else
+                head_ = job->next_;
+            if (tail_ == job) tail_ = before;
+            break;
+        }
+        job->next_ = nullptr;
+        job->state_ = PoolJob::State::kIdle;
+        return;
+    }
+    finished_.wait(lock, [job] { return job->state_ == PoolJob::State::kIdle; });
+}
+
+bool WorkerPool::Done(PoolJob* job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return job->state_ == PoolJob::State::kIdle;
+}

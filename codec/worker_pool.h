@@ -1,0 +1,75 @@
+// The codec's worker threads: one pool per process, shared by every compressor and
+// decompressor that codes frames on more than one thread.
+//
+// The pool exists only while someone uses it: the first Acquire starts it, the last Release
+// ends it (its threads are joined on the releasing thread). Nothing starts or ends a thread
+// at any other time, so loading and unloading the library never does (no thread is created,
+// waited for or ended under the system's loader lock). A user that needs more threads than
+// the pool has makes it grow; it never shrinks while in use.
+//
+// Jobs are the users' own objects: the pool never allocates for them, never deletes them and
+// runs each one once, on one of its threads. A job is owned by its user throughout; the user
+// must see it finished (Wait) or taken back (Cancel) before freeing it.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class PoolJob {
+public:
+    // Runs on a worker thread. Must not throw and must not call the pool.
+    virtual void Run() = 0;
+
+protected:
+    ~PoolJob() = default;
+
+private:
+    friend class WorkerPool;
+    enum class State { kIdle, kQueued, kRunning };
+    State state_ = State::kIdle;
+    PoolJob* next_ = nullptr;
+};
+
+class WorkerPool {
+public:
+    // Threads for a requested count: 0 means one per processor; the result is at least 1.
+    static int ResolveThreads(int requested);
+
+    // Registers a user that codes up to `threads` frames at once, starting or growing the
+    // pool. Null when no thread could be started (the caller then works alone).
+    static WorkerPool* Acquire(int threads);
+    // Ends a user's registration; the last one ends the pool. Every job of the user must be
+    // finished or cancelled before.
+    static void Release(WorkerPool* pool);
+
+    // Threads of the pool now (0 when there is none); for tests.
+    static int LiveThreads();
+
+    // Queues an idle job. Never blocks.
+    void Submit(PoolJob* job);
+    // Blocks until the job is idle again (run, or never submitted).
+    void Wait(PoolJob* job);
+    // Takes a queued job back (it will not run); waits for one already running. Afterwards
+    // the job is idle either way.
+    void Cancel(PoolJob* job);
+    // Whether the job is idle (finished); does not block.
+    bool Done(PoolJob* job);
+
+private:
+    WorkerPool() = default;
+    ~WorkerPool() = default;
+    bool Grow(int threads);  // false when no new thread could be started and none exist
+    void Work();
+    void Stop();
+
+    std::mutex mutex_;
+    std::condition_variable work_;      // a job was queued, or the pool is stopping
+    std::condition_variable finished_;  // a job became idle
+    PoolJob* head_ = nullptr;
+    PoolJob* tail_ = nullptr;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+    int users_ = 0;  // guarded by the registry's lock, not mutex_
+};
