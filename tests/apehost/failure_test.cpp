@@ -66,7 +66,8 @@ protected:
     }
     std::vector<std::string> Args() const {
         std::vector<std::string> args;
-        for (const std::string& a : GetParam().args) args.push_back(a[0] == '@' ? dir_.File(a.substr(1)) : a);
+        for (const std::string& a : GetParam().args)
+            args.push_back(a == "@" ? dir_.path() : a[0] == '@' ? dir_.File(a.substr(1)) : a);
         return args;
     }
 
@@ -117,12 +118,10 @@ const FailureCase kFailures[] = {
      {"decode", "@header-only.ape", "@out.wav"},
      1,
      {"@header-only.ape", "SND_E_DEC_CREATE"}},
-    {"TruncatedFramesForDecode", {"decode", "@cut.ape", "@out.wav"}, 1, {"@cut.ape", "damaged or truncated"}},
-    {"TruncatedFramesForStdout",
-     {"decode", "--raw", "@cut.ape", "-"},
+    {"TruncatedFramesForVerify",
+     {"verify", "@cut.ape"},
      1,
-     {"@cut.ape", "damaged or truncated"}},
-    {"TruncatedFramesForVerify", {"verify", "@cut.ape"}, 1, {"@cut.ape: FAILED: frame 1 of 2"}},
+     {"@cut.ape: FAILED: truncated: 1 of 2 frames present"}},
     {"NonWavForEncode", {"encode", "@good.ape", "@out.ape"}, 1, {"@good.ape", "not a WAV file"}},
     {"AdpcmWav", {"encode", "@adpcm.wav", "@out.ape"}, 1, {"@adpcm.wav", "SND_E_ENC_FORMAT (0x8BDA0602)"}},
     {"SixteenBitFloatWav",
@@ -154,7 +153,7 @@ const FailureCase kFailures[] = {
      1,
      {"@existing.ape", "already exists", "--force"}},
     {"OutputIsTheInput",
-     {"encode", "--force", "@in.wav", "@in.wav"},
+     {"encode", "--force", "@in.wav", "-o", "@in.wav"},
      1,
      {"@in.wav", "the output is the input"}},
     {"MissingAddIn",
@@ -162,10 +161,38 @@ const FailureCase kFailures[] = {
      1,
      {"cannot use the add-in", "@no-addin.so"}},
     {"NoCommand", {}, 2, {"subcommand is required"}},
-    {"UnknownCommand", {"play", "@good.ape"}, 2, {}},
-    {"DecodeWithoutOutput", {"decode", "@good.ape"}, 2, {"output is required"}},
+    {"UnknownCommand",
+     {"frob", "@good.ape"},
+     2,
+     {"unknown command 'frob' (commands: info, decode, encode, verify, demo"}},
+    {"DecodeWithoutInput", {"decode"}, 2, {"files is required"}},
+    {"StandardInputWithoutOutput",
+     {"decode", "-", "@good.ape"},
+     2,
+     {"standard input (-) needs an output name"}},
+    {"OneOutputForTwoInputs",
+     {"decode", "@good.ape", "@good.ape", "-o", "@x.wav"},
+     2,
+     {"-o names one output"}},
+    {"MissingOutputFolder",
+     {"decode", "@good.ape", "--output-dir", "@nowhere"},
+     1,
+     {"@nowhere: no such directory"}},
+    {"FolderAsInput", {"info", "@"}, 1, {"is a directory"}},
+    {"FolderAsDecodeInput", {"decode", "@", "@x.wav"}, 1, {"is a directory"}},
+    {"FolderAsEncodeInput", {"encode", "@", "@x.ape"}, 1, {"is a directory"}},
+    {"FolderAsDecodeOutput", {"decode", "@good.ape", "@"}, 1, {"is a directory"}},
+    {"FolderAsEncodeOutput", {"encode", "@in.wav", "@"}, 1, {"is a directory"}},
+    {"Version", {"--version"}, 0, {"apehost 1.0.0"}},
+    {"StartOutOfRange",
+     {"decode", "--start", "3000000000", "@good.ape", "@out.wav"},
+     2,
+     {"--start: '3000000000' is not a time in milliseconds from 0 to 2147483647"}},
     {"UnknownLevel", {"encode", "@in.wav", "@out.ape", "--level", "ultra"}, 2, {"unknown level 'ultra'"}},
-    {"NegativeStart", {"decode", "--start", "-5", "@good.ape", "@out.wav"}, 2, {"--start"}},
+    {"NegativeStart",
+     {"decode", "--start", "-5", "@good.ape", "@out.wav"},
+     2,
+     {"--start: '-5' is not a time in milliseconds from 0 to 2147483647"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ToolFailure, ::testing::ValuesIn(kFailures),

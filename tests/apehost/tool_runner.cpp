@@ -81,10 +81,14 @@ std::string ToolPath() {
 #endif
 }
 
-ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdoutFile) {
+ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdoutFile,
+                   const std::string& stdinFile) {
     ToolResult result;
     const fs::path outPath = stdoutFile.empty() ? ScratchFile("out") : fs::u8path(stdoutFile);
     const fs::path errPath = ScratchFile("err");
+    // Never the system's null device: an empty file of our own stands for "no input".
+    const fs::path inPath = stdinFile.empty() ? ScratchFile("in") : fs::u8path(stdinFile);
+    if (stdinFile.empty()) std::ofstream(inPath, std::ios::binary).flush();
 #ifdef _WIN32
     std::wstring line = Quote(Wide(ToolPath()));
     for (const std::string& a : args) line += L" " + Quote(Wide(a));
@@ -93,8 +97,8 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdo
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     HANDLE err = CreateFileW(errPath.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                            0, nullptr);
+    HANDLE in = CreateFileW(inPath.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -119,7 +123,7 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdo
 #else
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const std::string tool = ToolPath();
@@ -142,6 +146,7 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdo
     }
     result.err = Slurp(errPath);
     fs::remove(errPath, ec);
+    if (stdinFile.empty()) fs::remove(inPath, ec);
     return result;
 }
 
