@@ -199,7 +199,8 @@ TEST(HostileInput, TruncationAtManyOffsets) {
 TEST(HostileInput, FileCutShortOpensWithItsCompleteFrames) {
     REQUIRE_VECTORS("");
     std::vector<uint8_t> full;
-    ASSERT_TRUE(testsupport::ReadFile(testsupport::VectorsDir("") + "/music-s16-44100-2ch-c2000-len369640.ape", &full));
+    ASSERT_TRUE(testsupport::ReadFile(
+        testsupport::VectorsDir("") + "/music-s16-44100-2ch-c2000-len369640.ape", &full));
     const codec_test::Decoded clean = codec_test::DecodeBytes(full);
     ASSERT_EQ(clean.dataErrors, 0);
     CMemoryIO fullIo(full);
@@ -333,15 +334,16 @@ TEST(HostileInput, OldHeaderFieldsPastTheirLimits) {
 // decoder) and cuts end in errors for the frames hit, never in a hang or a crash.
 TEST(HostileInput, OldFrameDataDamaged) {
     std::mt19937 rng(11);
-    const std::vector<uint8_t> bases[] = {OldFile(3700, 4000), OldFile(3800, 3000, false), OldFile(3890, 2000),
-                                          OldFile(3910, 4000)};
+    const std::vector<uint8_t> bases[] = {OldFile(3700, 4000), OldFile(3800, 3000, false),
+                                          OldFile(3890, 2000), OldFile(3910, 4000)};
     for (const std::vector<uint8_t>& base : bases) {
         const codec_test::Decoded clean = codec_test::DecodeBytes(base);
         ASSERT_EQ(clean.dataErrors, 0);
         const size_t data = Get32(base, 84);
         for (int trial = 0; trial < 12; ++trial) {
             std::vector<uint8_t> f = base;
-            for (int i = 0; i <= trial % 3; ++i) f[data + rng() % (f.size() - data)] ^= uint8_t(1u << (rng() % 8));
+            for (int i = 0; i <= trial % 3; ++i)
+                f[data + rng() % (f.size() - data)] ^= uint8_t(1u << (rng() % 8));
             ExpectDecodesSafely(f, clean.pcm, ("flipped bits, trial " + std::to_string(trial)).c_str());
         }
         for (uint8_t fill : {uint8_t(0x00), uint8_t(0xFF), uint8_t(0x5A)}) {
@@ -454,7 +456,8 @@ TEST(HostileInput, OldFileFailingStream) {
     for (int version : {3800, 3910}) {
         const std::vector<uint8_t> base = OldFile(version, 2000);
         for (size_t failAfter : {size_t(0), size_t(60), size_t(200), base.size() / 3, base.size() - 100}) {
-            SCOPED_TRACE(std::to_string(version) + ": reads fail after " + std::to_string(failAfter) + " bytes");
+            SCOPED_TRACE(std::to_string(version) + ": reads fail after " + std::to_string(failAfter) +
+                         " bytes");
             ExpectFailingReadsReported(base, failAfter, 2 * 9216 + 3000);
         }
     }
