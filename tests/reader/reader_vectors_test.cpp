@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "host/recording_content.h"
 #include "reader/ape_reader.h"
 #include "tests/reader/reader_support.h"
+#include "tests/support/temp_files.h"
 
 using reader_test::CodecNameOf;
 using reader_test::FormatOf;
@@ -79,6 +81,38 @@ protected:
     CreateStdContentFn saved_ = nullptr;
 };
 
+// A file without write permission for anyone (what the add-in reads as read-only).
+bool IsReadOnly(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    return (fs::status(path).permissions() & write) == fs::perms::none;
+}
+
+// The stream flags follow the file's own mode: a read-only copy and a writable copy of one
+// vector, made here, report SEEKABLE and SEEKABLE | WRITABLE in both modes.
+TEST_F(ReaderVectors, StreamFlagsSayWhetherTheFileIsWritable) {
+    REQUIRE_VECTORS("");
+    const std::vector<VectorEntry> vectors = reader_test::DecodableVectors();
+    ASSERT_FALSE(vectors.empty());
+    testsupport::TempDir dir;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(testsupport::ReadFile(vectors[0].path, &bytes));
+    for (const bool readOnly : {true, false}) {
+        const std::string copy = dir.File(readOnly ? "read-only.ape" : "writable.ape");
+        ASSERT_TRUE(testsupport::WriteFile(copy, bytes));
+        ASSERT_TRUE(testsupport::SetReadOnly(copy, readOnly));
+        ASSERT_EQ(IsReadOnly(copy), readOnly);
+        for (const DWORD mode : {kDecode, kInfoOnly}) {
+            OpenedReader r(copy, mode);
+            ASSERT_EQ(r.result(), S_OK);
+            DWORD flags = 0;
+            EXPECT_EQ(r->GetStreamFlags(&flags), S_OK);
+            EXPECT_EQ(flags, readOnly ? STREAMFLAG_SEEKABLE : STREAMFLAG_SEEKABLE | STREAMFLAG_WRITABLE)
+                << (readOnly ? "read-only" : "writable") << " copy, mode " << mode;
+        }
+    }
+}
+
 TEST_F(ReaderVectors, BothModesReportWhatTheHeaderImplies) {
     REQUIRE_VECTORS("");
     for (const VectorEntry& v : reader_test::DecodableVectors()) {
@@ -103,7 +137,8 @@ TEST_F(ReaderVectors, BothModesReportWhatTheHeaderImplies) {
             EXPECT_EQ(CodecNameOf(r), ExpectedCodecName(v.file_version));
             DWORD flags = 0;
             EXPECT_EQ(r->GetStreamFlags(&flags), S_OK);
-            EXPECT_EQ(flags, STREAMFLAG_SEEKABLE);  // a read-only vector file
+            // Writable unless the file is read-only: a copy of the vectors may be either.
+            EXPECT_EQ(flags, STREAMFLAG_SEEKABLE | (IsReadOnly(v.path) ? 0u : STREAMFLAG_WRITABLE));
         }
         // Decode mode rounds the length to the nearest millisecond, information-only mode down.
         LONG ms = 0;
