@@ -345,6 +345,113 @@ TEST_F(ToolInputs, BadLevelInTheSettingsFileIsNamed) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
+// An APE tag item: value size, flags, key, zero, value.
+std::vector<uint8_t> TagItem(const std::string& key, const std::string& value, uint32_t flags = 0) {
+    std::vector<uint8_t> b;
+    Append32(&b, static_cast<uint32_t>(value.size()));
+    Append32(&b, flags);
+    Append(&b, key.c_str(), key.size() + 1);
+    Append(&b, value.data(), value.size());
+    return b;
+}
+
+// An APE tag of `items`: header (version 2 only), items, footer.
+std::vector<uint8_t> ApeTag(uint32_t version, const std::vector<std::vector<uint8_t>>& items) {
+    std::vector<uint8_t> body;
+    for (const auto& i : items) body.insert(body.end(), i.begin(), i.end());
+    auto frame = [&](uint32_t flags) {
+        std::vector<uint8_t> f;
+        Append(&f, "APETAGEX", 8);
+        Append32(&f, version);
+        Append32(&f, static_cast<uint32_t>(body.size() + 32));
+        Append32(&f, static_cast<uint32_t>(items.size()));
+        Append32(&f, flags);
+        Append64(&f, 0);
+        return f;
+    };
+    std::vector<uint8_t> tag = version >= 2000 ? frame(0xA0000000u) : std::vector<uint8_t>();
+    tag.insert(tag.end(), body.begin(), body.end());
+    const std::vector<uint8_t> footer = frame(0x80000000u);
+    tag.insert(tag.end(), footer.begin(), footer.end());
+    return tag;
+}
+
+std::vector<uint8_t> Id3v1(const std::string& title, int track, int genre) {
+    std::vector<uint8_t> t(128, 0);
+    std::memcpy(t.data(), "TAG", 3);
+    std::memcpy(&t[3], title.data(), title.size());
+    std::memcpy(&t[33], "Artist", 6);
+    std::memcpy(&t[93], "1999", 4);
+    std::memcpy(&t[97], "a comment", 9);
+    if (track > 0) t[126] = static_cast<uint8_t>(track);
+    t[127] = static_cast<uint8_t>(genre);
+    return t;
+}
+
+// info reads the APE tag and the ID3v1 tag at the end of the file as a player's core does;
+// a damaged tag is no tag, and the audio is untouched by either.
+TEST_F(ToolInputs, InfoShowsTheTagsFields) {
+    const WavLayout layout{Sample::S16, 2, 44100, false};
+    ASSERT_TRUE(WriteBytes(F("in.wav"), MakeWav(layout, MakeSamples(layout, 5000))));
+    ASSERT_EQ(RunTool({"encode", F("in.wav"), F("plain.ape")}).exitCode, 0);
+    const std::vector<uint8_t> plain = Bytes("plain.ape");
+    const std::vector<uint8_t> v2 = ApeTag(
+        2000, {TagItem("Title", "S\xC3\xBC\xC3\x9F"), TagItem("ARTIST", "Band"), TagItem("Track", "3/12"),
+               TagItem("Cover Art (Front)", std::string("c.jpg\0", 6) + std::string(1000, 'x'), 2)});
+    std::vector<uint8_t> damaged = ApeTag(2000, {TagItem("Title", "x")});
+    Set32(&damaged, damaged.size() - 20, 0x7FFFFFF0u);  // the footer's size past the file
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint8_t>> tail;
+        nlohmann::json ape, id3;
+    };
+    const Case cases[] = {
+        {"APE 2 and ID3v1.1",
+         {v2, Id3v1("Old", 7, 17)},
+         {{"title", "S\xC3\xBC\xC3\x9F"},
+          {"artist", "Band"},
+          {"track", "3/12"},
+          {"picture", true},
+          {"picture_bytes", 1000},
+          {"version", 2000}},
+         {{"title", "Old"},
+          {"artist", "Artist"},
+          {"year", "1999"},
+          {"track", "7"},
+          {"genre", "Rock"},
+          {"comment", "a comment"},
+          {"picture", false}}},
+        {"APE 1 alone",
+         {ApeTag(1000, {TagItem("Album", "LP")})},
+         {{"album", "LP"}, {"picture", false}, {"version", 1000}},
+         nullptr},
+        {"ID3v1.0 alone",
+         {Id3v1("Only", 0, 255)},
+         nullptr,
+         {{"title", "Only"},
+          {"artist", "Artist"},
+          {"year", "1999"},
+          {"comment", "a comment"},
+          {"picture", false}}},
+        {"damaged APE tag", {damaged}, nullptr, nullptr},
+    };
+    const std::vector<uint8_t> pcm = DecodeRaw(F("plain.ape"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = plain;
+        for (const auto& t : c.tail) file.insert(file.end(), t.begin(), t.end());
+        ASSERT_TRUE(WriteBytes(F("tagged.ape"), file));
+        const ToolResult r = RunTool({"info", "--json", F("tagged.ape")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const nlohmann::json j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j["ape_tag"], c.ape);
+        EXPECT_EQ(j["id3v1_tag"], c.id3);
+        EXPECT_TRUE(DecodeRaw(F("tagged.ape")) == pcm);
+    }
+    const ToolResult text = RunTool({"info", F("tagged.ape")});
+    EXPECT_EQ(text.out.find("APE tag"), std::string::npos) << text.out;
+}
+
 #ifndef _WIN32
 // ffmpeg on both ends of a pipe: its WAV on standard output (data size left 0 or unknown)
 // encodes completely, and what decode writes to standard output is read back the same.

@@ -6,6 +6,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "host/file_stream.h"
+#include "host/tag_reader.h"
 #include "tools/apehost/addin_host.h"
 #include "tools/apehost/ape_facts.h"
 #include "tools/apehost/commands.h"
@@ -26,7 +28,32 @@ struct FileReport {
     DWORD bufferSize = 0;
     bool haveFacts = false;
     ApeFacts facts;
+    hostkit::FileTags tags;
 };
+
+const std::pair<const char*, std::string hostkit::TagFields::*> kTagFields[] = {
+    {"title", &hostkit::TagFields::title},    {"artist", &hostkit::TagFields::artist},
+    {"album", &hostkit::TagFields::album},    {"year", &hostkit::TagFields::year},
+    {"track", &hostkit::TagFields::track},    {"genre", &hostkit::TagFields::genre},
+    {"comment", &hostkit::TagFields::comment}};
+
+nlohmann::ordered_json TagJson(const hostkit::TagFields& f) {
+    nlohmann::ordered_json j;
+    for (const auto& field : kTagFields)
+        if (!(f.*field.second).empty()) j[field.first] = f.*field.second;
+    j["picture"] = f.hasPicture;
+    if (f.hasPicture) j["picture_bytes"] = f.pictureBytes;
+    return j;
+}
+
+void PrintTag(const char* title, const hostkit::TagFields& f) {
+    std::printf("  %s\n", title);
+    for (const auto& field : kTagFields)
+        if (!(f.*field.second).empty()) std::printf("    %-10s %s\n", field.first, (f.*field.second).c_str());
+    if (f.hasPicture)
+        std::printf("    %-10s front cover, %llu bytes\n", "picture",
+                    static_cast<unsigned long long>(f.pictureBytes));
+}
 
 // "1:02:03.456", "2:03.456" or "3.456 s".
 std::string HumanDuration(int64_t blocks, int rate) {
@@ -73,6 +100,9 @@ FileReport Inspect(AddInHost& host, const std::string& path, const std::string& 
     Check(reader->GetBufferSize(&r.bufferSize), file, "GetBufferSize");
     std::string error;
     r.haveFacts = ReadApeFacts(path, &r.facts, &error);
+    ComPtr<IStream> stream;
+    if (SUCCEEDED(hostkit::CreateFileStream(path, hostkit::FileMode::Read, stream.Put())))
+        Check(hostkit::ReadFileTags(stream.get(), &r.tags), file, "reading the tags");
     return r;
 }
 
@@ -134,6 +164,9 @@ int RunInfo(const std::string& addin, const InfoOptions& options) {
                 j["truncated"] = f.truncated();
                 j["md5_present"] = f.md5Stored;
             }
+            j["ape_tag"] = r.tags.hasApe ? TagJson(r.tags.ape) : nlohmann::ordered_json();
+            if (r.tags.hasApe) j["ape_tag"]["version"] = r.tags.apeVersion;
+            j["id3v1_tag"] = r.tags.hasId3v1 ? TagJson(r.tags.id3v1) : nlohmann::ordered_json();
             // File names need not be valid UTF-8 on Linux: replace what is not, never fail.
             std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         } else {
@@ -167,6 +200,9 @@ int RunInfo(const std::string& addin, const InfoOptions& options) {
             std::printf("  stream flags  0x%X (%s)\n", static_cast<unsigned>(r.flags),
                         FlagNames(r.flags).c_str());
             std::printf("  buffer size   %lu bytes\n", static_cast<unsigned long>(r.bufferSize));
+            if (r.tags.hasApe)
+                PrintTag(r.tags.apeVersion >= 2000 ? "APE tag (2.0)" : "APE tag (1.0)", r.tags.ape);
+            if (r.tags.hasId3v1) PrintTag("ID3v1 tag", r.tags.id3v1);
         }
         FlushStdout();
     }
