@@ -111,6 +111,7 @@ int RunJobs(const std::vector<Job>& jobs, int parallel, const std::function<int(
                 ++failed;
         }
     };
+    SetProgressBars(jobs.size() == 1);
     if (parallel == 1) {
         worker();
     } else {

@@ -157,9 +157,8 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
         ComPtr<hostkit::MediaBuffer> buffer;
         *buffer.Put() = hostkit::MediaBuffer::Create(kBlocksPerWrite * outAlign);
         Progress progress("encoding", wav.dataBytes() / f.blockAlign);
-        size_t carried = 0;  // a partial block read at the end of a pipe's read
         for (;;) {
-            size_t got = carried;
+            size_t got = 0;
             while (got < chunk) {
                 const size_t n = wav.Read(input.data() + got, chunk - got);
                 if (n == 0) break;
@@ -167,7 +166,6 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
             }
             const size_t whole = got - got % f.blockAlign;  // a partial block at the end is not audio
             if (whole == 0) break;
-            carried = 0;
             if ((blocks + whole / f.blockAlign) * f.channels * 2 > kMaxPcmBytes)
                 throw ToolError(LimitMessage(inName, kMaxPcmBytes, true));
             if (f.kind == SampleKind::Float) {

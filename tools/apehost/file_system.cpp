@@ -136,7 +136,10 @@ std::string FolderOf(const std::string& path) {
 std::string CreateTemporaryFile(const std::string& stem) {
     wchar_t folder[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
-    if (n == 0 || n > MAX_PATH) return Remember(false), std::string();
+    if (n == 0 || n > MAX_PATH) {
+        Remember(false);
+        return std::string();
+    }
     std::string base = hostkit::ToUtf8(reinterpret_cast<const WCHAR*>(folder));
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = base + stem + "-" + std::to_string(_getpid()) + "-" +
@@ -280,7 +283,10 @@ std::string CreateTemporaryFile(const std::string& stem) {
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back(0);
     const int fd = mkstemp(buffer.data());
-    if (fd < 0) return Remember(false), std::string();
+    if (fd < 0) {
+        Remember(false);
+        return std::string();
+    }
     close(fd);
     return buffer.data();
 }
@@ -304,7 +310,10 @@ int64_t FileTell(FILE* f) {
 
 int64_t FileSizeOf(const std::string& path) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return Remember(false) ? 0 : -1;
+    if (stat(path.c_str(), &st) != 0) {
+        Remember(false);
+        return -1;
+    }
     return static_cast<int64_t>(st.st_size);
 }
 

@@ -11,6 +11,7 @@
 namespace apehost {
 namespace {
 std::atomic<bool> g_quiet{false};
+std::atomic<bool> g_bars{true};
 std::mutex g_lines;
 
 void Line(const std::string& text) {
@@ -28,6 +29,14 @@ void SetQuiet(bool quiet) {
 
 bool Quiet() {
     return g_quiet;
+}
+
+void SetProgressBars(bool allowed) {
+    g_bars = allowed;
+}
+
+bool ProgressBars() {
+    return g_bars && !g_quiet;
 }
 
 void Warn(const std::string& text) {

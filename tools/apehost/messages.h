@@ -8,6 +8,10 @@ namespace apehost {
 
 void SetQuiet(bool quiet);
 bool Quiet();
+// Whether progress bars may be drawn: not when quiet, nor while several files are worked on
+// at once (their bars would overwrite each other).
+void SetProgressBars(bool allowed);
+bool ProgressBars();
 // "apehost: TEXT" on standard error, unless quiet.
 void Warn(const std::string& text);
 // "apehost: TEXT" on standard error, always.

@@ -2,6 +2,7 @@
 // file on failure and on Ctrl+C.
 #include "tools/apehost/output_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>

@@ -11,7 +11,7 @@ namespace apehost {
 Progress::Progress(std::string label, uint64_t total)
     : label_(std::move(label)),
       total_(total),
-      enabled_(IsTerminal(2) && !Quiet()),
+      enabled_(IsTerminal(2) && ProgressBars()),
       start_(Clock::now()),
       lastDraw_(start_) {}
 
