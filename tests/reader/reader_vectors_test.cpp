@@ -3,6 +3,7 @@
 // with awkward ones; Seek lands on the block that the time gives, sample-exact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -354,6 +355,40 @@ TEST_F(ReaderVectors, ADownloadingStreamDecodesThroughReadWait) {
 // A stream that hands out short reads: the codec takes a short count for the end of the file
 // (the bridge passes counts on as they come), so decoding stops early, but only ever with the
 // reader's own results.
+// A file cut short (a partial download: header intact, frames missing) opens in both modes
+// with the length its header gives; decoding delivers exactly its complete frames and ends.
+TEST_F(ReaderVectors, FileCutShortOpensAndDeliversItsCompleteFrames) {
+    REQUIRE_VECTORS("");
+    const std::string full = testsupport::VectorsDir() + "/music-s16-44100-2ch-c2000-len369640.ape";
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(testsupport::ReadFile(full, &bytes));
+    std::vector<uint8_t> whole;
+    {
+        OpenedReader r(full, kDecode);
+        ASSERT_EQ(r.result(), S_OK);
+        whole = ReadAll(r.get(), 4096 * 4, 4).pcm;
+    }
+    ASSERT_EQ(whole.size(), 369640u * 4);
+    testsupport::TempDir dir;
+    const std::string cut = dir.File("cut.ape");
+    bytes.resize(500000);  // inside the fourth of six frames of 73728 blocks
+    ASSERT_TRUE(testsupport::WriteFile(cut, bytes));
+    for (const DWORD mode : {kDecode, kInfoOnly}) {
+        OpenedReader r(cut, mode);
+        ASSERT_EQ(r.result(), S_OK) << "mode " << mode;
+        LONG ms = 0;
+        EXPECT_EQ(r->GetDuration(&ms), S_OK);
+        EXPECT_EQ(ms, mode == kDecode ? 8382 : 8381);  // 369640 blocks at 44100 Hz, rounded and cut
+        if (mode != kDecode) continue;
+        const reader_test::ReadResult read = ReadAll(r.get(), 4096 * 4, 4);
+        EXPECT_EQ(read.last, S_FALSE);
+        EXPECT_TRUE(read.shapeOk);
+        const std::vector<uint8_t>& pcm = read.pcm;
+        ASSERT_EQ(pcm.size(), 3u * 73728 * 4);
+        EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), whole.begin()));
+    }
+}
+
 TEST_F(ReaderVectors, ShortReadsEndDecodingCleanly) {
     REQUIRE_VECTORS("");
     std::vector<uint8_t> bytes;
