@@ -92,8 +92,10 @@ TEST_F(ToolOutputs, AFifoIsWrittenInPlaceAndItsReaderGetsTheOutput) {
         std::vector<std::string> args;
         std::vector<uint8_t> expected;
     };
+    ASSERT_EQ(symlink("fifo", F("fifo-link").c_str()), 0);  // as /dev/stdout leads to a pipe
     const std::vector<Case> cases = {{{"decode", "-f", F("in.ape"), F("fifo")}, wav_},
-                                     {{"encode", "-f", F("in.wav"), F("fifo")}, ape_}};
+                                     {{"encode", "-f", F("in.wav"), F("fifo")}, ape_},
+                                     {{"decode", F("in.ape"), F("fifo-link")}, wav_}};
     for (const Case& c : cases) {
         std::vector<uint8_t> got;
         std::thread reader([&] {
@@ -109,6 +111,7 @@ TEST_F(ToolOutputs, AFifoIsWrittenInPlaceAndItsReaderGetsTheOutput) {
         EXPECT_TRUE(got == c.expected) << c.args[0] << ": " << got.size() << " bytes through the FIFO";
         EXPECT_EQ(StatOf(F("fifo")).type, static_cast<mode_t>(S_IFIFO));
     }
+    EXPECT_EQ(StatOf(F("fifo-link")).type, static_cast<mode_t>(S_IFLNK));
     EXPECT_TRUE(Leftovers().empty());
 }
 
@@ -132,6 +135,21 @@ TEST_F(ToolOutputs, ASymbolicLinkIsWrittenThrough) {
     EXPECT_EQ(StatOf(F("dangling.wav")).type, static_cast<mode_t>(S_IFLNK));
     ASSERT_TRUE(ReadBytes(F("new.wav"), &got));
     EXPECT_TRUE(got == wav_);
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+// A name that leads to the tool's own standard output (as /dev/stdout does; here a link of
+// the test's own to /proc/self/fd/1) is written in place: the output lands where standard
+// output was sent, without --force although that is an existing regular file.
+TEST_F(ToolOutputs, ANameOfStandardOutputIsWrittenInPlace) {
+    if (symlink("/proc/self/fd/1", F("stdout-link").c_str()) != 0) GTEST_SKIP() << "no /proc";
+    ASSERT_TRUE(WriteBytes(F("redirect.wav"), {'o', 'l', 'd'}));
+    const ToolResult r = RunTool({"decode", F("in.ape"), F("stdout-link")}, F("redirect.wav"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(ReadBytes(F("redirect.wav"), &got));
+    EXPECT_TRUE(got == wav_);
+    EXPECT_EQ(StatOf(F("stdout-link")).type, static_cast<mode_t>(S_IFLNK));
     EXPECT_TRUE(Leftovers().empty());
 }
 

@@ -122,6 +122,10 @@ PathKind KindOf(const std::string& path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::Regular;
 }
 
+bool NamesADescriptor(const std::string&) {
+    return false;
+}
+
 // Links on Windows are left to the system: the rename replaces the link itself.
 std::string FollowLinks(const std::string& path) {
     return path;
@@ -262,17 +266,37 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+namespace {
+// The next name a symbolic link leads to; empty when `name` is no link.
+std::string NextHop(const std::string& name) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::string();
+    std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    const ssize_t n = readlink(name.c_str(), buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return std::string();
+    const std::string link(buffer.data(), static_cast<size_t>(n));
+    return link[0] == '/' ? link : FolderOf(name) + "/" + link;
+}
+}  // namespace
+
+bool NamesADescriptor(const std::string& path) {
+    std::string name = path;
+    for (int hop = 0; hop < 40 && !name.empty(); ++hop) {
+        if (name.rfind("/dev/fd/", 0) == 0 ||
+            (name.rfind("/proc/", 0) == 0 && name.find("/fd/") != std::string::npos))
+            return true;
+        name = NextHop(name);
+    }
+    return false;
+}
+
 std::string FollowLinks(const std::string& path) {
     std::string name = path;
     // As many links as the system itself follows before it gives up.
     for (int hop = 0; hop < 40; ++hop) {
-        struct stat st;
-        if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
-        std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-        const ssize_t n = readlink(name.c_str(), buffer.data(), buffer.size());
-        if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return name;
-        const std::string link(buffer.data(), static_cast<size_t>(n));
-        name = link[0] == '/' ? link : FolderOf(name) + "/" + link;
+        const std::string next = NextHop(name);
+        if (next.empty()) return name;
+        name = next;
     }
     return name;
 }

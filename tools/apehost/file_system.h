@@ -39,6 +39,9 @@ PathKind KindOf(const std::string& path);
 // The file a name finally refers to: symbolic links resolved (a dangling link gives the name
 // it points to), other names unchanged.
 std::string FollowLinks(const std::string& path);
+// Whether a name leads to one of this process's open descriptors (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N): such a name is written in place, whatever the descriptor refers to.
+bool NamesADescriptor(const std::string& path);
 // The folder part of a name ("." for a bare name).
 std::string FolderOf(const std::string& path);
 // A file in the system's temporary folder, created empty and unique; empty on failure.

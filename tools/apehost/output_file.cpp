@@ -151,8 +151,11 @@ OutputFile::OutputFile(const std::string& target, bool replace, const std::vecto
         toStdout_ = inPlace_ = true;
         SetStdoutBinary();
     } else {
-        target_ = FollowLinks(target);
-        switch (KindOf(target_)) {
+        // A special file is opened by the name given (/dev/stdout leads to a pipe that has no
+        // name); a regular one is replaced where its links lead.
+        const PathKind kind = NamesADescriptor(target) ? PathKind::Special : KindOf(target);
+        target_ = kind == PathKind::Special ? target : FollowLinks(target);
+        switch (kind == PathKind::Special ? kind : KindOf(target_)) {
             case PathKind::Folder:
                 throw ToolError(target + ": is a directory");
             case PathKind::Special:
