@@ -2,6 +2,7 @@
 // that non-ASCII arguments arrive intact).
 #include "tests/apehost/tool_runner.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -71,9 +72,34 @@ std::wstring Quote(const std::wstring& arg) {
 }
 #endif
 
+// In the sanitizer build the tool's leak check at exit reads the thread-local blocks of the
+// loaded add-in, and that runtime now and then finds a damaged record of one and crashes the
+// check ("Tracer caught signal 11"), failing a tool run that did nothing wrong. Leaving
+// thread-local storage out of the check's roots only makes it stricter (a block reachable
+// from there alone is then reported; the runtime's own thread-local block is suppressed by
+// its built-in list, quietly), so the tool runs with it; a setting of the caller's own is kept. Set before
+// any tool starts, also for those started through a shell.
+void LeakCheckWithoutThreadLocalRoots() {
+#ifndef _WIN32
+    static const bool once = [] {
+        const char* current = std::getenv("LSAN_OPTIONS");
+        std::string options = current ? current : "";
+        if (options.find("use_tls") == std::string::npos)
+            setenv("LSAN_OPTIONS",
+                   (options.empty() ? "use_tls=0:print_suppressions=0"
+                                    : options + ":use_tls=0:print_suppressions=0")
+                       .c_str(),
+                   1);
+        return true;
+    }();
+    (void)once;
+#endif
+}
+
 }  // namespace
 
 std::string ToolPath() {
+    LeakCheckWithoutThreadLocalRoots();
 #ifdef _WIN32
     return AddInLibrary::ExecutableDirectory() + "\\apehost.exe";
 #else
@@ -83,6 +109,7 @@ std::string ToolPath() {
 
 ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdoutFile,
                    const std::string& stdinFile) {
+    LeakCheckWithoutThreadLocalRoots();
     ToolResult result;
     const fs::path outPath = stdoutFile.empty() ? ScratchFile("out") : fs::u8path(stdoutFile);
     const fs::path errPath = ScratchFile("err");
