@@ -5,19 +5,12 @@
 #include <memory>
 
 #include "codec/ape_sdk.h"
+#include "codec/descriptor.h"
 #include "codec_io/file_io.h"
 #include "tools/apehost/file_system.h"
 #include "tools/apehost/result_names.h"
 
 namespace apehost {
-namespace {
-
-uint32_t Get32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
 
 bool ApeFacts::isFloat() const {
     return (formatFlags & MAC_FORMAT_FLAG_FLOATING_POINT) != 0;
@@ -87,10 +80,9 @@ bool ReadApeFacts(const std::string& path, ApeFacts* facts, std::string* error) 
     // length: their last frame counts when it starts inside the file).
     int64_t framesEnd = -1;
     if (info.spAPEDescriptor) {
-        const unsigned char* d = info.spAPEDescriptor;
-        framesEnd = static_cast<int64_t>(info.nJunkHeaderBytes) + Get32(d + 8) + Get32(d + 12) +
-                    Get32(d + 16) + Get32(d + 20) + (static_cast<int64_t>(Get32(d + 28)) << 32) +
-                    Get32(d + 24);
+        const ApeDescriptor d = ApeDescriptor::Parse(info.spAPEDescriptor);
+        framesEnd = static_cast<int64_t>(info.nJunkHeaderBytes) + d.descriptorBytes + d.headerBytes +
+                    d.seekTableBytes + d.headerDataBytes + static_cast<int64_t>(d.FrameDataBytes());
     }
     f.framesPresent = 0;
     for (int i = 0; i < f.totalFrames; ++i) {
