@@ -162,8 +162,11 @@ bool FormatWithinLimits(const APE_FILE_INFO* info) {
     return true;
 }
 
-// Seek entries of real frames: in order, inside the file, not before the frame data, and no
-// frame larger than a generous bound on its compressed size.
+// Seek entries of real frames: in order, not before the frame data, and no frame larger than a
+// generous bound on its compressed size. The first frame lies inside the file; later entries
+// may point past its end: a file cut short (a partial download) keeps its header, and opens
+// so that the frames it holds can be decoded. Their number stays bounded by the seek table,
+// which the file does hold.
 // Entries hold the low 32 bits of each offset: one smaller than its predecessor has wrapped
 // past 4 GiB, and such an offset lies past the end of any file a CIO can address.
 bool SeekTableWithinLimits(const APE_FILE_INFO* info, uint32_t junk, uint32_t fileSize, uint32_t dataStart) {
@@ -174,8 +177,8 @@ bool SeekTableWithinLimits(const APE_FILE_INFO* info, uint32_t junk, uint32_t fi
     uint64_t previous = 0;
     for (int i = 0; i < info->nTotalFrames; ++i) {
         const uint64_t offset = unwrap.Next(seek[i]);
-        if (offset + junk >= fileSize) return false;
-        if (i == 0 && seek[0] < dataStart) return false;
+        if (i == 0 && (offset + junk >= fileSize || seek[0] < dataStart)) return false;
+        if (offset + junk > 0xFFFFFFFFull) return false;  // wrapped: no frame of a file a CIO reaches
         if (i > 0 && offset - previous > maxFrame) return false;
         previous = offset;
     }

@@ -43,9 +43,11 @@ void CheckInfo(const APE_FILE_INFO& info, size_t fileSize) {
     if (info.nSeekTableElements > 0) {
         FUZZ_CHECK(info.spSeekByteTable != nullptr);
         Sum(info.spSeekByteTable, size_t(info.nSeekTableElements) * sizeof(uint32_t));
-        // Frames in order, inside the file.
+        // Frames in order, the first inside the file (later ones may lie past the end of a
+        // file cut short).
         for (int i = 0; i < info.nTotalFrames; ++i) {
-            FUZZ_CHECK(uint64_t(info.spSeekByteTable[i]) + info.nJunkHeaderBytes < fileSize);
+            if (i == 0) FUZZ_CHECK(uint64_t(info.spSeekByteTable[0]) + info.nJunkHeaderBytes < fileSize);
+            FUZZ_CHECK(uint64_t(info.spSeekByteTable[i]) + info.nJunkHeaderBytes <= 0xFFFFFFFFull);
             if (i > 0) FUZZ_CHECK(info.spSeekByteTable[i] >= info.spSeekByteTable[i - 1]);
         }
         if (info.spSeekBitTable) Sum(info.spSeekBitTable, size_t(info.nSeekTableElements));

@@ -68,7 +68,15 @@ protected:
         if (!level.empty()) args.insert(args.end(), {"--level", level});
         const ToolResult r = RunTool(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.err, "");  // no progress bar when stderr is not a terminal
+        // No progress bar when stderr is not a terminal; one line when the add-in converts.
+        if (layout.sample == Sample::S16)
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(
+                r.err.find("is stored as 16-bit PCM (the add-in's format): the APE file is not a lossless "
+                           "copy of the input"),
+                std::string::npos)
+                << r.err;
         return samples;
     }
 
@@ -295,7 +303,8 @@ TEST_F(ApehostTest, VerifyNamesTheDamagedFrameAndFailsTheRun) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.out.find(F("good.ape") + ": OK ("), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(F("damaged.ape") + ": FAILED: frame 1 of 3"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(F("short.ape") + ": FAILED: frame 2 of 3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(F("short.ape") + ": FAILED: truncated: 2 of 3 frames present"), std::string::npos)
+        << r.out;
 }
 
 // --threads: the same file whatever the count, the same PCM and the same verdicts from decode

@@ -2,6 +2,7 @@
 // that non-ASCII arguments arrive intact).
 #include "tests/apehost/tool_runner.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -71,9 +72,34 @@ std::wstring Quote(const std::wstring& arg) {
 }
 #endif
 
+// In the sanitizer build the tool's leak check at exit reads the thread-local blocks of the
+// loaded add-in, and that runtime now and then finds a damaged record of one and crashes the
+// check ("Tracer caught signal 11"), failing a tool run that did nothing wrong. Leaving
+// thread-local storage out of the check's roots only makes it stricter (a block reachable
+// from there alone is then reported; the runtime's own thread-local block is suppressed by
+// its built-in list, quietly), so the tool runs with it; a setting of the caller's own is kept. Set before
+// any tool starts, also for those started through a shell.
+void LeakCheckWithoutThreadLocalRoots() {
+#ifndef _WIN32
+    static const bool once = [] {
+        const char* current = std::getenv("LSAN_OPTIONS");
+        std::string options = current ? current : "";
+        if (options.find("use_tls") == std::string::npos)
+            setenv("LSAN_OPTIONS",
+                   (options.empty() ? "use_tls=0:print_suppressions=0"
+                                    : options + ":use_tls=0:print_suppressions=0")
+                       .c_str(),
+                   1);
+        return true;
+    }();
+    (void)once;
+#endif
+}
+
 }  // namespace
 
 std::string ToolPath() {
+    LeakCheckWithoutThreadLocalRoots();
 #ifdef _WIN32
     return AddInLibrary::ExecutableDirectory() + "\\apehost.exe";
 #else
@@ -81,10 +107,15 @@ std::string ToolPath() {
 #endif
 }
 
-ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdoutFile) {
+ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdoutFile,
+                   const std::string& stdinFile) {
+    LeakCheckWithoutThreadLocalRoots();
     ToolResult result;
     const fs::path outPath = stdoutFile.empty() ? ScratchFile("out") : fs::u8path(stdoutFile);
     const fs::path errPath = ScratchFile("err");
+    // Never the system's null device: an empty file of our own stands for "no input".
+    const fs::path inPath = stdinFile.empty() ? ScratchFile("in") : fs::u8path(stdinFile);
+    if (stdinFile.empty()) std::ofstream(inPath, std::ios::binary).flush();
 #ifdef _WIN32
     std::wstring line = Quote(Wide(ToolPath()));
     for (const std::string& a : args) line += L" " + Quote(Wide(a));
@@ -93,8 +124,8 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdo
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     HANDLE err = CreateFileW(errPath.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                            0, nullptr);
+    HANDLE in = CreateFileW(inPath.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -119,7 +150,7 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdo
 #else
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const std::string tool = ToolPath();
@@ -142,6 +173,7 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdo
     }
     result.err = Slurp(errPath);
     fs::remove(errPath, ec);
+    if (stdinFile.empty()) fs::remove(inPath, ec);
     return result;
 }
 

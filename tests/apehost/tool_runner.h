@@ -16,7 +16,8 @@ struct ToolResult {
 // The apehost executable beside the test executable.
 std::string ToolPath();
 // Runs apehost with `args`; when `stdoutFile` is given, standard output goes there instead of
-// into the result.
-ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdoutFile = "");
+// into the result. Standard input is `stdinFile`, or an empty file of the test's own.
+ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdoutFile = "",
+                   const std::string& stdinFile = "");
 
 }  // namespace apehosttest

@@ -157,9 +157,9 @@ std::vector<uint8_t> MakeWav(const WavLayout& layout, const std::vector<uint8_t>
     Put16(&w, align);
     Put16(&w, bits);
     Put16(&w, 22);
-    Put16(&w, bits);                          // valid bits
+    Put16(&w, bits);                            // valid bits
     Put32(&w, layout.channels == 2 ? 3u : 4u);  // channel mask: front left/right, or centre
-    Put32(&w, isFloat ? 3u : 1u);             // subformat {0000000X-0000-0010-8000-00AA00389B71}
+    Put32(&w, isFloat ? 3u : 1u);               // subformat {0000000X-0000-0010-8000-00AA00389B71}
     Put16(&w, 0x0000);
     Put16(&w, 0x0010);
     const uint8_t tail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};

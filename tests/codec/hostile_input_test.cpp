@@ -4,6 +4,7 @@
 // never damaged PCM delivered without an error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -37,7 +38,23 @@ uint32_t Get32(const std::vector<uint8_t>& f, size_t at) {
     return uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 | uint32_t(f[at + 3]) << 24;
 }
 
-enum Outcome { kRefused, kRefusedVersion, kDecodesExactly, kRefusedAtOpen /* header analysis accepts */ };
+enum Outcome {
+    kRefused,
+    kRefusedVersion,
+    kDecodesExactly,
+    kRefusedAtOpen,  // header analysis accepts
+    kOpensCutShort,  // a frame past the end, as in a file cut short: opens, decodes what is before it
+};
+
+// The outcome of a file whose second frame lies past its end: it opens, the decoder delivers
+// the first frame (`frameBytes` of PCM) exactly, and then reports the damage.
+void ExpectCutShort(const codec_test::Decoded& d, const codec_test::Decoded& clean, size_t frameBytes) {
+    EXPECT_EQ(d.error, 0);
+    EXPECT_GT(d.dataErrors, 0);
+    ASSERT_GE(d.pcm.size(), frameBytes);
+    ASSERT_GE(clean.pcm.size(), frameBytes);
+    EXPECT_TRUE(std::equal(clean.pcm.begin(), clean.pcm.begin() + frameBytes, d.pcm.begin()));
+}
 
 struct FieldCase {
     const char* name;
@@ -74,7 +91,7 @@ const FieldCase kFieldCases[] = {
     {"sample rate zero", 72, 4, 0, kRefused},
     {"sample rate huge", 72, 4, 2000000, kRefused},
     {"seek entries out of order", 80, 4, 100, kRefused},
-    {"seek entry past the end", 80, 4, -1, kRefused},
+    {"seek entry past the end", 80, 4, -1, kOpensCutShort},
     {"first frame inside the header", 76, 4, 10, kRefused},
     {"descriptor file marked with an old-header version", 4, 2, 3920, kRefused},
     {"version above 3.99 with nothing new", 4, 2, 4000, kDecodesExactly},
@@ -114,6 +131,11 @@ TEST(HostileInput, HeaderFieldsPastTheirLimits) {
                 EXPECT_EQ(d.pcm, clean.pcm);
                 break;
             }
+            case kOpensCutShort:
+                ASSERT_NE(dec, nullptr);
+                dec.reset();
+                ExpectCutShort(codec_test::DecodeBytes(f), clean, 73728 * 4);
+                break;
         }
         // Header analysis alone fails on the same files, except where only the decoder has
         // something to refuse.
@@ -169,6 +191,48 @@ TEST(HostileInput, TruncationAtManyOffsets) {
     }
     // Everything up to the end of the header and seek table is refused outright.
     EXPECT_GE(refused, 15);
+}
+
+// A file cut short (a partial download) keeps its header and seek table: it opens with the
+// length its header gives, its complete frames decode exactly, and the first missing one is
+// reported.
+TEST(HostileInput, FileCutShortOpensWithItsCompleteFrames) {
+    REQUIRE_VECTORS("");
+    std::vector<uint8_t> full;
+    ASSERT_TRUE(testsupport::ReadFile(
+        testsupport::VectorsDir("") + "/music-s16-44100-2ch-c2000-len369640.ape", &full));
+    const codec_test::Decoded clean = codec_test::DecodeBytes(full);
+    ASSERT_EQ(clean.dataErrors, 0);
+    CMemoryIO fullIo(full);
+    int error = 0;
+    std::unique_ptr<IAPEDecompress> whole(CreateIAPEDecompressEx(&fullIo, &error));
+    ASSERT_NE(whole, nullptr);
+    const int frames = int(whole->GetInfo(APE_INFO_TOTAL_FRAMES));
+    const int perFrame = int(whole->GetInfo(APE_INFO_BLOCKS_PER_FRAME));
+    const int align = int(whole->GetInfo(APE_INFO_BLOCK_ALIGN));
+    ASSERT_EQ(frames, 6);
+    for (int frame = 1; frame < frames; ++frame) {
+        // Cut a little way into `frame`: the frames before it are complete.
+        const size_t cut = size_t(whole->GetInfo(APE_INFO_SEEK_BYTE, frame)) + 1000;
+        SCOPED_TRACE("cut inside frame " + std::to_string(frame));
+        std::vector<uint8_t> f(full.begin(), full.begin() + cut);
+        CMemoryIO io(f);
+        std::unique_ptr<IAPEDecompress> dec(CreateIAPEDecompressEx(&io, &error));
+        ASSERT_NE(dec, nullptr) << error;
+        EXPECT_EQ(dec->GetInfo(APE_INFO_TOTAL_BLOCKS), 369640);
+        EXPECT_EQ(dec->GetInfo(APE_INFO_TOTAL_FRAMES), frames);
+        dec.reset();
+        const codec_test::Decoded d = codec_test::DecodeBytes(f);
+        EXPECT_EQ(d.error, 0);
+        EXPECT_GT(d.dataErrors, 0);
+        const size_t complete = size_t(frame) * perFrame * align;
+        ASSERT_GE(d.pcm.size(), complete);
+        EXPECT_TRUE(std::equal(clean.pcm.begin(), clean.pcm.begin() + complete, d.pcm.begin()));
+        CMemoryIO io2(f);
+        APE_FILE_INFO info;
+        CAPEHeader header(&io2);
+        EXPECT_EQ(header.Analyze(&info), 0);
+    }
 }
 
 TEST(HostileInput, FlippedBitsInFrameData) {
@@ -229,7 +293,7 @@ const FieldCase kOldFieldCases[] = {
     {"fewer seek elements than frames", 36, 4, 2, kRefused},
     {"seek elements past the file", 36, 4, 0x40000000, kRefused},
     {"seek entries out of order", 92, 4, 100, kRefused},
-    {"seek entry past the end", 92, 4, -1, kRefused},
+    {"seek entry past the end", 92, 4, -1, kOpensCutShort},
     {"first frame inside the header", 84, 4, 50, kRefused},
     {"seek bit past the word", 97, 1, 32, kRefused},
 };
@@ -244,7 +308,9 @@ TEST(HostileInput, OldHeaderFieldsPastTheirLimits) {
         std::vector<uint8_t> f = base;
         Put(f, c.offset, c.bytes, c.value < 0 ? uint32_t(f.size() + 100) : uint32_t(c.value));
         const codec_test::Decoded d = codec_test::DecodeBytes(f);
-        if (c.outcome != kDecodesExactly) {
+        if (c.outcome == kOpensCutShort) {
+            ExpectCutShort(d, clean, 9216 * 4);
+        } else if (c.outcome != kDecodesExactly) {
             EXPECT_NE(d.error, 0);
             CMemoryIO io(f);
             APE_FILE_INFO info;
@@ -268,15 +334,16 @@ TEST(HostileInput, OldHeaderFieldsPastTheirLimits) {
 // decoder) and cuts end in errors for the frames hit, never in a hang or a crash.
 TEST(HostileInput, OldFrameDataDamaged) {
     std::mt19937 rng(11);
-    const std::vector<uint8_t> bases[] = {OldFile(3700, 4000), OldFile(3800, 3000, false), OldFile(3890, 2000),
-                                          OldFile(3910, 4000)};
+    const std::vector<uint8_t> bases[] = {OldFile(3700, 4000), OldFile(3800, 3000, false),
+                                          OldFile(3890, 2000), OldFile(3910, 4000)};
     for (const std::vector<uint8_t>& base : bases) {
         const codec_test::Decoded clean = codec_test::DecodeBytes(base);
         ASSERT_EQ(clean.dataErrors, 0);
         const size_t data = Get32(base, 84);
         for (int trial = 0; trial < 12; ++trial) {
             std::vector<uint8_t> f = base;
-            for (int i = 0; i <= trial % 3; ++i) f[data + rng() % (f.size() - data)] ^= uint8_t(1u << (rng() % 8));
+            for (int i = 0; i <= trial % 3; ++i)
+                f[data + rng() % (f.size() - data)] ^= uint8_t(1u << (rng() % 8));
             ExpectDecodesSafely(f, clean.pcm, ("flipped bits, trial " + std::to_string(trial)).c_str());
         }
         for (uint8_t fill : {uint8_t(0x00), uint8_t(0xFF), uint8_t(0x5A)}) {
@@ -389,7 +456,8 @@ TEST(HostileInput, OldFileFailingStream) {
     for (int version : {3800, 3910}) {
         const std::vector<uint8_t> base = OldFile(version, 2000);
         for (size_t failAfter : {size_t(0), size_t(60), size_t(200), base.size() / 3, base.size() - 100}) {
-            SCOPED_TRACE(std::to_string(version) + ": reads fail after " + std::to_string(failAfter) + " bytes");
+            SCOPED_TRACE(std::to_string(version) + ": reads fail after " + std::to_string(failAfter) +
+                         " bytes");
             ExpectFailingReadsReported(base, failAfter, 2 * 9216 + 3000);
         }
     }

@@ -3,8 +3,10 @@
 // with awkward ones; Seek lands on the block that the time gives, sample-exact.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "host/recording_content.h"
 #include "reader/ape_reader.h"
 #include "tests/reader/reader_support.h"
+#include "tests/support/temp_files.h"
 
 using reader_test::CodecNameOf;
 using reader_test::FormatOf;
@@ -79,6 +82,38 @@ protected:
     CreateStdContentFn saved_ = nullptr;
 };
 
+// A file without write permission for anyone (what the add-in reads as read-only).
+bool IsReadOnly(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    return (fs::status(path).permissions() & write) == fs::perms::none;
+}
+
+// The stream flags follow the file's own mode: a read-only copy and a writable copy of one
+// vector, made here, report SEEKABLE and SEEKABLE | WRITABLE in both modes.
+TEST_F(ReaderVectors, StreamFlagsSayWhetherTheFileIsWritable) {
+    REQUIRE_VECTORS("");
+    const std::vector<VectorEntry> vectors = reader_test::DecodableVectors();
+    ASSERT_FALSE(vectors.empty());
+    testsupport::TempDir dir;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(testsupport::ReadFile(vectors[0].path, &bytes));
+    for (const bool readOnly : {true, false}) {
+        const std::string copy = dir.File(readOnly ? "read-only.ape" : "writable.ape");
+        ASSERT_TRUE(testsupport::WriteFile(copy, bytes));
+        ASSERT_TRUE(testsupport::SetReadOnly(copy, readOnly));
+        ASSERT_EQ(IsReadOnly(copy), readOnly);
+        for (const DWORD mode : {kDecode, kInfoOnly}) {
+            OpenedReader r(copy, mode);
+            ASSERT_EQ(r.result(), S_OK);
+            DWORD flags = 0;
+            EXPECT_EQ(r->GetStreamFlags(&flags), S_OK);
+            EXPECT_EQ(flags, readOnly ? STREAMFLAG_SEEKABLE : STREAMFLAG_SEEKABLE | STREAMFLAG_WRITABLE)
+                << (readOnly ? "read-only" : "writable") << " copy, mode " << mode;
+        }
+    }
+}
+
 TEST_F(ReaderVectors, BothModesReportWhatTheHeaderImplies) {
     REQUIRE_VECTORS("");
     for (const VectorEntry& v : reader_test::DecodableVectors()) {
@@ -103,7 +138,8 @@ TEST_F(ReaderVectors, BothModesReportWhatTheHeaderImplies) {
             EXPECT_EQ(CodecNameOf(r), ExpectedCodecName(v.file_version));
             DWORD flags = 0;
             EXPECT_EQ(r->GetStreamFlags(&flags), S_OK);
-            EXPECT_EQ(flags, STREAMFLAG_SEEKABLE);  // a read-only vector file
+            // Writable unless the file is read-only: a copy of the vectors may be either.
+            EXPECT_EQ(flags, STREAMFLAG_SEEKABLE | (IsReadOnly(v.path) ? 0u : STREAMFLAG_WRITABLE));
         }
         // Decode mode rounds the length to the nearest millisecond, information-only mode down.
         LONG ms = 0;
@@ -319,6 +355,40 @@ TEST_F(ReaderVectors, ADownloadingStreamDecodesThroughReadWait) {
 // A stream that hands out short reads: the codec takes a short count for the end of the file
 // (the bridge passes counts on as they come), so decoding stops early, but only ever with the
 // reader's own results.
+// A file cut short (a partial download: header intact, frames missing) opens in both modes
+// with the length its header gives; decoding delivers exactly its complete frames and ends.
+TEST_F(ReaderVectors, FileCutShortOpensAndDeliversItsCompleteFrames) {
+    REQUIRE_VECTORS("");
+    const std::string full = testsupport::VectorsDir() + "/music-s16-44100-2ch-c2000-len369640.ape";
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(testsupport::ReadFile(full, &bytes));
+    std::vector<uint8_t> whole;
+    {
+        OpenedReader r(full, kDecode);
+        ASSERT_EQ(r.result(), S_OK);
+        whole = ReadAll(r.get(), 4096 * 4, 4).pcm;
+    }
+    ASSERT_EQ(whole.size(), 369640u * 4);
+    testsupport::TempDir dir;
+    const std::string cut = dir.File("cut.ape");
+    bytes.resize(500000);  // inside the fourth of six frames of 73728 blocks
+    ASSERT_TRUE(testsupport::WriteFile(cut, bytes));
+    for (const DWORD mode : {kDecode, kInfoOnly}) {
+        OpenedReader r(cut, mode);
+        ASSERT_EQ(r.result(), S_OK) << "mode " << mode;
+        LONG ms = 0;
+        EXPECT_EQ(r->GetDuration(&ms), S_OK);
+        EXPECT_EQ(ms, mode == kDecode ? 8382 : 8381);  // 369640 blocks at 44100 Hz, rounded and cut
+        if (mode != kDecode) continue;
+        const reader_test::ReadResult read = ReadAll(r.get(), 4096 * 4, 4);
+        EXPECT_EQ(read.last, S_FALSE);
+        EXPECT_TRUE(read.shapeOk);
+        const std::vector<uint8_t>& pcm = read.pcm;
+        ASSERT_EQ(pcm.size(), 3u * 73728 * 4);
+        EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), whole.begin()));
+    }
+}
+
 TEST_F(ReaderVectors, ShortReadsEndDecodingCleanly) {
     REQUIRE_VECTORS("");
     std::vector<uint8_t> bytes;

@@ -78,10 +78,65 @@ void AddInHost::SetLevelIndex(int index) {
     Check(Encoders()->SetConfig(&config), path_, "SetConfig");
 }
 
-OpenedReader OpenReader(AddInHost& host, const std::string& file, bool decode) {
+std::string AddInHost::SettingsProblem() const {
+    const size_t slash = path_.find_last_of("/\\");
+    const size_t dot = path_.find_last_of('.');
+    const std::string ini =
+        (dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path_.substr(0, dot)
+                                                                                 : path_) +
+        ".ini";
+    FILE* f = OpenFile(ini, "rb");
+    if (!f) return std::string();
+    auto trim = [](std::string s) {
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+            s.pop_back();
+        size_t i = 0;
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+        return s.substr(i);
+    };
+    auto lower = [](std::string s) {
+        for (char& ch : s) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+        return s;
+    };
+    std::string section, value;
+    bool found = false;
+    char line[1024];
+    while (!found && std::fgets(line, sizeof line, f)) {
+        const std::string text = trim(line);
+        if (!text.empty() && text[0] == '[') {
+            section = lower(trim(text.substr(1, text.find(']') - 1)));
+        } else if (section == "compress") {
+            const size_t eq = text.find('=');
+            if (eq != std::string::npos && lower(trim(text.substr(0, eq))) == "level") {
+                value = trim(text.substr(eq + 1));
+                found = true;
+            }
+        }
+    }
+    std::fclose(f);
+    if (!found) return std::string();
+    for (const char* level : {"1000", "2000", "3000", "4000", "5000"})
+        if (value == level) return std::string();
+    return ini + ": [Compress] Level=" + value +
+           " is not a compression level (1000, 2000, 3000, 4000 or 5000): correct it, or give --level";
+}
+
+OpenedReader OpenReader(AddInHost& host, const std::string& path, bool decode, const std::string& name) {
+    const std::string& file = name.empty() ? path : name;
     OpenedReader r;
-    if (!FileExists(file)) throw ToolError(file + ": no such file");
-    const HRESULT hs = hostkit::CreateFileStream(file, hostkit::FileMode::Read, r.stream.Put());
+    switch (KindOf(path)) {
+        case PathKind::Missing:
+            throw ToolError(file + ": no such file");
+        case PathKind::Folder:
+            throw ToolError(file + ": is a directory");
+        default:
+            break;
+    }
+    // The stream reports only that it could not open; the system says why.
+    FILE* probe = OpenFile(path, "rb");
+    if (!probe) throw ToolError(file + ": " + LastErrorText());
+    std::fclose(probe);
+    const HRESULT hs = hostkit::CreateFileStream(path, hostkit::FileMode::Read, r.stream.Put());
     if (FAILED(hs)) throw ToolError(file + ": cannot open: " + DescribeResult(hs));
     r.reader = host.CreateReader();
     const HRESULT ho = r.reader->Open(r.stream.get(), decode ? 1u : 0u);

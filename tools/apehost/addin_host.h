@@ -28,6 +28,10 @@ public:
     // Chooses the compression level for encoders started afterwards: entry 0-4 of the
     // add-in's level list (fast ... insane), through the encoder creator's SetConfig.
     void SetLevelIndex(int index);
+    // When the add-in's settings file (the library's name with .ini) holds a [Compress] Level
+    // that is not a compression level: a message naming the file, the key and the value.
+    // Empty otherwise.
+    std::string SettingsProblem() const;
 
 private:
     IReaderCreator* Readers();
@@ -47,12 +51,13 @@ void RequestThreads(int threads);
 int RequestedThreads();
 
 // A reader opened on a file in one of the two modes (true: decode, false: information only),
-// with the file stream it reads. Throws ToolError naming the file and the failing call.
+// with the file stream it reads. Throws ToolError naming the file (`name`, when given, stands
+// for `path` in messages) and the failing call, or the system's reason it cannot be read.
 struct OpenedReader {
     ComPtr<IStream> stream;
     ComPtr<ISoundReader> reader;
 };
-OpenedReader OpenReader(AddInHost& host, const std::string& file, bool decode);
+OpenedReader OpenReader(AddInHost& host, const std::string& path, bool decode, const std::string& name = "");
 
 // The reader's format (a copy, freed here) and codec name, with failures as ToolError.
 struct ReaderFormat {

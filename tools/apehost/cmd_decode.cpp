@@ -1,11 +1,15 @@
-// `apehost decode`: decodes an APE file through the reader's Read into host media buffers and
-// writes the PCM as WAV (the file's own sample width) or raw, to a file or standard output.
+// `apehost decode`: decodes APE files through the reader's Read into host media buffers and
+// writes the PCM as WAV of what the file holds (integer or float, the channel layout, RF64
+// for data past 4 GiB) or raw, to files or standard output.
 #include <memory>
 
 #include "host/media_buffer.h"
 #include "tools/apehost/addin_host.h"
+#include "tools/apehost/ape_facts.h"
+#include "tools/apehost/batch.h"
 #include "tools/apehost/commands.h"
 #include "tools/apehost/file_system.h"
+#include "tools/apehost/messages.h"
 #include "tools/apehost/output_file.h"
 #include "tools/apehost/pcm_sink.h"
 #include "tools/apehost/progress.h"
@@ -22,66 +26,62 @@ int64_t LeastBlocks(LONG durationMs, uint32_t rate) {
 }
 
 // The block that Seek starts at for a time, rounded as the reader rounds it.
-int64_t BlockAt(int ms, uint32_t rate) {
-    return (static_cast<int64_t>(ms) * rate + 500) / 1000;
+int64_t BlockAt(int64_t ms, uint32_t rate) {
+    return (ms * rate + 500) / 1000;
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-
-}  // namespace
-
-int RunDecode(const std::string& addin, const DecodeOptions& options) {
-    const std::string& in = options.input;
-    AddInHost host(addin);
-    OpenedReader opened = OpenReader(host, in, true);
+int DecodeOne(AddInHost& host, const Job& job, const DecodeOptions& options) {
+    std::unique_ptr<StdinSpool> spool;
+    if (job.input == "-") spool.reset(new StdinSpool());
+    const std::string path = spool ? spool->path() : job.input;
+    const std::string in = spool ? "standard input" : job.input;
+    OpenedReader opened = OpenReader(host, path, true, in);
     ISoundReader* reader = opened.reader.get();
     const ReaderFormat format = GetReaderFormat(reader, in);
     if (format.blockAlign == 0 || format.sampleRate == 0)
         throw ToolError(in + ": the reader reports no usable format (block alignment " +
                         std::to_string(format.blockAlign) + ", " + std::to_string(format.sampleRate) +
                         " Hz)");
+    // The header's own account: float samples, the exact length, the frames the file holds.
+    ApeFacts facts;
+    std::string factsError;
+    const bool haveFacts = ReadApeFacts(path, &facts, &factsError);
     LONG durationMs = -1;
     Check(reader->GetDuration(&durationMs), in, "GetDuration");
     DWORD bufferBytes = 0;
     Check(reader->GetBufferSize(&bufferBytes), in, "GetBufferSize");
     if (bufferBytes < format.blockAlign) bufferBytes = 1024u * format.blockAlign;
+    const int64_t totalBlocks = haveFacts ? facts.totalBlocks : -1;
 
-    // The output: a temporary file renamed into place at the end, or standard output.
-    const bool toStdout = options.output == "-";
-    std::unique_ptr<OutputFile> output;
-    std::unique_ptr<FILE, FileCloser> file;
-    FILE* sinkFile = stdout;
-    std::string sinkName = "standard output";
-    bool seekable = true;
-    if (toStdout) {
-        SetStdoutBinary();
-        seekable = StdoutSeekable();
-    } else {
-        output.reset(new OutputFile(options.output, options.force, {in}));
-        file.reset(OpenFile(output->temporaryPath(), "wb"));
-        if (!file) throw ToolError(options.output + ": cannot write: " + LastErrorText());
-        sinkFile = file.get();
-        sinkName = options.output;
-    }
+    OutputFile output(job.output, options.files.force, {job.input}, OutputFile::Access::Stream);
 
     int64_t startBlock = 0;
+    bool pastTheEnd = false;
     if (options.haveStart) {
-        LONG ms = options.startMs;
-        Check(reader->Seek(&ms), in, "Seek");
         startBlock = BlockAt(options.startMs, format.sampleRate);
+        pastTheEnd = totalBlocks >= 0 ? startBlock >= totalBlocks : options.startMs >= durationMs;
+        if (!pastTheEnd) {
+            LONG ms = static_cast<LONG>(options.startMs);
+            Check(reader->Seek(&ms), in, "Seek");
+        }
     }
 
-    PcmSink sink(sinkFile, sinkName, !options.raw, seekable, format.channels, format.sampleRate, format.bits);
+    WavShape shape;
+    shape.channels = format.channels;
+    shape.sampleRate = format.sampleRate;
+    shape.bits = format.bits;
+    shape.isFloat = haveFacts && facts.isFloat();
+    const int64_t expected = pastTheEnd         ? 0
+                             : totalBlocks >= 0 ? totalBlocks - startBlock
+                             : durationMs >= 0  ? LeastBlocks(durationMs, format.sampleRate) - startBlock
+                                                : -1;
+    const bool rf64 = expected > 0 && NeedsRf64(shape, static_cast<uint64_t>(expected) * format.blockAlign);
+    PcmSink sink(output.Stream(), output.name(), !options.raw, output.seekable(), shape, rf64);
     ComPtr<hostkit::MediaBuffer> buffer;
     *buffer.Put() = hostkit::MediaBuffer::Create(bufferBytes);
-    const int64_t expected = durationMs >= 0 ? LeastBlocks(durationMs, format.sampleRate) - startBlock : -1;
     Progress progress("decoding", expected > 0 ? static_cast<uint64_t>(expected) : 0);
     int64_t blocks = 0;
-    for (;;) {
+    while (!pastTheEnd) {
         const HRESULT hr = reader->Read(buffer.get());
         if (hr == S_FALSE) break;
         Check(hr, in, "Read");
@@ -94,17 +94,38 @@ int RunDecode(const std::string& addin, const DecodeOptions& options) {
     }
     progress.Done();
     // Read ends with S_FALSE both at the end and at a frame it cannot decode; the length the
-    // reader reported tells the two apart.
-    if (expected > 0 && blocks < expected)
-        throw ToolError(in + ": decoding stopped after " + std::to_string(blocks) + " of at least " +
-                        std::to_string(expected) + " blocks: the file is damaged or truncated");
+    // header gives tells the two apart. A file cut short keeps what its complete frames hold.
+    if (expected > 0 && blocks < expected) {
+        if (haveFacts && facts.truncated()) {
+            sink.Finish();
+            output.Commit();
+            Error(in + ": truncated: " + std::to_string(facts.framesPresent) + " of " +
+                  std::to_string(facts.totalFrames) + " frames present; " + output.name() + " holds the " +
+                  std::to_string(blocks) + " blocks of the complete frames (the file has " +
+                  std::to_string(totalBlocks) + ")");
+            return kExitIncomplete;
+        }
+        throw ToolError(in + ": decoding stopped after " + std::to_string(blocks) + " of " +
+                        (totalBlocks >= 0 ? "" : "at least ") + std::to_string(expected) +
+                        " blocks: the file is damaged");
+    }
     sink.Finish();
-    if (file) {
-        if (std::fclose(file.release()) != 0)
-            throw ToolError(options.output + ": write error: " + LastErrorText());
-        output->Commit();
+    output.Commit();
+    if (options.files.inputs.size() > 1) {
+        std::printf("%s -> %s: %lld blocks\n", in.c_str(), output.name().c_str(),
+                    static_cast<long long>(blocks));
+        FlushStdout();
     }
     return kExitOk;
+}
+
+}  // namespace
+
+int RunDecode(const std::string& addin, const DecodeOptions& options) {
+    const std::vector<Job> jobs = PlanJobs(options.files, options.raw ? ".pcm" : ".wav");
+    AddInHost host(addin);
+    host.CreateReader();  // the creator is made once, before any worker needs it
+    return RunJobs(jobs, options.files.jobs, [&](const Job& job) { return DecodeOne(host, job, options); });
 }
 
 }  // namespace apehost

@@ -10,6 +10,7 @@
 #include "host/memory_stream.h"
 #include "tools/apehost/addin_host.h"
 #include "tools/apehost/commands.h"
+#include "tools/apehost/output_file.h"
 #include "tools/apehost/progress.h"
 #include "tools/apehost/test_signal.h"
 #include "tools/apehost/tool_error.h"
@@ -87,7 +88,7 @@ int RunDemo(const std::string& addin, const DemoOptions& options) {
         audioSeconds, static_cast<unsigned>(kRate), pcm.size());
     std::printf("add-in: %s\n\n", addin.c_str());
     std::printf("%-14s %10s %8s %10s %10s  %s\n", "level", "size", "ratio", "encode", "decode", "bit-exact");
-    std::fflush(stdout);
+    FlushStdout();
     int status = kExitOk;
     Progress progress("demo", 5);
     for (int level = 0; level < 5; ++level) {
@@ -102,7 +103,7 @@ int RunDemo(const std::string& addin, const DemoOptions& options) {
         std::printf("%-14s %10zu %7.1f%% %9.1fx %9.1fx  %s\n", LevelName(level).c_str(), ape.size(),
                     100.0 * static_cast<double>(ape.size()) / static_cast<double>(pcm.size()),
                     audioSeconds / Seconds(t1 - t0), audioSeconds / Seconds(t2 - t1), exact ? "yes" : "NO");
-        std::fflush(stdout);
+        FlushStdout();
         progress.Update(static_cast<uint64_t>(level + 1));
     }
     if (status != kExitOk) std::fprintf(stderr, "apehost: demo: a round trip was not bit-exact\n");

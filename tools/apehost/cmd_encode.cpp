@@ -7,8 +7,10 @@
 #include "host/file_stream.h"
 #include "host/media_buffer.h"
 #include "tools/apehost/addin_host.h"
+#include "tools/apehost/batch.h"
 #include "tools/apehost/commands.h"
 #include "tools/apehost/file_system.h"
+#include "tools/apehost/messages.h"
 #include "tools/apehost/output_file.h"
 #include "tools/apehost/progress.h"
 #include "tools/apehost/tool_error.h"
@@ -76,12 +78,44 @@ std::string LevelName(int index) {
     return std::string(kLevelWords[index]) + " (" + std::to_string((index + 1) * 1000) + ")";
 }
 
-int RunEncode(const std::string& addin, const EncodeOptions& options) {
-    const std::string& in = options.input;
-    if (!FileExists(in)) throw ToolError(in + ": no such file");
+namespace {
+
+// The most 16-bit PCM one APE file holds as the add-in writes it.
+constexpr uint64_t kMaxPcmBytes = 2147483647;
+
+std::string LimitMessage(const std::string& file, uint64_t pcmBytes, bool soFar) {
+    return file + ": " + (soFar ? "more than " : "") + std::to_string(pcmBytes) +
+           " bytes of 16-bit PCM; one APE file holds at most " + std::to_string(kMaxPcmBytes) +
+           " bytes (about 3 h 22 min of 44.1 kHz stereo): split the input";
+}
+
+// What the add-in does to samples that are not 16-bit PCM, for the one line encode prints.
+std::string ConversionNote(const WaveFormatInfo& f) {
+    const std::string what = f.kind == SampleKind::Float ? std::to_string(f.bits) + "-bit float"
+                                                         : std::to_string(f.bits) + "-bit PCM";
+    return what +
+           " is stored as 16-bit PCM (the add-in's format): the APE file is not a lossless copy of the input";
+}
+
+// Whether a float sample leaves the 16-bit range once scaled (the add-in clamps it there).
+bool Clips(double x) {
+    const double p = x * 32768.0;
+    return !(p < 32767.5 && p >= -32768.5);
+}
+
+int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
+    const std::string& in = job.input;
+    if (in != "-" && KindOf(in) == PathKind::Missing) throw ToolError(in + ": no such file");
     WavReader wav(in);
+    const std::string inName = in == "-" ? "standard input" : in;
     const WaveFormatInfo f = wav.info();
-    CheckInputFormat(in, f);
+    CheckInputFormat(inName, f);
+    if (wav.toEnd())
+        Warn(inName +
+             ": the data chunk gives no length (0 or 0xFFFFFFFF, as streaming writers leave it): "
+             "reading the audio to the end of the input");
+    const uint64_t pcm16Expected = wav.dataBytes() / f.blockAlign * f.channels * 2;
+    if (pcm16Expected > kMaxPcmBytes) throw ToolError(LimitMessage(inName, pcm16Expected, false));
 
     // 32-bit float goes to the encoder as 64-bit float: the same format with the width doubled.
     std::vector<uint8_t> format = wav.formatBytes();
@@ -94,26 +128,29 @@ int RunEncode(const std::string& addin, const EncodeOptions& options) {
         if (f.tag == 0xFFFE && format.size() >= 40) Set16(&format, 18, 64);  // valid bits
     }
 
-    AddInHost host(addin);
-    OutputFile output(options.output, options.force, {in});
-    if (options.levelIndex >= 0) host.SetLevelIndex(options.levelIndex);
+    OutputFile output(job.output, options.files.force, {in}, OutputFile::Access::Seekable);
 
     uint64_t blocks = 0;
+    uint64_t clipped = 0;
     {
         ComPtr<IStream> stream;
         const HRESULT hs =
-            hostkit::CreateFileStream(output.temporaryPath(), hostkit::FileMode::Create, stream.Put());
-        if (FAILED(hs)) throw ToolError(options.output + ": cannot create the output: " + DescribeResult(hs));
+            hostkit::CreateFileStream(output.workPath(), hostkit::FileMode::Create, stream.Put());
+        if (FAILED(hs)) throw ToolError(output.name() + ": cannot create the output: " + DescribeResult(hs));
         ComPtr<ISoundEncoder2> encoder = host.CreateEncoder();
         const HRESULT ho = encoder->Open(stream.get(), reinterpret_cast<const WAVEFORMATEX*>(format.data()));
         if (FAILED(ho))
-            throw ToolError(in + ": the encoder's Open failed: " + DescribeResult(ho) + OpenHint(ho, f));
+            throw ToolError(inName + ": the encoder's Open failed: " + DescribeResult(ho) + OpenHint(ho, f));
         const HRESULT hst = encoder->Start();
-        if (FAILED(hst))
-            throw ToolError(in + ": the encoder's Start failed: " + DescribeResult(hst) +
+        if (FAILED(hst)) {
+            const std::string setting = options.levelIndex < 0 ? host.SettingsProblem() : std::string();
+            if (!setting.empty()) throw ToolError(setting);
+            throw ToolError(inName + ": the encoder's Start failed: " + DescribeResult(hst) +
                             (f.channels > 2
                                  ? " (" + std::to_string(f.channels) + " channels; 1 or 2 are supported)"
                                  : ""));
+        }
+        if (!(f.kind == SampleKind::Pcm && f.bits == 16)) Warn(inName + ": " + ConversionNote(f));
 
         const size_t chunk = static_cast<size_t>(kBlocksPerWrite) * f.blockAlign;
         std::vector<uint8_t> input(chunk);
@@ -127,54 +164,83 @@ int RunEncode(const std::string& addin, const EncodeOptions& options) {
                 if (n == 0) break;
                 got += n;
             }
-            got -= got % f.blockAlign;  // a partial block at the end is not audio
-            if (got == 0) break;
-            if (widen) {
-                const size_t samples = got / 4;
-                for (size_t i = 0; i < samples; ++i) {
-                    float x;
-                    std::memcpy(&x, input.data() + 4 * i, 4);
-                    const double d = x;
-                    std::memcpy(buffer->bytes() + 8 * i, &d, 8);
+            const size_t whole = got - got % f.blockAlign;  // a partial block at the end is not audio
+            if (whole == 0) break;
+            if ((blocks + whole / f.blockAlign) * f.channels * 2 > kMaxPcmBytes)
+                throw ToolError(LimitMessage(inName, kMaxPcmBytes, true));
+            if (f.kind == SampleKind::Float) {
+                const size_t width = f.bits / 8;
+                for (size_t i = 0; i < whole / width; ++i) {
+                    double d;
+                    if (width == 4) {
+                        float x;
+                        std::memcpy(&x, input.data() + 4 * i, 4);
+                        d = x;
+                    } else {
+                        std::memcpy(&d, input.data() + 8 * i, 8);
+                    }
+                    clipped += Clips(d) ? 1 : 0;
+                    if (widen) std::memcpy(buffer->bytes() + 8 * i, &d, 8);
                 }
-                buffer->set_length(static_cast<DWORD>(samples * 8));
-            } else {
-                std::memcpy(buffer->bytes(), input.data(), got);
-                buffer->set_length(static_cast<DWORD>(got));
             }
-            Check(encoder->Write(buffer.get(), 0), options.output, "the encoder's Write");
-            blocks += got / f.blockAlign;
+            if (!widen) std::memcpy(buffer->bytes(), input.data(), whole);
+            buffer->set_length(static_cast<DWORD>(widen ? whole * 2 : whole));
+            Check(encoder->Write(buffer.get(), 0), output.name(), "the encoder's Write");
+            blocks += whole / f.blockAlign;
             progress.Update(blocks);
+            if (got < chunk) break;
         }
         progress.Done();
-        Check(encoder->Finish(), options.output, "the encoder's Finish");
+        Check(encoder->Finish(), output.name(), "the encoder's Finish");
     }  // the encoder and the stream are released here: the file is complete and closed
 
     // Finish reports no failure of its own, so read the file back before it counts as written.
     {
-        OpenedReader back = OpenReader(host, output.temporaryPath(), true);
+        OpenedReader back = OpenReader(host, output.workPath(), true);
         LONG ms = -1;
-        Check(back.reader->GetDuration(&ms), options.output, "GetDuration on the written file");
-        const uint64_t pcm16Bytes = blocks * f.channels * 2;
-        if (pcm16Bytes < 0x80000000ull && ms != DurationMs(blocks, f.sampleRate))
-            throw ToolError(options.output + ": the written file reads back as " + std::to_string(ms) +
+        Check(back.reader->GetDuration(&ms), output.name(), "GetDuration on the written file");
+        if (ms != DurationMs(blocks, f.sampleRate))
+            throw ToolError(output.name() + ": the written file reads back as " + std::to_string(ms) +
                             " ms instead of " + std::to_string(DurationMs(blocks, f.sampleRate)) + " ms");
     }
+    const long long size = static_cast<long long>(FileSizeOf(output.workPath()));
     output.Commit();
 
-    FILE* done = OpenFile(options.output, "rb");
-    long long size = -1;
-    if (done) {
-        std::fseek(done, 0, SEEK_END);
-        size = std::ftell(done);
-        std::fclose(done);
-    }
+    if (clipped > 0)
+        Warn(inName + ": " + std::to_string(clipped) + " float samples beyond the 16-bit range were clipped");
+    // The report goes to standard error when the APE file itself goes to standard output.
     const double inputBytes = static_cast<double>(blocks) * f.blockAlign;
-    std::printf("%s -> %s: %llu blocks, %.3f s, level %s, %lld bytes (%.1f%% of the input)\n", in.c_str(),
-                options.output.c_str(), static_cast<unsigned long long>(blocks),
-                static_cast<double>(blocks) / f.sampleRate, LevelName(options.levelIndex).c_str(), size,
-                inputBytes > 0 ? 100.0 * static_cast<double>(size) / inputBytes : 0.0);
+    char numbers[256];
+    std::snprintf(numbers, sizeof numbers,
+                  ": %llu blocks, %.3f s, level %s, %lld bytes (%.1f%% of the input)\n",
+                  static_cast<unsigned long long>(blocks), static_cast<double>(blocks) / f.sampleRate,
+                  LevelName(options.levelIndex).c_str(), size,
+                  inputBytes > 0 ? 100.0 * static_cast<double>(size) / inputBytes : 0.0);
+    const std::string report = inName + " -> " + output.name() + numbers;
+    if (job.output == "-") {
+        std::fwrite(report.data(), 1, report.size(), stderr);
+    } else {
+        std::fwrite(report.data(), 1, report.size(), stdout);
+        FlushStdout();
+    }
+    if (wav.truncated()) {
+        Error(inName + ": the input is cut short: its data chunk gives " +
+              std::to_string(wav.declaredBytes()) + " bytes, the input holds " +
+              std::to_string(wav.readBytes()) + "; encoded what is there");
+        return kExitIncomplete;
+    }
     return kExitOk;
+}
+
+}  // namespace
+
+int RunEncode(const std::string& addin, const EncodeOptions& options) {
+    const std::vector<Job> jobs = PlanJobs(options.files, ".ape");
+    AddInHost host(addin);
+    if (options.levelIndex >= 0) host.SetLevelIndex(options.levelIndex);
+    host.CreateEncoder();  // the creators are made once, before any worker needs them
+    host.CreateReader();
+    return RunJobs(jobs, options.files.jobs, [&](const Job& job) { return EncodeOne(host, job, options); });
 }
 
 }  // namespace apehost

@@ -1,10 +1,18 @@
 // `apehost info`: opens each file in information-only mode and in decode mode and shows what
-// the reader reports: format, duration, bit rate, codec name, stream flags, buffer size.
+// the reader reports (format, duration, bit rate, codec name, stream flags, buffer size), and
+// what the header says beyond that: samples, level, version, format flags, frames (and how
+// many the file holds), MD5.
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 
+#include "host/file_stream.h"
+#include "host/tag_reader.h"
 #include "tools/apehost/addin_host.h"
+#include "tools/apehost/ape_facts.h"
 #include "tools/apehost/commands.h"
+#include "tools/apehost/messages.h"
+#include "tools/apehost/output_file.h"
 #include "tools/apehost/tool_error.h"
 
 namespace apehost {
@@ -18,7 +26,49 @@ struct FileReport {
     std::string codecName;
     DWORD flags = 0;
     DWORD bufferSize = 0;
+    bool haveFacts = false;
+    ApeFacts facts;
+    hostkit::FileTags tags;
 };
+
+const std::pair<const char*, std::string hostkit::TagFields::*> kTagFields[] = {
+    {"title", &hostkit::TagFields::title},    {"artist", &hostkit::TagFields::artist},
+    {"album", &hostkit::TagFields::album},    {"year", &hostkit::TagFields::year},
+    {"track", &hostkit::TagFields::track},    {"genre", &hostkit::TagFields::genre},
+    {"comment", &hostkit::TagFields::comment}};
+
+nlohmann::ordered_json TagJson(const hostkit::TagFields& f) {
+    nlohmann::ordered_json j;
+    for (const auto& field : kTagFields)
+        if (!(f.*field.second).empty()) j[field.first] = f.*field.second;
+    j["picture"] = f.hasPicture;
+    if (f.hasPicture) j["picture_bytes"] = f.pictureBytes;
+    return j;
+}
+
+void PrintTag(const char* title, const hostkit::TagFields& f) {
+    std::printf("  %s\n", title);
+    for (const auto& field : kTagFields)
+        if (!(f.*field.second).empty()) std::printf("    %-10s %s\n", field.first, (f.*field.second).c_str());
+    if (f.hasPicture)
+        std::printf("    %-10s front cover, %llu bytes\n", "picture",
+                    static_cast<unsigned long long>(f.pictureBytes));
+}
+
+// "1:02:03.456", "2:03.456" or "3.456 s".
+std::string HumanDuration(int64_t blocks, int rate) {
+    if (rate <= 0) return "?";
+    const int64_t ms = (blocks * 1000 + rate / 2) / rate;
+    char text[64];
+    const long long h = ms / 3600000, m = ms / 60000 % 60, s = ms / 1000 % 60, frac = ms % 1000;
+    if (h > 0)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", h, m, s, frac);
+    else if (m > 0)
+        std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", m, s, frac);
+    else
+        std::snprintf(text, sizeof text, "%lld.%03lld s", s, frac);
+    return text;
+}
 
 std::string FlagNames(DWORD flags) {
     std::string names;
@@ -33,14 +83,14 @@ std::string FlagNames(DWORD flags) {
     return names.empty() ? "none" : names;
 }
 
-FileReport Inspect(AddInHost& host, const std::string& file) {
+FileReport Inspect(AddInHost& host, const std::string& path, const std::string& file) {
     FileReport r;
     // Information-only mode first: it reads the header alone, as a player's library scan does.
     {
-        OpenedReader info = OpenReader(host, file, false);
+        OpenedReader info = OpenReader(host, path, false, file);
         Check(info.reader->GetDuration(&r.infoDurationMs), file, "GetDuration (information mode)");
     }
-    OpenedReader dec = OpenReader(host, file, true);
+    OpenedReader dec = OpenReader(host, path, true, file);
     ISoundReader* reader = dec.reader.get();
     r.format = GetReaderFormat(reader, file);
     Check(reader->GetDuration(&r.durationMs), file, "GetDuration");
@@ -48,6 +98,11 @@ FileReport Inspect(AddInHost& host, const std::string& file) {
     r.codecName = GetCodecName(reader, file);
     Check(reader->GetStreamFlags(&r.flags), file, "GetStreamFlags");
     Check(reader->GetBufferSize(&r.bufferSize), file, "GetBufferSize");
+    std::string error;
+    r.haveFacts = ReadApeFacts(path, &r.facts, &error);
+    ComPtr<IStream> stream;
+    if (SUCCEEDED(hostkit::CreateFileStream(path, hostkit::FileMode::Read, stream.Put())))
+        Check(hostkit::ReadFileTags(stream.get(), &r.tags), file, "reading the tags");
     return r;
 }
 
@@ -58,17 +113,27 @@ int RunInfo(const std::string& addin, const InfoOptions& options) {
     int status = kExitOk;
     for (const std::string& file : options.files) {
         FileReport r;
+        const std::string name = file == "-" ? "standard input" : file;
         try {
-            r = Inspect(host, file);
+            std::unique_ptr<StdinSpool> spool;
+            if (file == "-") spool.reset(new StdinSpool());
+            r = Inspect(host, spool ? spool->path() : file, name);
         } catch (const ToolError& e) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "apehost: %s\n", e.what());
             status = kExitFailure;
+            if (options.json) {
+                nlohmann::ordered_json j;
+                j["file"] = name;
+                j["error"] = e.what();
+                std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+                FlushStdout();
+            }
+            Error(e.what());
             continue;
         }
+        const ApeFacts& f = r.facts;
         if (options.json) {
             nlohmann::ordered_json j;
-            j["file"] = file;
+            j["file"] = name;
             j["sample_rate"] = r.format.sampleRate;
             j["bits"] = r.format.bits;
             j["channels"] = r.format.channels;
@@ -77,23 +142,69 @@ int RunInfo(const std::string& addin, const InfoOptions& options) {
             j["codec_name"] = r.codecName;
             j["flags"] = r.flags;
             j["buffer_size"] = r.bufferSize;
+            if (r.haveFacts) {
+                j["total_samples"] = f.totalBlocks;
+                j["duration"] = HumanDuration(f.totalBlocks, f.sampleRate);
+                j["compression_level"] = f.compressionLevel;
+                j["file_version"] = f.version;
+                j["format_flags"] = f.formatFlags;
+                nlohmann::ordered_json names = nlohmann::ordered_json::array();
+                if (f.formatFlags) {
+                    const std::string all = f.FlagNames();
+                    for (size_t at = 0; at < all.size();) {
+                        const size_t comma = all.find(", ", at);
+                        names.push_back(all.substr(at, comma - at));
+                        at = comma == std::string::npos ? all.size() : comma + 2;
+                    }
+                }
+                j["format_flag_names"] = names;
+                j["float"] = f.isFloat();
+                j["frames"] = f.totalFrames;
+                j["frames_present"] = f.framesPresent;
+                j["truncated"] = f.truncated();
+                j["md5_present"] = f.md5Stored;
+            }
+            j["ape_tag"] = r.tags.hasApe ? TagJson(r.tags.ape) : nlohmann::ordered_json();
+            if (r.tags.hasApe) j["ape_tag"]["version"] = r.tags.apeVersion;
+            j["id3v1_tag"] = r.tags.hasId3v1 ? TagJson(r.tags.id3v1) : nlohmann::ordered_json();
             // File names need not be valid UTF-8 on Linux: replace what is not, never fail.
             std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         } else {
-            std::printf("%s\n", file.c_str());
-            std::printf("  format        %u Hz, %u bits, %u channel%s\n",
+            std::printf("%s\n", name.c_str());
+            std::printf("  format        %u Hz, %u bits%s, %u channel%s\n",
                         static_cast<unsigned>(r.format.sampleRate), static_cast<unsigned>(r.format.bits),
-                        static_cast<unsigned>(r.format.channels), r.format.channels == 1 ? "" : "s");
+                        r.haveFacts && f.isFloat() ? " float" : "", static_cast<unsigned>(r.format.channels),
+                        r.format.channels == 1 ? "" : "s");
             std::printf("  duration      %ld ms", static_cast<long>(r.durationMs));
+            if (r.haveFacts) std::printf(" (%s)", HumanDuration(f.totalBlocks, f.sampleRate).c_str());
             if (r.infoDurationMs != r.durationMs)
                 std::printf(" (information-only mode: %ld ms)", static_cast<long>(r.infoDurationMs));
-            std::printf("\n  bit rate      %ld bit/s\n", static_cast<long>(r.bitrate));
+            std::printf("\n");
+            if (r.haveFacts)
+                std::printf("  samples       %lld per channel\n", static_cast<long long>(f.totalBlocks));
+            std::printf("  bit rate      %ld bit/s\n", static_cast<long>(r.bitrate));
             std::printf("  codec name    %s\n", r.codecName.c_str());
+            if (r.haveFacts) {
+                std::printf("  level         %s\n", LevelName(f.compressionLevel / 1000 - 1).c_str());
+                std::printf("  file version  %d.%02d (%d)\n", f.version / 1000, f.version % 1000 / 10,
+                            f.version);
+                std::printf("  format flags  0x%X (%s)\n", static_cast<unsigned>(f.formatFlags),
+                            f.FlagNames().c_str());
+                if (f.truncated())
+                    std::printf("  frames        %d (truncated: %d of %d frames present)\n", f.totalFrames,
+                                f.framesPresent, f.totalFrames);
+                else
+                    std::printf("  frames        %d\n", f.totalFrames);
+                std::printf("  MD5           %s\n", f.md5Stored ? "present" : "none stored");
+            }
             std::printf("  stream flags  0x%X (%s)\n", static_cast<unsigned>(r.flags),
                         FlagNames(r.flags).c_str());
             std::printf("  buffer size   %lu bytes\n", static_cast<unsigned long>(r.bufferSize));
+            if (r.tags.hasApe)
+                PrintTag(r.tags.apeVersion >= 2000 ? "APE tag (2.0)" : "APE tag (1.0)", r.tags.ape);
+            if (r.tags.hasId3v1) PrintTag("ID3v1 tag", r.tags.id3v1);
         }
-        std::fflush(stdout);
+        FlushStdout();
     }
     return status;
 }

@@ -5,13 +5,16 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "codec/ape_sdk.h"
 #include "codec/descriptor.h"
 #include "codec/md5.h"
 #include "codec_io/file_io.h"
+#include "tools/apehost/ape_facts.h"
 #include "tools/apehost/commands.h"
 #include "tools/apehost/file_system.h"
+#include "tools/apehost/output_file.h"
 #include "tools/apehost/progress.h"
 #include "tools/apehost/tool_error.h"
 
@@ -70,13 +73,21 @@ std::string CheckMd5(CIO* io, const APE_FILE_INFO& info, IAPEDecompress* decoder
 
 // One file: true when it is sound; the line to print in *report.
 bool VerifyFile(const std::string& path, int threads, std::string* report) {
-    if (!FileExists(path)) {
-        *report = "no such file";
-        return false;
+    switch (KindOf(path)) {
+        case PathKind::Missing:
+            *report = "no such file";
+            return false;
+        case PathKind::Folder:
+            *report = "is a directory";
+            return false;
+        default:
+            break;
     }
     CFileIO io;
     if (io.OpenUtf8(path, true) != 0) {
-        *report = "cannot open";
+        FILE* probe = OpenFile(path, "rb");
+        *report = probe ? "cannot open" : LastErrorText();
+        if (probe) std::fclose(probe);
         return false;
     }
     APE_FILE_INFO info;
@@ -115,6 +126,13 @@ bool VerifyFile(const std::string& path, int threads, std::string* report) {
         const int result = decoder->GetData(buffer.data(), want, &got);
         if (result != 0) {
             const int64_t frame = decoded / perFrame;
+            ApeFacts facts;
+            std::string ignored;
+            if (ReadApeFacts(path, &facts, &ignored) && facts.truncated() && frame >= facts.framesPresent) {
+                *report = "truncated: " + std::to_string(facts.framesPresent) + " of " +
+                          std::to_string(facts.totalFrames) + " frames present";
+                return false;
+            }
             *report = "frame " + std::to_string(frame) + " of " + std::to_string(frames) + " (from block " +
                       std::to_string(frame * perFrame) +
                       "): " + (result == ERROR_INVALID_CHECKSUM ? "CRC mismatch, " : "cannot be decoded, ") +
@@ -147,9 +165,25 @@ int RunVerify(const VerifyOptions& options) {
     int status = kExitOk;
     for (const std::string& file : options.files) {
         std::string report;
-        const bool ok = VerifyFile(file, options.threads, &report);
-        std::printf("%s: %s%s\n", file.c_str(), ok ? "" : "FAILED: ", report.c_str());
-        std::fflush(stdout);
+        bool ok = false;
+        const std::string name = file == "-" ? "standard input" : file;
+        try {
+            std::unique_ptr<StdinSpool> spool;
+            if (file == "-") spool.reset(new StdinSpool());
+            ok = VerifyFile(spool ? spool->path() : file, options.threads, &report);
+        } catch (const ToolError& e) {
+            report = e.what();
+        }
+        if (options.json) {
+            nlohmann::ordered_json j;
+            j["file"] = name;
+            j["ok"] = ok;
+            j[ok ? "report" : "error"] = report;
+            std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        } else {
+            std::printf("%s: %s%s\n", name.c_str(), ok ? "" : "FAILED: ", report.c_str());
+        }
+        FlushStdout();
         if (!ok) status = kExitFailure;
     }
     return status;

@@ -1,31 +1,42 @@
 // The tool's commands. Each takes its parsed options, writes its report to stdout, and
-// returns the exit status (0 or 1); failures that stop a command are thrown as ToolError.
+// returns the exit status (see ExitCode); failures that stop a command are thrown as
+// ToolError. Options common to the commands that work on files one by one are in FileJobs,
+// so that a new option reaches every command in one place.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace apehost {
+
+// The files a command works on and where their outputs go.
+struct FileJobs {
+    std::vector<std::string> inputs;  // "-" is standard input
+    std::string output;               // the one output (the two-name form, or -o); "-" is stdout
+    std::string outputDir;            // --output-dir: outputs there, named after the inputs
+    bool force = false;
+    int jobs = 0;  // files worked on at once; 0: the processor count
+};
 
 struct InfoOptions {
     std::vector<std::string> files;
     bool json = false;
 };
 struct DecodeOptions {
-    std::string input, output;  // output "-" is stdout
+    FileJobs files;
     bool raw = false;
-    bool force = false;
-    int startMs = 0;
+    int64_t startMs = 0;
     bool haveStart = false;
 };
 struct EncodeOptions {
-    std::string input, output;
-    bool force = false;
+    FileJobs files;
     int levelIndex = -1;  // 0-4 (fast ... insane); -1 leaves the add-in's setting
 };
 struct VerifyOptions {
     std::vector<std::string> files;
     int threads = 0;  // as the codec takes it: 0 one per processor
+    bool json = false;
 };
 struct DemoOptions {
     double seconds = 5.0;

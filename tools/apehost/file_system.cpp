@@ -3,11 +3,14 @@
 #include "tools/apehost/file_system.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 
 #include "host/host_string.h"
 #include "platform/win32.h"
@@ -75,6 +78,10 @@ bool SameFile(const std::string& a, const std::string& b) {
            ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+std::string ErrnoText(int error) {
+    return std::strerror(error);
+}
+
 std::string LastErrorText() {
     wchar_t* text = nullptr;
     FormatMessageW(
@@ -92,6 +99,61 @@ bool IsTerminal(int fd) {
     return _isatty(fd) != 0;
 }
 
+namespace {
+// The device names Windows reserves in every folder, with or without an extension.
+bool IsReservedDeviceName(const std::string& path) {
+    if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0) return true;
+    size_t start = path.find_last_of("/\\:");
+    start = start == std::string::npos ? 0 : start + 1;
+    std::string stem = path.substr(start, path.find('.', start) - start);
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& ch : stem) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+    for (const char* name : {"NUL", "CON", "PRN", "AUX", "CONIN$", "CONOUT$"})
+        if (stem == name) return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+}  // namespace
+
+PathKind KindOf(const std::string& path) {
+    if (IsReservedDeviceName(path)) return PathKind::Special;
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::Regular;
+}
+
+bool NamesADescriptor(const std::string&) {
+    return false;
+}
+
+// Links on Windows are left to the system: the rename replaces the link itself.
+std::string FollowLinks(const std::string& path) {
+    return path;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+std::string CreateTemporaryFile(const std::string& stem) {
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+    if (n == 0 || n > MAX_PATH) {
+        Remember(false);
+        return std::string();
+    }
+    std::string base = hostkit::ToUtf8(reinterpret_cast<const WCHAR*>(folder));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = base + stem + "-" + std::to_string(_getpid()) + "-" +
+                                 std::to_string(GetTickCount()) + "-" + std::to_string(attempt);
+        if (CreateNewFile(name)) return name;
+        if (GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    return std::string();
+}
+
 bool StdoutSeekable() {
     HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
     return h != INVALID_HANDLE_VALUE && h != nullptr && GetFileType(h) == FILE_TYPE_DISK;
@@ -101,8 +163,24 @@ void SetStdoutBinary() {
     _setmode(_fileno(stdout), _O_BINARY);
 }
 
+void SetStdinBinary() {
+    _setmode(_fileno(stdin), _O_BINARY);
+}
+
+bool IsRegularStream(FILE* f) {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
+}
+
 int64_t FileTell(FILE* f) {
     return _ftelli64(f);
+}
+
+int64_t FileSizeOf(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data))
+        return Remember(false) ? 0 : -1;
+    return (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 bool FileSeekTo(FILE* f, int64_t position) {
@@ -167,8 +245,74 @@ std::string LastErrorText() {
     return std::strerror(g_lastErrno);
 }
 
+std::string ErrnoText(int error) {
+    return std::strerror(error);
+}
+
 bool IsTerminal(int fd) {
     return isatty(fd) != 0;
+}
+
+PathKind KindOf(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return PathKind::Missing;
+    if (S_ISDIR(st.st_mode)) return PathKind::Folder;
+    return S_ISREG(st.st_mode) ? PathKind::Regular : PathKind::Special;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+namespace {
+// The next name a symbolic link leads to; empty when `name` is no link.
+std::string NextHop(const std::string& name) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::string();
+    std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    const ssize_t n = readlink(name.c_str(), buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return std::string();
+    const std::string link(buffer.data(), static_cast<size_t>(n));
+    return link[0] == '/' ? link : FolderOf(name) + "/" + link;
+}
+}  // namespace
+
+bool NamesADescriptor(const std::string& path) {
+    std::string name = path;
+    for (int hop = 0; hop < 40 && !name.empty(); ++hop) {
+        if (name.rfind("/dev/fd/", 0) == 0 ||
+            (name.rfind("/proc/", 0) == 0 && name.find("/fd/") != std::string::npos))
+            return true;
+        name = NextHop(name);
+    }
+    return false;
+}
+
+std::string FollowLinks(const std::string& path) {
+    std::string name = path;
+    // As many links as the system itself follows before it gives up.
+    for (int hop = 0; hop < 40; ++hop) {
+        const std::string next = NextHop(name);
+        if (next.empty()) return name;
+        name = next;
+    }
+    return name;
+}
+
+std::string CreateTemporaryFile(const std::string& stem) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + stem + "-XXXXXX";
+    std::vector<char> buffer(name.begin(), name.end());
+    buffer.push_back(0);
+    const int fd = mkstemp(buffer.data());
+    if (fd < 0) {
+        Remember(false);
+        return std::string();
+    }
+    close(fd);
+    return buffer.data();
 }
 
 bool StdoutSeekable() {
@@ -177,9 +321,24 @@ bool StdoutSeekable() {
 }
 
 void SetStdoutBinary() {}
+void SetStdinBinary() {}
+
+bool IsRegularStream(FILE* f) {
+    struct stat st;
+    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 int64_t FileTell(FILE* f) {
     return ftello(f);
+}
+
+int64_t FileSizeOf(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        Remember(false);
+        return -1;
+    }
+    return static_cast<int64_t>(st.st_size);
 }
 
 bool FileSeekTo(FILE* f, int64_t position) {

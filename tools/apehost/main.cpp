@@ -8,7 +8,11 @@
 
 #include "host/addin_loader.h"
 #include "tools/apehost/addin_host.h"
+#include "tools/apehost/batch.h"
 #include "tools/apehost/commands.h"
+#include "tools/apehost/file_system.h"
+#include "tools/apehost/messages.h"
+#include "tools/apehost/output_file.h"
 #include "tools/apehost/tool_error.h"
 
 #ifdef _WIN32
@@ -18,13 +22,66 @@
 
 namespace {
 
+const char* const kCommands[] = {"info", "decode", "encode", "verify", "demo"};
+
+// The first word that is neither an option nor the value of --addin: the command's name.
+// CLI11 would call an unknown one a stray argument, or ask for a command.
+std::string UnknownCommand(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--addin") {
+            ++i;
+            continue;
+        }
+        if (a.empty() || a[0] == '-') continue;
+        for (const char* known : kCommands)
+            if (a == known) return std::string();
+        return a;
+    }
+    return std::string();
+}
+
+// A whole number of milliseconds from 0 to 2^31 - 1, the range a reader's Seek takes.
+std::string CheckStart(const std::string& text) {
+    const std::string range = "--start: '" + text + "' is not a time in milliseconds from 0 to 2147483647";
+    if (text.empty() || text.size() > 10) return range;
+    for (char c : text)
+        if (c < '0' || c > '9') return range;
+    return std::stoll(text) > 2147483647 ? range : std::string();
+}
+
+// The positional names of decode and encode: all inputs, or in the two-name form "IN OUT"
+// an input and its output. The second name is an output unless it is an existing file of
+// the input's kind (decode a.ape b.ape).
+void SplitNames(const std::vector<std::string>& names, const std::vector<std::string>& inputExtensions,
+                apehost::FileJobs* files) {
+    using namespace apehost;
+    files->inputs = names;
+    if (names.size() != 2 || !files->output.empty() || !files->outputDir.empty()) return;
+    const std::string& second = names[1];
+    if (second != "-" && HasExtension(second, inputExtensions) && KindOf(second) == PathKind::Regular) return;
+    files->inputs = {names[0]};
+    files->output = second;
+}
+
+void AddFileJobOptions(CLI::App* command, apehost::FileJobs* files) {
+    command->add_option("-o,--output", files->output, "the output of the one input (- for standard output)")
+        ->type_name("FILE");
+    command->add_option("--output-dir", files->outputDir, "put the outputs in this folder")->type_name("DIR");
+    command->add_option("-j,--jobs", files->jobs, "files worked on at once (default: the processor count)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 256));
+    command->add_flag("-f,--force", files->force, "replace existing output files");
+}
+
 int Run(int argc, const char* const* argv) {
     using namespace apehost;
     CLI::App app{"apehost: a command-line host for the APE add-in (Monkey's Audio files)", "apehost"};
     app.require_subcommand(1);
-    app.fallthrough();  // --addin may also follow the command name
+    app.fallthrough();  // --addin and --quiet may also follow the command name
     // Options are --name only: "/path" is a file name on every build, also on Windows.
     app.allow_windows_style_options(false);
+    app.set_version_flag("--version", std::string("apehost ") + APEHOST_VERSION);
     std::string addin = AddInLibrary::DefaultPath();
     app.add_option("--addin", addin, "the add-in library to load (default: the one next to this program)")
         ->type_name("PATH");
@@ -34,44 +91,64 @@ int Run(int argc, const char* const* argv) {
                    "settings file; verify: one per processor)")
         ->type_name("N")
         ->check(CLI::Range(0, 64));
+    bool quiet = false;
+    app.add_flag("-q,--quiet", quiet, "no warnings and no progress (errors are still shown)");
 
     InfoOptions info;
     CLI::App* infoCmd = app.add_subcommand("info",
                                            "show format, duration, bit rate, codec name, stream flags and "
                                            "buffer size of APE files (opened in both modes)");
-    infoCmd->add_option("files", info.files, "APE files")->required()->type_name("FILE.ape");
+    infoCmd->add_option("files", info.files, "APE files (- for standard input)")
+        ->required()
+        ->type_name("FILE.ape");
     infoCmd->add_flag("--json", info.json, "one JSON object per file (one per line)");
 
+    const std::vector<std::string> apeExtensions = {".ape", ".mac"};
+    const std::vector<std::string> wavExtensions = {".wav", ".rf64", ".w64"};
+    std::vector<std::string> decodeNames, encodeNames;
     DecodeOptions decode;
     CLI::App* decodeCmd =
-        app.add_subcommand("decode", "decode an APE file to WAV (the file's own sample width)");
-    decodeCmd->add_option("input", decode.input, "APE file")->required()->type_name("IN.ape");
-    decodeCmd->add_option("output", decode.output, "WAV file to write, or - for standard output")
+        app.add_subcommand("decode",
+                           "decode APE files to WAV: 'decode IN.ape OUT.wav', or 'decode A.ape B.ape ...' "
+                           "(each to its name with .wav)");
+    decodeCmd
+        ->add_option("files", decodeNames,
+                     "APE files, and the output in the two-name form (- for "
+                     "standard input / output)")
         ->required()
-        ->type_name("OUT.wav");
+        ->type_name("FILE");
     decodeCmd->add_flag("--raw", decode.raw, "write headerless PCM instead of WAV");
-    decodeCmd->add_option("--start", decode.startMs, "seek to this time (milliseconds) before decoding")
-        ->type_name("MS")
-        ->check(CLI::NonNegativeNumber);
-    decodeCmd->add_flag("-f,--force", decode.force, "replace an existing output file");
+    std::string start;
+    decodeCmd->add_option("--start", start, "seek to this time (milliseconds) before decoding")
+        ->type_name("MS");
+    AddFileJobOptions(decodeCmd, &decode.files);
 
     EncodeOptions encode;
     std::string level;
-    CLI::App* encodeCmd =
-        app.add_subcommand("encode", "encode a WAV file to APE (PCM 8/16/24/32-bit, float 32/64-bit)");
-    encodeCmd->add_option("input", encode.input, "WAV file")->required()->type_name("IN.wav");
-    encodeCmd->add_option("output", encode.output, "APE file to write")->required()->type_name("OUT.ape");
+    CLI::App* encodeCmd = app.add_subcommand(
+        "encode",
+        "encode WAV files to APE (PCM 8/16/24/32-bit, float 32/64-bit): 'encode IN.wav OUT.ape', "
+        "or 'encode A.wav B.wav ...' (each to its name with .ape)");
+    encodeCmd
+        ->add_option("files", encodeNames,
+                     "WAV files, and the output in the two-name form (- for "
+                     "standard input / output)")
+        ->required()
+        ->type_name("FILE");
     encodeCmd
         ->add_option("-l,--level", level,
                      "compression level: fast, normal, high, extra, insane, or 1000 ... 5000 "
                      "(default: the add-in's own setting)")
         ->type_name("LEVEL");
-    encodeCmd->add_flag("-f,--force", encode.force, "replace an existing output file");
+    AddFileJobOptions(encodeCmd, &encode.files);
 
     VerifyOptions verify;
     CLI::App* verifyCmd = app.add_subcommand(
         "verify", "check APE files completely with the codec: frame CRCs, length, stored MD5");
-    verifyCmd->add_option("files", verify.files, "APE files")->required()->type_name("FILE.ape");
+    verifyCmd->add_option("files", verify.files, "APE files (- for standard input)")
+        ->required()
+        ->type_name("FILE.ape");
+    verifyCmd->add_flag("--json", verify.json, "one JSON object per file (one per line)");
 
     DemoOptions demo;
     CLI::App* demoCmd = app.add_subcommand(
@@ -80,6 +157,14 @@ int Run(int argc, const char* const* argv) {
         ->type_name("S")
         ->check(CLI::Range(0.1, 600.0));
 
+    const std::string unknown = UnknownCommand(argc, argv);
+    if (!unknown.empty()) {
+        std::fprintf(stderr,
+                     "apehost: unknown command '%s' (commands: info, decode, encode, verify, demo; "
+                     "apehost --help for more)\n",
+                     unknown.c_str());
+        return kExitUsage;
+    }
     try {
         app.parse(argc, argv);
         if (encodeCmd->parsed() && !level.empty()) {
@@ -92,26 +177,40 @@ int Run(int argc, const char* const* argv) {
         decode.haveStart = decodeCmd->count("--start") > 0;
         RequestThreads(threads);
         if (threads >= 0) verify.threads = threads;
+        if (decode.haveStart) {
+            const std::string bad = CheckStart(start);
+            if (!bad.empty()) throw CLI::ValidationError(bad);
+            decode.startMs = std::stoll(start);
+        }
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;
     }
+    SetQuiet(quiet);
+    SplitNames(decodeNames, apeExtensions, &decode.files);
+    SplitNames(encodeNames, wavExtensions, &encode.files);
 
+    int status = kExitUsage;
     try {
-        if (infoCmd->parsed()) return RunInfo(addin, info);
-        if (decodeCmd->parsed()) return RunDecode(addin, decode);
-        if (encodeCmd->parsed()) return RunEncode(addin, encode);
-        if (verifyCmd->parsed()) return RunVerify(verify);
-        if (demoCmd->parsed()) return RunDemo(addin, demo);
+        if (infoCmd->parsed()) status = RunInfo(addin, info);
+        if (decodeCmd->parsed()) status = RunDecode(addin, decode);
+        if (encodeCmd->parsed()) status = RunEncode(addin, encode);
+        if (verifyCmd->parsed()) status = RunVerify(verify);
+        if (demoCmd->parsed()) status = RunDemo(addin, demo);
     } catch (const ToolError& e) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "apehost: %s\n", e.what());
-        return e.exitCode();
+        Error(e.what());
+        status = e.exitCode();
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "apehost: out of memory\n");
+        Error("out of memory");
+        status = kExitFailure;
+    }
+    // A report that did not reach standard output is a failure, whatever the command did.
+    const std::string stdoutFailure = StdoutFailure();
+    if (!stdoutFailure.empty()) {
+        Error("standard output: write error: " + stdoutFailure);
         return kExitFailure;
     }
-    return kExitUsage;
+    return status;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "tools/apehost/pcm_sink.h"
 
 #include "tools/apehost/file_system.h"
+#include "tools/apehost/output_file.h"
 #include "tools/apehost/tool_error.h"
 #include "tools/apehost/wav_file.h"
 
@@ -11,31 +12,28 @@ namespace {
 constexpr size_t kHoldLimit = 64u << 20;
 }  // namespace
 
-PcmSink::PcmSink(FILE* file, std::string name, bool wav, bool seekable, uint16_t channels,
-                 uint32_t sampleRate, uint16_t bits)
+PcmSink::PcmSink(FILE* file, std::string name, bool wav, bool seekable, const WavShape& shape, bool rf64)
     : file_(file),
       name_(std::move(name)),
       wav_(wav),
       seekable_(seekable),
-      channels_(channels),
-      bits_(bits),
-      sampleRate_(sampleRate),
+      shape_(shape),
+      rf64_(rf64),
       holding_(wav && !seekable) {
     if (wav_ && seekable_) {
         headerPosition_ = FileTell(file_);
-        const std::vector<uint8_t> header = MakeWavHeader(channels_, sampleRate_, bits_, 0);
+        const std::vector<uint8_t> header = MakeWavHeader(shape_, 0, rf64_);
         Put(header.data(), header.size());
     }
 }
 
 void PcmSink::Put(const void* data, size_t bytes) {
-    if (bytes && std::fwrite(data, 1, bytes, file_) != bytes)
-        throw ToolError(name_ + ": write error: " + LastErrorText());
+    WriteAll(file_, data, bytes, name_);
 }
 
 void PcmSink::Flush(bool exact) {
     const std::vector<uint8_t> header =
-        MakeWavHeader(channels_, sampleRate_, bits_, exact ? dataBytes_ : ~static_cast<uint64_t>(0));
+        MakeWavHeader(shape_, exact ? dataBytes_ : ~static_cast<uint64_t>(0), rf64_);
     Put(header.data(), header.size());
     Put(held_.data(), held_.size());
     held_.clear();
@@ -63,13 +61,13 @@ void PcmSink::Finish() {
         Put(&pad, 1);
     }
     if (wav_ && seekable_) {
-        const std::vector<uint8_t> header = MakeWavHeader(channels_, sampleRate_, bits_, dataBytes_);
+        const std::vector<uint8_t> header = MakeWavHeader(shape_, dataBytes_, rf64_);
         if (!FileSeekTo(file_, headerPosition_))
             throw ToolError(name_ + ": cannot complete the WAV header: " + LastErrorText());
         Put(header.data(), header.size());
-        FileSeekTo(file_, headerPosition_ + 44 + static_cast<int64_t>(dataBytes_ + (dataBytes_ & 1)));
+        FileSeekTo(file_,
+                   headerPosition_ + static_cast<int64_t>(header.size() + dataBytes_ + (dataBytes_ & 1)));
     }
-    if (std::fflush(file_) != 0) throw ToolError(name_ + ": write error: " + LastErrorText());
 }
 
 }  // namespace apehost

@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "tools/apehost/wav_file.h"
+
 namespace apehost {
 
 class PcmSink {
 public:
     // `file` stays the caller's; `name` is for messages. `seekable` says whether the header can
     // be rewritten at the end.
-    PcmSink(FILE* file, std::string name, bool wav, bool seekable, uint16_t channels, uint32_t sampleRate,
-            uint16_t bits);
+    // `rf64`: the output is known to need the RF64 form (see NeedsRf64).
+    PcmSink(FILE* file, std::string name, bool wav, bool seekable, const WavShape& shape, bool rf64);
     // Throws ToolError on a write error.
     void Write(const uint8_t* data, size_t bytes);
     // Completes the file: the header's sizes, the pad byte of an odd data chunk. Throws.
@@ -31,8 +33,8 @@ private:
     FILE* file_;
     std::string name_;
     bool wav_, seekable_;
-    uint16_t channels_, bits_;
-    uint32_t sampleRate_;
+    WavShape shape_;
+    bool rf64_;
     int64_t headerPosition_ = 0;
     uint64_t dataBytes_ = 0;
     bool holding_;  // a pipe: PCM kept in memory so far

@@ -4,13 +4,14 @@
 #include <cstdio>
 
 #include "tools/apehost/file_system.h"
+#include "tools/apehost/messages.h"
 
 namespace apehost {
 
 Progress::Progress(std::string label, uint64_t total)
     : label_(std::move(label)),
       total_(total),
-      enabled_(IsTerminal(2)),
+      enabled_(IsTerminal(2) && ProgressBars()),
       start_(Clock::now()),
       lastDraw_(start_) {}
 

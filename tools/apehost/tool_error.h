@@ -1,5 +1,6 @@
 // How a command reports a failure: a ToolError carries the message that main prints, and the
-// exit status (1 for a failed job, 2 for a usage error). Thrown only inside the tool; nothing
+// exit status (1 for a failed job, 2 for a usage error, 3 for an input cut short whose output
+// was kept with what was there). Thrown only inside the tool; nothing
 // crosses the add-in's interfaces but result codes.
 #pragma once
 
@@ -11,7 +12,7 @@
 
 namespace apehost {
 
-enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+enum ExitCode { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitIncomplete = 3 };
 
 class ToolError : public std::runtime_error {
 public:

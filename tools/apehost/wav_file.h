@@ -21,8 +21,10 @@ struct WaveFormatInfo {
     SampleKind kind = SampleKind::Other;
 };
 
-// An input WAV file opened for reading its sample data. Throws ToolError (naming the file) when
-// the file cannot be read or is not a RIFF/WAVE file with a format and a data chunk.
+// An input WAV file opened for reading its sample data: RIFF/WAVE, RF64 (and BW64) and
+// Wave64, from a file or from standard input ("-"), read front to back so that a pipe works.
+// Throws ToolError (naming the file) when the input cannot be read or holds no format and
+// data chunk.
 class WavReader {
 public:
     explicit WavReader(const std::string& path);
@@ -34,28 +36,63 @@ public:
     // is completed with cbSize 0), and its main fields.
     const std::vector<uint8_t>& formatBytes() const { return format_; }
     const WaveFormatInfo& info() const { return info_; }
-    // Bytes of sample data (the data chunk, cut to what the file holds).
-    uint64_t dataBytes() const { return dataBytes_; }
+    // Bytes of sample data expected: the data chunk's size, cut to what a file holds; 0 when
+    // the length is unknown until the end (a streamed WAV on a pipe).
+    uint64_t dataBytes() const { return dataBytes_ == ~static_cast<uint64_t>(0) ? 0 : dataBytes_; }
+    // The data chunk says 0 or 0xFFFFFFFF bytes (as streaming writers leave it): the audio
+    // runs to the end of the input.
+    bool toEnd() const { return toEnd_; }
+    // After reading: whether the input ended before the data chunk's size, with both counts.
+    bool truncated() const { return truncated_; }
+    uint64_t declaredBytes() const { return declared_; }
+    uint64_t readBytes() const { return read_; }
 
     // Reads up to `bytes` bytes of sample data; 0 at the end. Throws ToolError on a read error.
     size_t Read(void* buffer, size_t bytes);
 
 private:
+    size_t ReadRaw(void* buffer, size_t bytes);
+    void Skip(uint64_t bytes);
+    void ReadFormat(uint64_t size);
+
     std::string path_;
     FILE* file_ = nullptr;
+    bool seekable_ = false;
     std::vector<uint8_t> format_;
     WaveFormatInfo info_;
     uint64_t dataBytes_ = 0;
     uint64_t remaining_ = 0;
+    uint64_t declared_ = 0;
+    uint64_t read_ = 0;
+    bool toEnd_ = false;
+    bool truncated_ = false;
 };
 
 // The main fields of a format block (18 bytes or more) and the kind of its samples, with
 // WAVE_FORMAT_EXTENSIBLE resolved through its subformat.
 WaveFormatInfo DescribeFormat(const std::vector<uint8_t>& format);
 
-// The 44-byte header of a PCM WAV file; sizes that do not fit in 32 bits are written as
-// 0xFFFFFFFF, the convention for a stream of unknown length. A data chunk of odd length is to
-// be followed by one pad byte, which the RIFF size includes.
-std::vector<uint8_t> MakeWavHeader(uint16_t channels, uint32_t sampleRate, uint16_t bits, uint64_t dataBytes);
+// The shape of the WAV files that `decode` writes.
+struct WavShape {
+    uint16_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint16_t bits = 0;
+    bool isFloat = false;
+};
+
+// The standard speaker mask for a channel count (as WAVE_FORMAT_EXTENSIBLE carries it): 0x3
+// for stereo, 0x3F for 5.1, 0x63F for 7.1; 0 for counts without a standard layout.
+uint32_t StandardChannelMask(uint16_t channels);
+
+// The header of a WAV file with `dataBytes` of samples: WAVE_FORMAT_PCM or
+// WAVE_FORMAT_IEEE_FLOAT (44 bytes) for one or two channels of up to 16 bits or of float,
+// WAVE_FORMAT_EXTENSIBLE (68 bytes) with the standard channel mask for more channels or
+// wider integers. `rf64`: the RF64 form (with a ds64 chunk, 36 bytes more) for data past
+// what 32-bit sizes hold. Otherwise sizes that do not fit in 32 bits are written as
+// 0xFFFFFFFF, the convention for a stream of unknown length. A data chunk of odd length is
+// to be followed by one pad byte, which the RIFF size includes.
+std::vector<uint8_t> MakeWavHeader(const WavShape& shape, uint64_t dataBytes, bool rf64 = false);
+// Whether `dataBytes` of samples need the RF64 form.
+bool NeedsRf64(const WavShape& shape, uint64_t dataBytes);
 
 }  // namespace apehost
