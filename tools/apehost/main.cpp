@@ -24,12 +24,12 @@ namespace {
 
 const char* const kCommands[] = {"info", "decode", "encode", "verify", "demo"};
 
-// The first word that is neither an option nor the value of --addin: the command's name.
+// The first word that is neither an option nor the value of --addin or --threads: the command's name.
 // CLI11 would call an unknown one a stray argument, or ask for a command.
 std::string UnknownCommand(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--addin") {
+        if (a == "--addin" || a == "--threads") {  // the options before the command that take a value
             ++i;
             continue;
         }
