@@ -85,8 +85,8 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     if (output == nullptr || format == nullptr) return ERROR_BAD_PARAMETER;
     const int channels = format->nChannels;
     const int bits = format->wBitsPerSample;
-    if (channels != 1 && channels != 2) return ERROR_UNSUPPORTED_CHANNEL_COUNT;
-    if (bits != 8 && bits != 16 && bits != 24) return ERROR_UNSUPPORTED_BIT_DEPTH;
+    const bool floating = IsFloatSource(*format);
+    if (const int refused = CheckEncodableShape(channels, bits, floating)) return refused;
     const int blocksPerFrame = BlocksPerFrame(level);
     if (blocksPerFrame == 0) return ERROR_BAD_PARAMETER;
     // Frame sizes and the seek capacity come from the block align; one that disagrees with
@@ -96,14 +96,20 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     if (headerBytes < CREATE_WAV_HEADER_ON_DECOMPRESSION) return ERROR_BAD_PARAMETER;
     if (headerBytes > 0 && headerData == nullptr) return ERROR_BAD_PARAMETER;
 
-    // Room for every frame the announced amount of audio can fill.
-    const int64_t maxBytes = maxAudioBytes < 0 ? int64_t(2147483647) : int64_t(maxAudioBytes);
-    const int64_t maxBlocks = maxBytes / blockAlign;
+    // Room for every frame the announced amount of audio can fill. An unknown amount is
+    // 2^31 - 1 bytes for the shapes of the classic frames (their streamed files stay as they
+    // always were) and 2^32 - 1 blocks for the newer ones, as current releases reserve: with
+    // up to 128 bytes a block, 2 GiB of input would be only minutes of audio.
+    int64_t maxBlocks = int64_t(4294967295);
+    if (maxAudioBytes >= 0)
+        maxBlocks = int64_t(maxAudioBytes) / blockAlign;
+    else if (IsClassicShape(channels, bits, floating))
+        maxBlocks = int64_t(2147483647) / blockAlign;
     const int64_t capacity = (maxBlocks + blocksPerFrame - 1) / blocksPerFrame;
     if (capacity <= 0) return ERROR_BAD_PARAMETER;
 
-    std::unique_ptr<FrameEncoder> encoder(apealloc::New<FrameEncoder>(level, channels, bits));
-    if (!encoder || !encoder->Valid()) return ERROR_INSUFFICIENT_MEMORY;
+    std::unique_ptr<FrameCoder> encoder = CreateFrameCoder(level, channels, bits, floating);
+    if (!encoder) return ERROR_INSUFFICIENT_MEMORY;
     if (!apealloc::Assign(&seekTable_, size_t(capacity), 0u) ||
         !apealloc::Assign(&frame_, size_t(blocksPerFrame) * size_t(blockAlign), uint8_t(0)))
         return ERROR_INSUFFICIENT_MEMORY;
@@ -112,6 +118,7 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     level_ = level;
     channels_ = channels;
     bits_ = bits;
+    floating_ = floating;
     sampleRate_ = int(format->nSamplesPerSec);
     blockAlign_ = blockAlign;
     blocksPerFrame_ = blocksPerFrame;
@@ -153,6 +160,7 @@ void CAPECompress::BuildDescriptor(uint8_t out[52], uint32_t frameDataBytes, uin
     descriptor.frameDataBytes = frameDataBytes;
     descriptor.terminatingBytes = terminatingBytes;
     std::memcpy(descriptor.md5, md5, 16);
+    descriptor.floating = floating_;
     descriptor.Write(out);
 }
 
@@ -163,7 +171,8 @@ void CAPECompress::BuildHeader(uint8_t out[24]) const {
     const bool finished = state_ == State::kFinished;
     const uint32_t finalBlocks = !finished ? 0u : (framesWritten_ > 0 ? lastFrameBlocks_ : blocksPerFrame_);
     StoreLe16(out + 0, uint32_t(level_));
-    StoreLe16(out + 2, synthesiseHeader_ ? MAC_FORMAT_FLAG_CREATE_WAV_HEADER : 0);
+    StoreLe16(out + 2, (synthesiseHeader_ ? MAC_FORMAT_FLAG_CREATE_WAV_HEADER : 0) |
+                           (floating_ ? MAC_FORMAT_FLAG_FLOATING_POINT : 0));
     StoreLe32(out + 4, uint32_t(blocksPerFrame_));
     StoreLe32(out + 8, finalBlocks);
     StoreLe32(out + 12, finished ? uint32_t(framesWritten_) : 0u);
@@ -225,8 +234,9 @@ int CAPECompress::EncodeFrame(int blocks) {
     if (position < 0) return Fail(ERROR_IO_WRITE);
     seekTable_[size_t(framesWritten_)] = uint32_t(position) + uint32_t(stream_->Pending());
 
-    encoder_->Encode(frame_.data(), blocks, *stream_);
+    const int rc = encoder_->Encode(frame_.data(), blocks, *stream_);
     if (stream_->Error() != 0) return Fail(stream_->Error());
+    if (rc != 0) return Fail(rc);
     ++framesWritten_;
     lastFrameBlocks_ = blocks;
     return 0;

@@ -91,6 +91,10 @@ HRESULT CAPEEncoder::Start() {
     const DWORD level = seams_.startLevel(seams_.context);
     // A stored index outside the table or a saved level the codec does not know.
     if (level == 0) return SND_E_ENC_FORMAT;
+    // The 16-bit files this encoder writes hold one or two channels (the compressor itself
+    // takes more only for the source's own format).
+    const WORD channels = format_.get()->nChannels;
+    if (channels != 1 && channels != 2) return SND_E_ENC_FORMAT;
     const int result =
         compressor_->StartEx(&io_, format_.get(), MAX_AUDIO_BYTES_UNKNOWN, static_cast<int>(level), nullptr,
                              CREATE_WAV_HEADER_ON_DECOMPRESSION);
