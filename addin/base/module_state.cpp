@@ -78,6 +78,8 @@ void LoadSettings(HMODULE instance) {
     if (m.settingsFile[0] == 0) return;
     m.savedLevel = GetPrivateProfileIntW(WIDE("Compress"), WIDE("Level"), static_cast<INT>(m.savedLevel),
                                          m.settingsFile);
+    m.keepFormat = GetPrivateProfileIntW(WIDE("Compress"), WIDE("KeepFormat"), m.keepFormat ? 1 : 0,
+                                         m.settingsFile) != 0;
 }
 
 void OnModuleLoad(HMODULE instance) {

@@ -17,6 +17,9 @@ struct ModuleState {
     CreateStdContentFn createStdContent = nullptr;  // null when the host offers none
     WCHAR settingsFile[MAX_PATH] = {};
     DWORD savedLevel = kDefaultSavedLevel;
+    // "Compress"/"KeepFormat": new encoders keep the source's format instead of converting it
+    // to 16-bit (each encoder can be switched through IEncoderSourceFormat).
+    bool keepFormat = false;
 };
 
 // The add-in's module-wide values.
@@ -38,5 +41,6 @@ CreateStdContentFn FindCreateStdContent();
 bool BuildSettingsPath(const WCHAR* modulePath, WCHAR out[MAX_PATH]);
 
 // Builds the settings file name for `instance` into Module().settingsFile and reads
-// "Compress"/"Level" from it into Module().savedLevel (its current value is the default).
+// "Compress"/"Level" from it into Module().savedLevel (its current value is the default), and
+// "Compress"/"KeepFormat" into Module().keepFormat (non-zero: on; missing: unchanged).
 void LoadSettings(HMODULE instance);
