@@ -1,6 +1,7 @@
 // The encoder object: Open, Start, Write, Finish and destruction.
 #include "encoder/ape_encoder.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -184,27 +185,52 @@ HRESULT CAPEEncoder::Write(IMediaBuffer* buffer, DWORD) {
     const HRESULT hr = buffer->GetBufferAndLength(&data, &count);
     if (FAILED(hr)) return hr;
     if (!data || count == 0) return S_OK;
-    if (keepFormat_ && !converter_) return WriteUnchanged(data, count);
+    if (keepFormat_) return converter_ ? WriteNarrowed(data, count) : WriteUnchanged(data, count);
 
     // Twice the input covers the widest expansion (8-bit to 16-bit). The converted block goes
     // to the compressor as an int count, which bounds the buffer.
-    const unsigned long long needed = converter_ == &DoubleToFloat32 ? count : 2ull * count;
-    if (capacity_ < needed) {
-        std::free(buffer_);  // contents matter only within one write
-        buffer_ = nullptr;
-        capacity_ = 0;
-        if (needed > static_cast<unsigned long long>(INT_MAX)) return E_OUTOFMEMORY;
-        buffer_ = static_cast<BYTE*>(std::malloc(static_cast<size_t>(needed)));
-        if (!buffer_) return E_OUTOFMEMORY;
-        capacity_ = static_cast<DWORD>(needed);
-    }
+    if (!GrowBuffer(2ull * count)) return E_OUTOFMEMORY;
 
-    const INT width = converter_ == &PcmToPcm16        ? static_cast<INT>(inputBits_)
-                      : converter_ == &DoubleToFloat32 ? 32
-                                                       : static_cast<INT>(kOutputBits);
+    const INT width =
+        converter_ == &PcmToPcm16 ? static_cast<INT>(inputBits_) : static_cast<INT>(kOutputBits);
     const INT converted = converter_(data, buffer_, count, width);
     if (!started_) return E_FAIL;  // the compressor takes data only once started
     return compressor_->AddData(buffer_, converted) == 0 ? S_OK : E_FAIL;
+}
+
+bool CAPEEncoder::GrowBuffer(unsigned long long needed) {
+    if (capacity_ >= needed) return true;
+    std::free(buffer_);  // contents matter only within one write
+    buffer_ = nullptr;
+    capacity_ = 0;
+    if (needed > static_cast<unsigned long long>(INT_MAX)) return false;
+    buffer_ = static_cast<BYTE*>(std::malloc(static_cast<size_t>(needed)));
+    if (!buffer_) return false;
+    capacity_ = static_cast<DWORD>(needed);
+    return true;
+}
+
+// 64-bit float narrowed to 32-bit float. A double split between two writes is completed by
+// the next one, so that no sample is lost however the host cuts its buffers.
+HRESULT CAPEEncoder::WriteNarrowed(const BYTE* data, DWORD count) {
+    if (!started_) return E_FAIL;  // the compressor takes data only once started
+    if (!GrowBuffer(count / 2ull + sizeof(double))) return E_OUTOFMEMORY;
+    INT produced = 0;
+    if (carryBytes_ > 0) {
+        const DWORD take = std::min<DWORD>(sizeof(double) - carryBytes_, count);
+        std::memcpy(carry_ + carryBytes_, data, take);
+        carryBytes_ += take;
+        data += take;
+        count -= take;
+        if (carryBytes_ < sizeof(double)) return S_OK;
+        produced = DoubleToFloat32(carry_, buffer_, sizeof(double), 32);
+        carryBytes_ = 0;
+    }
+    const DWORD whole = count - count % sizeof(double);
+    produced += DoubleToFloat32(data, buffer_ + produced, whole, 32);
+    carryBytes_ = count - whole;
+    std::memcpy(carry_, data + whole, carryBytes_);
+    return compressor_->AddData(buffer_, produced) == 0 ? S_OK : E_FAIL;
 }
 
 // The host's bytes go to the compressor as they are, in pieces an int can count.

@@ -93,6 +93,10 @@ private:
     // 16-bit PCM, or the source's own (64-bit float described as 32-bit float).
     WAVEFORMATEX* BuildFormatCopy(const WAVEFORMATEX* format, bool keep) const;
     HRESULT WriteUnchanged(BYTE* data, DWORD count);
+    HRESULT WriteNarrowed(const BYTE* data, DWORD count);
+    // The conversion buffer at least `needed` bytes (its contents lost); false, and no
+    // buffer, when it cannot be allocated.
+    bool GrowBuffer(unsigned long long needed);
 
     // Declared in the reverse order of their teardown: io is torn down before the format
     // copy (in task memory) is freed.
@@ -107,6 +111,8 @@ private:
     bool everStarted_ = false;  // Start succeeded once: the format choice is fixed
     bool keepFormat_ = false;
     std::vector<BYTE> source_;  // the format given to Open, as given
+    BYTE carry_[8] = {};        // the start of a double the next write completes
+    DWORD carryBytes_ = 0;
     EncoderSeams seams_;
 };
 

@@ -182,12 +182,17 @@ TEST_F(KeepFormat, SixtyFourBitFloatIsNarrowedToThirtyTwoBitFloat) {
                               -std::numeric_limits<float>::infinity(),
                               std::numeric_limits<float>::max(),
                               std::numeric_limits<float>::infinity()};
-    std::vector<BYTE> in(sizeof values + 3);  // a trailing part of a double is dropped
-    std::memcpy(in.data(), values, sizeof values);
-    ASSERT_EQ(WriteBytes(in), S_OK);
+    // Cut inside doubles: every part of a double waits for the rest.
+    std::vector<BYTE> all(sizeof values);
+    std::memcpy(all.data(), values, sizeof values);
+    std::vector<BYTE> a(all.begin(), all.begin() + 13), b(all.begin() + 13, all.begin() + 15),
+        c(all.begin() + 15, all.end());
+    ASSERT_EQ(WriteBytes(a), S_OK);
+    ASSERT_EQ(WriteBytes(b), S_OK);
+    ASSERT_EQ(WriteBytes(c), S_OK);
+    EXPECT_EQ(script_.addBytes, (std::vector<int>{4, 24}));  // the middle write completes none
     ASSERT_EQ(script_.added.size(), sizeof expected);
     EXPECT_EQ(std::memcmp(script_.added.data(), expected, sizeof expected), 0);
-    EXPECT_EQ(e->buffer_capacity(), in.size());
 }
 
 TEST_F(KeepFormat, TheSwitchFollowsTheSettingsAndChangesUntilStart) {
