@@ -22,6 +22,8 @@
 #include "host/media_buffer.h"
 #include "host/memory_stream.h"
 #include "tests/e2e_encoder/addin_host.h"
+#include "tests/support/temp_files.h"
+#include "tests/support/vectors.h"
 
 namespace {
 
@@ -363,6 +365,29 @@ TEST_F(KeepFormatEndToEnd, SwitchedOffTheFileIsSixteenBit) {
     EXPECT_EQ(r6.start, SND_E_ENC_FORMAT);
     EXPECT_TRUE(out6->data().empty());
     EXPECT_EQ(out6->Release(), 0u);
+}
+
+// "KeepFormat" in the settings file next to the library: every new encoder starts switched on.
+TEST(KeepFormatSettings, TheSettingsFileSwitchesNewEncodersOn) {
+    testsupport::TempDir dir;
+    std::vector<uint8_t> library;
+    ASSERT_TRUE(testsupport::ReadFile(e2e::PathIn(e2e::BinDirectory(), e2e::AddInFileName()), &library));
+    ASSERT_TRUE(testsupport::WriteFile(dir.File(e2e::AddInFileName()), library));
+    ASSERT_TRUE(testsupport::WriteText(dir.File(e2e::SettingsFileName()), "[Compress]\r\nKeepFormat=1\r\n"));
+    e2e::LoadedAddIn host;
+    ASSERT_TRUE(host.Load(dir.path(), false)) << host.library().Error();
+    void* creator = host.EncoderCreator();
+    ASSERT_NE(creator, nullptr);
+    void* encoder = nullptr;
+    ASSERT_EQ(Call<HRESULT>(creator, 3, &encoder), S_OK);
+    void* option = nullptr;
+    ASSERT_EQ(Query(encoder, IID_IEncoderSourceFormat, &option), S_OK);
+    BOOL on = 0;
+    EXPECT_EQ(Call<HRESULT>(option, 4, &on), S_OK);
+    EXPECT_EQ(on, 1);
+    Release(option);
+    Release(encoder);
+    Release(creator);
 }
 
 }  // namespace
