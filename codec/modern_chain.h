@@ -78,6 +78,8 @@ public:
     virtual Value Decompress(Value input) = 0;
     // The encoder's direction: the residual of `input`, adapting on the residual's sign.
     virtual Value Compress(Value input) = 0;
+    // Compress of `count` consecutive values in place (one stage's arrays stay in the cache).
+    virtual void CompressBlock(Value* values, int count) = 0;
 };
 
 // K is the kernel set (scalar, SSE2 or AVX2, as chosen for the process): DotProductAdapt16
@@ -117,6 +119,10 @@ public:
         const Value output = WrapAdd<Value>(input, Value(rounded));
         Remember(output);
         return output;
+    }
+
+    void CompressBlock(Value* values, int count) override {
+        for (int i = 0; i < count; ++i) values[i] = WideNNStageImpl::Compress(values[i]);
     }
 
     Value Compress(Value input) override {
@@ -226,13 +232,23 @@ public:
     // residual = P^-1(value, side): stage 1, stage 2, then the NN stages in reverse order. The
     // stage-1 output is kept in the state's width, as the decoder's stage 2 sees it.
     Value Compress(int32_t value, int32_t side) {
+        Value x = Deconstruct(value, side);
+        for (int i = stageCount_ - 1; i >= 0; --i) x = stages_[i]->Compress(x);
+        return x;
+    }
+    // The same in parts, for blocks: Compress(v, side) == r[i], where r[i] = Deconstruct(v,
+    // side) and then StagesCompress ran over the block r (the NN stages depend on nothing but
+    // the chain's own values).
+    Value Deconstruct(int32_t value, int32_t side) {
         using namespace modern_chain;
         const State current = WrapSub<State>(State(value), Decay(State(last_)));
         last_ = value;
-        Value x = Value(WrapSub<State>(current, Stage2Prediction(side)));
+        const Value x = Value(WrapSub<State>(current, Stage2Prediction(side)));
         Stage2Update(x, current);
-        for (int i = stageCount_ - 1; i >= 0; --i) x = stages_[i]->Compress(x);
         return x;
+    }
+    void StagesCompress(Value* values, int count) {
+        for (int i = stageCount_ - 1; i >= 0; --i) stages_[i]->CompressBlock(values, count);
     }
 
 private:

@@ -1,8 +1,8 @@
 // Frames of 32-bit and of more than two channels (see modern_frame_encoder.h).
 #include "codec/modern_frame_encoder.h"
 
-#include "codec/base/alloc.h"
 #include "codec/ape_sdk.h"
+#include "codec/base/alloc.h"
 #include "codec/crc32.h"
 #include "codec/modern_format.h"
 #include "codec/modern_frame_decoder.h"
@@ -39,7 +39,9 @@ ModernFrameEncoder::ModernFrameEncoder(int level, int channels, int bits, bool f
     if (channels < 1 || channels > 32) return;
     if (!apealloc::Resize(&states_, size_t(channels)) || !apealloc::Resize(&block_, size_t(channels))) return;
     if (bits == 32) {
-        if (!apealloc::Resize(&chains_, size_t(channels))) return;
+        if (!apealloc::Resize(&chains_, size_t(channels)) ||
+            !apealloc::Resize(&wideBatch_, size_t(channels) * kBatch))
+            return;
         for (auto& chain : chains_) {
             chain.reset(apealloc::New<WideChain<Chain32>>(level));
             if (!chain || !chain->Valid()) return;
@@ -128,26 +130,40 @@ void ModernFrameEncoder::EncodeClassicWidth(const uint8_t* pcm, int blocks, Enco
 }
 
 // Two channels: Y with the previous X as side input, coded first, then X with this Y. Any other
-// count: every channel alone.
+// count: every channel alone. In batches, as the classic frames: stages 1 and 2 value by value,
+// each chain's NN stages over the batch, then the coding.
 bool ModernFrameEncoder::EncodeWide(const uint8_t* pcm, int blocks, EncodeStream& out) {
     const auto code = [&](int channel, int64_t residual) {
         if (out.Pending() > EncodeStream::kResidualThreshold) out.WriteWholeWords();
         return EncodeResidual64(coder_, states_[size_t(channel)], residual);
     };
-    if (channels_ == 2) {
-        int32_t lastX = 0;
-        for (int i = 0; i < blocks; ++i, pcm += 8) {
-            int32_t x, y;
-            ToMidSide(Word(pcm), Word(pcm + 4), &x, &y);
-            const int64_t ry = chains_[1]->Compress(y, lastX);
-            const int64_t rx = chains_[0]->Compress(x, y);
-            lastX = x;
-            if (!code(1, ry) || !code(0, rx)) return false;
+    int32_t lastX = 0;
+    for (int done = 0; done < blocks; done += kBatch) {
+        const int n = blocks - done < kBatch ? blocks - done : kBatch;
+        if (channels_ == 2) {
+            int64_t* rx = wideBatch_.data();
+            int64_t* ry = rx + kBatch;
+            for (int i = 0; i < n; ++i, pcm += 8) {
+                int32_t x, y;
+                ToMidSide(Word(pcm), Word(pcm + 4), &x, &y);
+                ry[i] = chains_[1]->Deconstruct(y, lastX);
+                rx[i] = chains_[0]->Deconstruct(x, y);
+                lastX = x;
+            }
+            chains_[1]->StagesCompress(ry, n);
+            chains_[0]->StagesCompress(rx, n);
+            for (int i = 0; i < n; ++i)
+                if (!code(1, ry[i]) || !code(0, rx[i])) return false;
+            continue;
         }
-        return true;
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < channels_; ++c, pcm += 4)
+                wideBatch_[size_t(c) * kBatch + size_t(i)] = chains_[size_t(c)]->Deconstruct(Word(pcm), 0);
+        for (int c = 0; c < channels_; ++c)
+            chains_[size_t(c)]->StagesCompress(wideBatch_.data() + size_t(c) * kBatch, n);
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < channels_; ++c)
+                if (!code(c, wideBatch_[size_t(c) * kBatch + size_t(i)])) return false;
     }
-    for (int i = 0; i < blocks; ++i)
-        for (int c = 0; c < channels_; ++c, pcm += 4)
-            if (!code(c, chains_[size_t(c)]->Compress(Word(pcm), 0))) return false;
     return true;
 }

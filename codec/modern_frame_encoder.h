@@ -45,6 +45,7 @@ private:
     // One batch of every channel's values (channel c at c * kBatch) on their way to residuals.
     enum { kBatch = 512 };
     std::vector<int32_t> batch_;
-    std::vector<int32_t> block_;  // one block's values
+    std::vector<int64_t> wideBatch_;  // the same for 32-bit streams' residuals
+    std::vector<int32_t> block_;      // one block's values
     RangeEncoder coder_;
 };
