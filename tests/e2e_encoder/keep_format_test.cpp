@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -19,6 +20,7 @@
 #include "codec/ape_sdk.h"
 #include "codec/md5.h"
 #include "codec_io/memory_io.h"
+#include "host/file_stream.h"
 #include "host/media_buffer.h"
 #include "host/memory_stream.h"
 #include "tests/e2e_encoder/addin_host.h"
@@ -206,6 +208,30 @@ void* OpenReader(void* readerCreator, IStream* stream, WAVEFORMATEX* format, LON
     return reader;
 }
 
+// The reader in information-only mode: the stored format and the duration, from the header
+// (there in whole milliseconds, truncated, as the codec gives it).
+void ExpectInformation(void* readerCreator, IStream* stream, bool floating, WORD bits, WORD channels,
+                       DWORD rate, uint64_t blocks) {
+    const LONG durationMs = LONG(blocks * 1000 / rate);
+    void* reader = nullptr;
+    ASSERT_EQ(Call<HRESULT>(readerCreator, 3, &reader), S_OK);
+    WAVEFORMATEX* f = nullptr;
+    LONG ms = -1;
+    EXPECT_EQ(Call<HRESULT>(reader, 3, stream, DWORD{0}), S_OK);
+    ASSERT_EQ(Call<HRESULT>(reader, 6, &f), S_OK);
+    EXPECT_EQ(Call<HRESULT>(reader, 5, &ms), S_OK);
+    EXPECT_EQ(f->wFormatTag, floating ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM);
+    EXPECT_EQ(f->wBitsPerSample, bits);
+    EXPECT_EQ(f->nChannels, channels);
+    EXPECT_EQ(f->nSamplesPerSec, rate);
+    EXPECT_EQ(f->nBlockAlign, channels * bits / 8);
+    EXPECT_EQ(ms, durationMs);
+    CoTaskMemFree(f);
+    Release(reader);
+    LARGE_INTEGER zero = {};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+}
+
 // Everything the reader returns from where it stands; false when a Read fails.
 bool ReadAll(void* reader, std::vector<uint8_t>* pcm, size_t limit = SIZE_MAX) {
     hostkit::MediaBuffer* buffer = hostkit::MediaBuffer::Create(1 << 20);
@@ -315,6 +341,7 @@ TEST_P(KeepFormatEndToEnd, EveryFormatRoundTripsExactlyAtTheLevel) {
         hostkit::MemoryStream* in = hostkit::MemoryStream::Create(file);
         WAVEFORMATEX f = {};
         LONG ms = -1;
+        ExpectInformation(readerCreator_, in, s.floating, storedBits, s.channels, s.rate, blocks);
         void* reader = OpenReader(readerCreator_, in, &f, &ms);
         ASSERT_NE(reader, nullptr);
         EXPECT_EQ(f.wFormatTag, s.floating ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM);
@@ -365,6 +392,52 @@ TEST_F(KeepFormatEndToEnd, SwitchedOffTheFileIsSixteenBit) {
     EXPECT_EQ(r6.start, SND_E_ENC_FORMAT);
     EXPECT_TRUE(out6->data().empty());
     EXPECT_EQ(out6->Release(), 0u);
+}
+
+// The files current releases write in these formats (stored 44 and 68-byte headers, the
+// extensible ones among them), through the reader in both modes: format, duration, every
+// sample, and seeks that land on the block the time names.
+TEST_F(KeepFormatEndToEnd, TheReferenceFilesReadInBothModes) {
+    if (!testsupport::HaveVectors("encode-modern")) GTEST_SKIP() << "no encode-modern vectors";
+    for (const testsupport::VectorEntry& v : testsupport::LoadManifest("encode-modern")) {
+        SCOPED_TRACE(v.file);
+        const bool floating = v.Column("float") == "yes";
+        const LONG duration =
+            LONG((uint64_t(v.total_blocks) * 2000 + uint64_t(v.rate)) / (2ull * uint64_t(v.rate)));
+        IStream* in = nullptr;
+        ASSERT_EQ(hostkit::CreateFileStream(v.path, hostkit::FileMode::Read, &in), S_OK);
+        ExpectInformation(readerCreator_, in, floating, WORD(v.bits), WORD(v.channels), DWORD(v.rate),
+                          uint64_t(v.total_blocks));
+        WAVEFORMATEX f = {};
+        LONG ms = -1;
+        void* reader = OpenReader(readerCreator_, in, &f, &ms);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(f.wFormatTag, floating ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM);
+        EXPECT_EQ(ms, duration);
+        std::vector<uint8_t> pcm;
+        ASSERT_TRUE(ReadAll(reader, &pcm));
+        Md5 md5;
+        md5.Update(pcm.data(), pcm.size());
+        uint8_t digest[16];
+        md5.Final(digest);
+        char hex[33];
+        for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+        EXPECT_EQ(std::string(hex), v.pcm_md5);
+        const size_t align = size_t(v.channels) * size_t(v.bits / 8);
+        for (LONG at : {ms / 2, ms - 1}) {
+            if (at < 0) continue;  // a file of one block
+            LONG to = at;
+            ASSERT_EQ(Call<HRESULT>(reader, 15, &to), S_OK);
+            const size_t block = size_t((int64_t(at) * v.rate + 500) / 1000);
+            std::vector<uint8_t> part;
+            ASSERT_TRUE(ReadAll(reader, &part, align * 16));
+            const size_t n = std::min(part.size(), pcm.size() - std::min(pcm.size(), block * align));
+            ASSERT_GT(n, 0u) << "nothing after a seek to " << at << " ms";
+            EXPECT_EQ(std::memcmp(part.data(), &pcm[block * align], n), 0) << "seek to " << at << " ms";
+        }
+        Release(reader);
+        EXPECT_EQ(Release(in), 0u);
+    }
 }
 
 // "KeepFormat" in the settings file next to the library: every new encoder starts switched on.
