@@ -96,7 +96,6 @@ public:
         for (int i = 0; i < kSize; ++i) history_[i] = 0, steps_[i] = 0;
         pos_ = N;
         average_ = 0;
-        pendingSign_ = 0;
     }
 
     Value Decompress(Value input) override {
@@ -126,32 +125,19 @@ public:
         for (int i = 0; i < count; ++i) values[i] = WideNNStageImpl::Compress(values[i]);
     }
 
-    // The encoder learns the direction of an adaptation only from the output the pass computes,
-    // so the adaptation waits for the next value's pass, which it joins: one pass over the
-    // weights per value, as in decoding. The last 8 steps of the window are aged by Remember
-    // before that pass, so their values of the moment are kept; before the history moves, the
-    // adaptation is done at once.
+    // The encoder learns the direction of the adaptation only from the output the pass
+    // computes: the dot product comes first (the kernel set's, adapting nothing), then the
+    // adaptation in a pass of its own.
     Value Compress(Value input) override {
         using Dot = typename A::Dot;
         using DotS = typename std::make_signed<Dot>::type;
         using Round = typename A::Round;
         using UTap = typename std::make_unsigned<Tap>::type;
         const Tap* h = history_ + pos_ - N;
+        const Tap* e = steps_ + pos_ - N;
         Dot sum = 0;
-        if (pendingSign_ != 0) {
-            const Tap* e = steps_ + pos_ - 1 - N;  // the previous value's window
-            const UTap flip = UTap(pendingSign_ > 0 ? 0 : ~UTap(0));
-            for (int i = 0; i < N - 8; ++i) {
-                // w - e for a positive direction, w + e for a negative one
-                const Tap w = Tap(UTap(weights_[i]) - (UTap(UTap(e[i]) ^ flip) - flip));
-                weights_[i] = w;
-                sum += Dot(int64_t(int32_t(uint32_t(int32_t(w)) * uint32_t(int32_t(h[i])))));
-            }
-            for (int i = N - 8; i < N; ++i) {
-                const Tap w = Tap(UTap(weights_[i]) - (UTap(UTap(pendingTail_[i - (N - 8)]) ^ flip) - flip));
-                weights_[i] = w;
-                sum += Dot(int64_t(int32_t(uint32_t(int32_t(w)) * uint32_t(int32_t(h[i])))));
-            }
+        if constexpr (std::is_same<Tap, int32_t>::value && std::is_same<Dot, uint64_t>::value) {
+            sum = Dot(K::template DotProductAdapt32<N>(weights_, h, e, 0));
         } else {
             for (int i = 0; i < N; ++i)
                 sum += Dot(int64_t(int32_t(uint32_t(int32_t(weights_[i])) * uint32_t(int32_t(h[i])))));
@@ -159,18 +145,10 @@ public:
         const Round rounded = WrapAdd<Round>(Round(DotS(sum)), Round(Round(1) << (D - 1))) >> D;
         const Value output = WrapSub<Value>(input, Value(rounded));
         const int direction = modern_chain::Sign(output);
-        const Tap* e = steps_ + pos_ - N;
-        if (pos_ + 1 == kSize) {
-            // Remember moves the history next: adapt now.
-            if (direction > 0) {
-                for (int i = 0; i < N; ++i) weights_[i] = Tap(UTap(weights_[i]) - UTap(e[i]));
-            } else if (direction < 0) {
-                for (int i = 0; i < N; ++i) weights_[i] = Tap(UTap(weights_[i]) + UTap(e[i]));
-            }
-            pendingSign_ = 0;
-        } else {
-            pendingSign_ = direction;
-            for (int i = 0; i < 8; ++i) pendingTail_[i] = e[N - 8 + i];
+        if (direction > 0) {
+            for (int i = 0; i < N; ++i) weights_[i] = Tap(UTap(weights_[i]) - UTap(e[i]));
+        } else if (direction < 0) {
+            for (int i = 0; i < N; ++i) weights_[i] = Tap(UTap(weights_[i]) + UTap(e[i]));
         }
         Remember(input);
         return output;
@@ -210,8 +188,6 @@ private:
 
     int pos_ = N;
     int64_t average_ = 0;
-    int pendingSign_ = 0;  // direction of the encoder's adaptation still to be done
-    Tap pendingTail_[8];   // the last 8 steps of its window, before Remember aged them
     alignas(32) Tap weights_[N];
     alignas(32) Tap history_[kSize];
     alignas(32) Tap steps_[kSize];
