@@ -17,7 +17,7 @@ struct CompressPipeline::Slot final : PoolJob {
     void Run() override {
         coded.clear();
         EncodeStream out(&coded);
-        error = coder->Code(pcm.data(), blocks, out);
+        error = coder->Encode(pcm.data(), blocks, out);  // one coder per slot, one thread at a time
         if (error == 0) error = out.CaptureAll();
     }
 };

@@ -20,16 +20,8 @@
 #include <vector>
 
 #include "codec/encode_stream.h"
+#include "codec/frame_coder.h"
 #include "codec/worker_pool.h"
-
-// Codes one frame; one object per slot, used by one thread at a time.
-class FrameCoder {
-public:
-    virtual ~FrameCoder() {}
-    // Codes `blocks` whole blocks of interleaved PCM as one frame into a capturing stream.
-    // Returns 0 or the codec's error (out of memory).
-    virtual int Code(const uint8_t* pcm, int blocks, EncodeStream& out) = 0;
-};
 
 // The compressor behind a pipeline; both calls come on the driving thread only.
 class CompressPipelineOwner {

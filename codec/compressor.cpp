@@ -15,20 +15,6 @@ constexpr uint32_t kDescriptorBytes = ApeDescriptor::kBytes;
 constexpr uint32_t kHeaderBytes = 24;
 // Frames of the three fast levels; extra high has four times, insane sixteen times as many.
 constexpr int kBaseBlocksPerFrame = 73728;
-
-// A FrameEncoder as the pipeline's coder of one slot.
-class FrameEncoderCoder final : public FrameCoder {
-public:
-    FrameEncoderCoder(int level, int channels, int bits) : encoder_(level, channels, bits) {}
-    bool Valid() const { return encoder_.Valid(); }
-    int Code(const uint8_t* pcm, int blocks, EncodeStream& out) override {
-        encoder_.Encode(pcm, blocks, out);
-        return out.Error();
-    }
-
-private:
-    FrameEncoder encoder_;
-};
 }  // namespace
 
 IAPECompress* CreateIAPECompress(int* error, int threads) {
@@ -98,8 +84,8 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     if (output == nullptr || format == nullptr) return ERROR_BAD_PARAMETER;
     const int channels = format->nChannels;
     const int bits = format->wBitsPerSample;
-    if (channels != 1 && channels != 2) return ERROR_UNSUPPORTED_CHANNEL_COUNT;
-    if (bits != 8 && bits != 16 && bits != 24) return ERROR_UNSUPPORTED_BIT_DEPTH;
+    const bool floating = IsFloatSource(*format);
+    if (const int refused = CheckEncodableShape(channels, bits, floating)) return refused;
     const int blocksPerFrame = BlocksPerFrame(level);
     if (blocksPerFrame == 0) return ERROR_BAD_PARAMETER;
     // Frame sizes and the seek capacity come from the block align; one that disagrees with
@@ -109,9 +95,15 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     if (headerBytes < CREATE_WAV_HEADER_ON_DECOMPRESSION) return ERROR_BAD_PARAMETER;
     if (headerBytes > 0 && headerData == nullptr) return ERROR_BAD_PARAMETER;
 
-    // Room for every frame the announced amount of audio can fill.
-    const int64_t maxBytes = maxAudioBytes < 0 ? int64_t(2147483647) : int64_t(maxAudioBytes);
-    const int64_t maxBlocks = maxBytes / blockAlign;
+    // Room for every frame the announced amount of audio can fill. An unknown amount is
+    // 2^31 - 1 bytes for the shapes of the classic frames (their streamed files stay as they
+    // always were) and 2^32 - 1 blocks for the newer ones, as current releases reserve: with
+    // up to 128 bytes a block, 2 GiB of input would be only minutes of audio.
+    int64_t maxBlocks = int64_t(4294967295);
+    if (maxAudioBytes >= 0)
+        maxBlocks = int64_t(maxAudioBytes) / blockAlign;
+    else if (IsClassicShape(channels, bits, floating))
+        maxBlocks = int64_t(2147483647) / blockAlign;
     const int64_t capacity = (maxBlocks + blocksPerFrame - 1) / blocksPerFrame;
     if (capacity <= 0) return ERROR_BAD_PARAMETER;
 
@@ -119,16 +111,17 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     level_ = level;
     channels_ = channels;
     bits_ = bits;
+    floating_ = floating;
     // Several threads code in slots of their own; without them (or when none can be had),
     // frames are coded here from one buffer, as they come.
     const int threads = WorkerPool::ResolveThreads(threads_);
     std::unique_ptr<CompressPipeline> pipeline;
     if (threads > 1)
         pipeline = CompressPipeline::Create(threads, blocksPerFrame, blockAlign, int(capacity), this);
-    std::unique_ptr<FrameEncoder> encoder;
+    std::unique_ptr<FrameCoder> encoder;
     if (!pipeline) {
-        encoder.reset(apealloc::New<FrameEncoder>(level, channels, bits));
-        if (!encoder || !encoder->Valid()) return ERROR_INSUFFICIENT_MEMORY;
+        encoder = CreateFrameCoder(level, channels, bits, floating);
+        if (!encoder) return ERROR_INSUFFICIENT_MEMORY;
         if (!apealloc::Assign(&frame_, size_t(blocksPerFrame) * size_t(blockAlign), uint8_t(0)))
             return ERROR_INSUFFICIENT_MEMORY;
     }
@@ -176,6 +169,7 @@ void CAPECompress::BuildDescriptor(uint8_t out[52], uint32_t frameDataBytes, uin
     descriptor.frameDataBytes = frameDataBytes;
     descriptor.terminatingBytes = terminatingBytes;
     std::memcpy(descriptor.md5, md5, 16);
+    descriptor.floating = floating_;
     descriptor.Write(out);
 }
 
@@ -186,7 +180,8 @@ void CAPECompress::BuildHeader(uint8_t out[24]) const {
     const bool finished = state_ == State::kFinished;
     const uint32_t finalBlocks = !finished ? 0u : (framesWritten_ > 0 ? lastFrameBlocks_ : blocksPerFrame_);
     StoreLe16(out + 0, uint32_t(level_));
-    StoreLe16(out + 2, synthesiseHeader_ ? MAC_FORMAT_FLAG_CREATE_WAV_HEADER : 0);
+    StoreLe16(out + 2, (synthesiseHeader_ ? MAC_FORMAT_FLAG_CREATE_WAV_HEADER : 0) |
+                           (floating_ ? MAC_FORMAT_FLAG_FLOATING_POINT : 0));
     StoreLe32(out + 4, uint32_t(blocksPerFrame_));
     StoreLe32(out + 8, finalBlocks);
     StoreLe32(out + 12, finished ? uint32_t(framesWritten_) : 0u);
@@ -263,17 +258,16 @@ int CAPECompress::BeginFrame() {
 
 int CAPECompress::EncodeFrame(int blocks) {
     if (const int rc = BeginFrame()) return rc;
-    encoder_->Encode(frame_.data(), blocks, *stream_);
+    const int rc = encoder_->Encode(frame_.data(), blocks, *stream_);
     if (stream_->Error() != 0) return Fail(stream_->Error());
+    if (rc != 0) return Fail(rc);
     ++framesWritten_;
     lastFrameBlocks_ = blocks;
     return 0;
 }
 
 std::unique_ptr<FrameCoder> CAPECompress::MakeCoder() {
-    std::unique_ptr<FrameEncoderCoder> coder(apealloc::New<FrameEncoderCoder>(level_, channels_, bits_));
-    if (!coder || !coder->Valid()) return nullptr;
-    return coder;
+    return CreateFrameCoder(level_, channels_, bits_, floating_);
 }
 
 int CAPECompress::WriteFrame(const uint8_t* bytes, size_t count, int blocks) {

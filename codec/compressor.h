@@ -1,6 +1,9 @@
 // The compressor behind IAPECompress: container writing in StartEx, frame buffering in
 // AddData, and the final frame, seek table, MD5 and header rewrite in Finish.
 //
+// Streams of every shape CheckEncodableShape accepts (frame_coder.h); float sources get the
+// "MACF" magic and the floating-point flag.
+//
 // Output goes through the caller's CIO only, with these calls: StartEx writes descriptor,
 // header, an empty seek table and the stored WAV header at the current position (taken to
 // be offset 0). Each frame takes one GetPosition for its seek entry; frame data leaves in
@@ -21,7 +24,7 @@
 #include "codec/ape_sdk.h"
 #include "codec/compress_pipeline.h"
 #include "codec/encode_stream.h"
-#include "codec/frame_encoder.h"
+#include "codec/frame_coder.h"
 #include "codec/md5.h"
 
 class CAPECompress final : public IAPECompress, private CompressPipelineOwner {
@@ -74,6 +77,7 @@ private:
     int sampleRate_ = 0;
     int blockAlign_ = 0;
     int blocksPerFrame_ = 0;
+    bool floating_ = false;  // 32-bit IEEE float samples
     bool synthesiseHeader_ = false;
     uint32_t headerDataBytes_ = 0;
 
@@ -86,7 +90,7 @@ private:
 
     Md5 md5_;
     std::unique_ptr<EncodeStream> stream_;
-    std::unique_ptr<FrameEncoder> encoder_;
+    std::unique_ptr<FrameCoder> encoder_;
     const int threads_;
     // Last, so that it goes first: its frames in flight are taken back before anything else.
     std::unique_ptr<CompressPipeline> pipeline_;

@@ -20,6 +20,7 @@ struct ApeDescriptor {
     uint32_t frameDataBytesHigh = 0;  // high 32 bits
     uint32_t terminatingBytes = 0;    // WAV data after the samples
     uint8_t md5[16] = {};
+    bool floating = false;  // written with the magic "MACF" of float streams instead of "MAC "
 
     uint64_t FrameDataBytes() const { return uint64_t(frameDataBytesHigh) << 32 | frameDataBytes; }
 
@@ -40,7 +41,7 @@ struct ApeDescriptor {
 
     // The 52 bytes of these fields, with the magic and a zero padding word after the version.
     void Write(uint8_t* out) const {
-        std::memcpy(out, "MAC ", 4);
+        std::memcpy(out, floating ? "MACF" : "MAC ", 4);
         StoreLe16(out + 4, version);
         StoreLe16(out + 6, 0);
         StoreLe32(out + 8, descriptorBytes);

@@ -8,7 +8,8 @@
 // * Chain32: 32-bit integer (and float) streams: 64-bit residuals and stage-2 state, 32-bit NN
 //   taps whose products wrap at 32 bits but are summed in 64 bits.
 //
-// Decoder direction only, stage 2 always with its side input (files of version 3990). The sign
+// Both directions: Decompress (decoder) and its exact inverse Compress (encoder, value ->
+// residual); stage 2 always with its side input (files of version 3990). The sign
 // that drives adaptation is taken from bit 31 of the value, not from its true sign: for values
 // of 32 bits or less that is the same thing, for wider ones it is what the format does.
 //
@@ -76,6 +77,10 @@ public:
     virtual ~WideNNStage() {}
     virtual void Reset() = 0;
     virtual Value Decompress(Value input) = 0;
+    // The encoder's direction: the residual of `input`, adapting on the residual's sign.
+    virtual Value Compress(Value input) = 0;
+    // Compress of `count` consecutive values in place (one stage's arrays stay in the cache).
+    virtual void CompressBlock(Value* values, int count) = 0;
 };
 
 // K is the kernel set (scalar, SSE2 or AVX2, as chosen for the process): DotProductAdapt16
@@ -114,6 +119,39 @@ public:
         const Round rounded = WrapAdd<Round>(Round(DotS(sum)), Round(Round(1) << (D - 1))) >> D;
         const Value output = WrapAdd<Value>(input, Value(rounded));
         Remember(output);
+        return output;
+    }
+
+    void CompressBlock(Value* values, int count) override {
+        for (int i = 0; i < count; ++i) values[i] = WideNNStageImpl::Compress(values[i]);
+    }
+
+    // The encoder learns the direction of the adaptation only from the output the pass
+    // computes: the dot product comes first (the kernel set's, adapting nothing), then the
+    // adaptation in a pass of its own.
+    Value Compress(Value input) override {
+        using Dot = typename A::Dot;
+        using DotS = typename std::make_signed<Dot>::type;
+        using Round = typename A::Round;
+        using UTap = typename std::make_unsigned<Tap>::type;
+        const Tap* h = history_ + pos_ - N;
+        const Tap* e = steps_ + pos_ - N;
+        Dot sum = 0;
+        if constexpr (std::is_same<Tap, int32_t>::value && std::is_same<Dot, uint64_t>::value) {
+            sum = Dot(K::template DotProductAdapt32<N>(weights_, h, e, 0));
+        } else {
+            for (int i = 0; i < N; ++i)
+                sum += Dot(int64_t(int32_t(uint32_t(int32_t(weights_[i])) * uint32_t(int32_t(h[i])))));
+        }
+        const Round rounded = WrapAdd<Round>(Round(DotS(sum)), Round(Round(1) << (D - 1))) >> D;
+        const Value output = WrapSub<Value>(input, Value(rounded));
+        const int direction = modern_chain::Sign(output);
+        if (direction > 0) {
+            for (int i = 0; i < N; ++i) weights_[i] = Tap(UTap(weights_[i]) - UTap(e[i]));
+        } else if (direction < 0) {
+            for (int i = 0; i < N; ++i) weights_[i] = Tap(UTap(weights_[i]) + UTap(e[i]));
+        }
+        Remember(input);
         return output;
     }
 
@@ -189,41 +227,70 @@ public:
 
     int32_t Decompress(Value residual, int32_t side) {
         using namespace modern_chain;
-        using Sum = typename A::Sum;
-        using SumS = typename std::make_signed<Sum>::type;
         Value x = residual;
         for (int i = 0; i < stageCount_; ++i) x = stages_[i]->Decompress(x);
-
-        State ra[4];
-        ra[0] = s_[0];
-        ra[1] = WrapSub(s_[0], s_[1]);
-        ra[2] = WrapSub(s_[1], s_[2]);
-        ra[3] = WrapSub(s_[2], s_[3]);
-        Sum pa = 0;
-        for (int i = 0; i < 4; ++i) pa += Sum(uint64_t(int64_t(a_[i])) * uint64_t(int64_t(ra[i])));
-
-        for (int i = 4; i > 0; --i) c_[i] = c_[i - 1];
-        c_[0] = WrapSub(State(side), Decay(State(q_)));
-        q_ = side;
-        State rb[5];
-        rb[0] = c_[0];
-        for (int j = 1; j < 5; ++j) rb[j] = WrapSub(c_[j - 1], c_[j]);
-        Sum pb = 0;
-        for (int j = 0; j < 5; ++j) pb += Sum(uint64_t(int64_t(b_[j])) * uint64_t(int64_t(rb[j])));
-        const SumS predicted = WrapAdd<SumS>(SumS(pa), SumS(pb) >> 1) >> 10;
-        const State current = WrapAdd<State>(State(x), State(predicted));
-
-        const int g = Sign(x);
-        if (g != 0) {
-            for (int i = 0; i < 4; ++i) a_[i] = WrapAdd<State>(a_[i], State(g * Sign31(ra[i])));
-            for (int j = 0; j < 5; ++j) b_[j] = WrapAdd<State>(b_[j], State(g * Sign31(rb[j])));
-        }
-        s_[3] = s_[2], s_[2] = s_[1], s_[1] = s_[0], s_[0] = current;
+        const State current = WrapAdd<State>(State(x), Stage2Prediction(side));
+        Stage2Update(x, current);
         last_ = int32_t(WrapAdd<State>(current, Decay(State(last_))));
         return last_;
     }
 
+    // residual = P^-1(value, side): stage 1, stage 2, then the NN stages in reverse order. The
+    // stage-1 output is kept in the state's width, as the decoder's stage 2 sees it.
+    Value Compress(int32_t value, int32_t side) {
+        Value x = Deconstruct(value, side);
+        for (int i = stageCount_ - 1; i >= 0; --i) x = stages_[i]->Compress(x);
+        return x;
+    }
+    // The same in parts, for blocks: Compress(v, side) == r[i], where r[i] = Deconstruct(v,
+    // side) and then StagesCompress ran over the block r (the NN stages depend on nothing but
+    // the chain's own values).
+    Value Deconstruct(int32_t value, int32_t side) {
+        using namespace modern_chain;
+        const State current = WrapSub<State>(State(value), Decay(State(last_)));
+        last_ = value;
+        const Value x = Value(WrapSub<State>(current, Stage2Prediction(side)));
+        Stage2Update(x, current);
+        return x;
+    }
+    void StagesCompress(Value* values, int count) {
+        for (int i = stageCount_ - 1; i >= 0; --i) stages_[i]->CompressBlock(values, count);
+    }
+
 private:
+    // Regressors of the value at hand, kept from the prediction for the update.
+    State ra_[4], rb_[5];
+
+    State Stage2Prediction(int32_t side) {
+        using namespace modern_chain;
+        using Sum = typename A::Sum;
+        using SumS = typename std::make_signed<Sum>::type;
+        ra_[0] = s_[0];
+        ra_[1] = WrapSub(s_[0], s_[1]);
+        ra_[2] = WrapSub(s_[1], s_[2]);
+        ra_[3] = WrapSub(s_[2], s_[3]);
+        Sum pa = 0;
+        for (int i = 0; i < 4; ++i) pa += Sum(uint64_t(int64_t(a_[i])) * uint64_t(int64_t(ra_[i])));
+        for (int i = 4; i > 0; --i) c_[i] = c_[i - 1];
+        c_[0] = WrapSub(State(side), Decay(State(q_)));
+        q_ = side;
+        rb_[0] = c_[0];
+        for (int j = 1; j < 5; ++j) rb_[j] = WrapSub(c_[j - 1], c_[j]);
+        Sum pb = 0;
+        for (int j = 0; j < 5; ++j) pb += Sum(uint64_t(int64_t(b_[j])) * uint64_t(int64_t(rb_[j])));
+        return State(WrapAdd<SumS>(SumS(pa), SumS(pb) >> 1) >> 10);
+    }
+    // Sign-sign adaptation on the stage-2 input x, then `current` joins the past values.
+    void Stage2Update(Value x, State current) {
+        using namespace modern_chain;
+        const int g = Sign(x);
+        if (g != 0) {
+            for (int i = 0; i < 4; ++i) a_[i] = WrapAdd<State>(a_[i], State(g * Sign31(ra_[i])));
+            for (int j = 0; j < 5; ++j) b_[j] = WrapAdd<State>(b_[j], State(g * Sign31(rb_[j])));
+        }
+        s_[3] = s_[2], s_[2] = s_[1], s_[1] = s_[0], s_[0] = current;
+    }
+
     static std::unique_ptr<WideNNStage<A>> MakeStage(int order, int shift) {
         switch (SelectedNNKernelSet()) {
             case NNKernelSet::kScalar:

@@ -90,3 +90,9 @@ struct ResidualState {
 // symbol (escaped as a raw 32-bit number from 63 up), rest uniformly (split in two when the
 // divisor needs more than 16 bits).
 void EncodeResidual(RangeEncoder& coder, ResidualState& state, int32_t residual);
+
+// The same for the 64-bit residuals of 32-bit streams: u is formed in 64 bits; when u / divisor
+// does not fit 32 bits, the escaped count 1 announces divisor 32768 and u is coded with that.
+// The sum is fed the halved value truncated to 32 bits. False (nothing coded) for a value the
+// format cannot hold even so (u / 32768 beyond 32 bits).
+bool EncodeResidual64(RangeEncoder& coder, ResidualState& state, int64_t residual);

@@ -1,6 +1,7 @@
 // The encoder object: Open, Start, Write, Finish and destruction.
 #include "encoder/ape_encoder.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +12,7 @@ namespace {
 constexpr WORD kOutputBits = 16;
 }  // namespace
 
-CAPEEncoder::CAPEEncoder(const EncoderSeams& seams) : seams_(seams) {}
+CAPEEncoder::CAPEEncoder(const EncoderSeams& seams) : keepFormat_(Module().keepFormat), seams_(seams) {}
 
 CAPEEncoder::~CAPEEncoder() {
     io_.AttachStream(nullptr);  // releases the stream
@@ -30,6 +31,7 @@ void* CAPEEncoder::FindInterface(REFIID iid) {
     if (IsEqualGUID(iid, IID_ISoundContent) && delegation_.content())
         return static_cast<ISoundContent*>(this);
     if (IsEqualGUID(iid, IID_ISoundThumbnail)) return static_cast<ISoundThumbnail*>(this);
+    if (IsEqualGUID(iid, IID_IEncoderSourceFormat)) return static_cast<IEncoderSourceFormat*>(this);
     return nullptr;  // IEncoderConfig has no identifier and is never handed out
 }
 
@@ -44,40 +46,83 @@ HRESULT CAPEEncoder::SetConfig(const EncoderConfig* config) {
     return seams_.setConfig(seams_.context, config);
 }
 
+HRESULT CAPEEncoder::Judge(const WAVEFORMATEX* format, bool keep, Conversion* conversion) {
+    const WORD bits = format->wBitsPerSample;
+    const bool integerWidth = bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    if (!keep) {
+        if (IsFloatWaveFormat(format)) {
+            if (bits != 64) return SND_E_ENC_BITS;
+            conversion->converter = &DoubleToPcm;
+            return S_OK;
+        }
+        if (!IsPcmWaveFormat(format) || !integerWidth) return SND_E_ENC_FORMAT;
+        conversion->converter = &PcmToPcm16;
+        conversion->inputBits = bits;
+        return S_OK;
+    }
+    if (IsFloatWaveFormat(format)) {
+        if (bits != 32 && bits != 64) return SND_E_ENC_BITS;
+        if (bits == 64) conversion->converter = &DoubleToFloat32;
+    } else if (!IsPcmWaveFormat(format) || !integerWidth) {
+        return SND_E_ENC_FORMAT;
+    }
+    // The samples are taken as they come: the blocks must be what the width and count say, in
+    // a shape the compressor writes.
+    const int channels = format->nChannels;
+    const int storedBits = bits == 64 ? 32 : bits;
+    if (channels < 1 || channels > 32 || format->nBlockAlign != channels * (bits / 8))
+        return SND_E_ENC_FORMAT;
+    if (channels == 7 && (storedBits == 16 || storedBits == 24)) return SND_E_ENC_FORMAT;
+    return S_OK;
+}
+
+WAVEFORMATEX* CAPEEncoder::BuildFormatCopy(const WAVEFORMATEX* format, bool keep) const {
+    // The copy keeps the whole block (an extensible format's mask and subformat included).
+    const size_t bytes = sizeof(WAVEFORMATEX) + format->cbSize;
+    WAVEFORMATEX* copy = static_cast<WAVEFORMATEX*>(seams_.allocateTask(bytes));
+    if (!copy) return nullptr;
+    std::memcpy(copy, format, bytes);
+    if (!keep) {
+        // From now on it describes plain 16-bit PCM.
+        copy->wFormatTag = WAVE_FORMAT_PCM;
+        copy->wBitsPerSample = kOutputBits;
+        copy->nBlockAlign = static_cast<WORD>(copy->nChannels * kOutputBits / 8);
+        copy->nAvgBytesPerSec = static_cast<DWORD>(copy->nBlockAlign) * copy->nSamplesPerSec;
+        copy->cbSize = 0;
+    } else if (copy->wBitsPerSample == 64) {
+        // 64-bit float is stored as 32-bit float.
+        copy->wBitsPerSample = 32;
+        copy->nBlockAlign = static_cast<WORD>(copy->nChannels * 4);
+        copy->nAvgBytesPerSec = static_cast<DWORD>(copy->nBlockAlign) * copy->nSamplesPerSec;
+        if (copy->wFormatTag == WAVE_FORMAT_EXTENSIBLE && copy->cbSize >= 22) {
+            WAVEFORMATEXTENSIBLE* extensible = reinterpret_cast<WAVEFORMATEXTENSIBLE*>(copy);
+            if (extensible->Samples.wValidBitsPerSample > 32) extensible->Samples.wValidBitsPerSample = 32;
+        }
+    }
+    return copy;
+}
+
 HRESULT CAPEEncoder::Open(IStream* stream, const WAVEFORMATEX* format) {
     if (!stream || !format) return E_POINTER;
     if (compressor_) return E_UNEXPECTED;  // opened already: nothing changes
 
-    SampleConverter converter;
-    WORD inputBits = 0;
-    if (IsFloatWaveFormat(format)) {
-        if (format->wBitsPerSample != 64) return SND_E_ENC_BITS;
-        converter = &DoubleToPcm;
-    } else if (IsPcmWaveFormat(format)) {
-        const WORD bits = format->wBitsPerSample;
-        if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return SND_E_ENC_FORMAT;
-        converter = &PcmToPcm16;
-        inputBits = bits;
-    } else {
-        return SND_E_ENC_FORMAT;
-    }
-    converter_ = converter;
-    inputBits_ = inputBits;
+    Conversion conversion;
+    const HRESULT judged = Judge(format, keepFormat_, &conversion);
+    if (FAILED(judged)) return judged;
+    converter_ = conversion.converter;
+    inputBits_ = conversion.inputBits;
 
     delegation_.AttachContent(Module().createStdContent, stream, nullptr);
 
-    // The copy keeps the whole block (an extensible format's mask and subformat included) but
-    // describes plain 16-bit PCM from now on.
     const size_t bytes = sizeof(WAVEFORMATEX) + format->cbSize;
     format_.Reset(nullptr);
-    WAVEFORMATEX* copy = static_cast<WAVEFORMATEX*>(seams_.allocateTask(bytes));
+    try {
+        source_.assign(reinterpret_cast<const BYTE*>(format), reinterpret_cast<const BYTE*>(format) + bytes);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    WAVEFORMATEX* copy = BuildFormatCopy(format, keepFormat_);
     if (!copy) return E_OUTOFMEMORY;
-    std::memcpy(copy, format, bytes);
-    copy->wFormatTag = WAVE_FORMAT_PCM;
-    copy->wBitsPerSample = kOutputBits;
-    copy->nBlockAlign = static_cast<WORD>(copy->nChannels * kOutputBits / 8);
-    copy->nAvgBytesPerSec = static_cast<DWORD>(copy->nBlockAlign) * copy->nSamplesPerSec;
-    copy->cbSize = 0;
     format_.Reset(copy);
 
     io_.AttachStream(stream);
@@ -86,16 +131,49 @@ HRESULT CAPEEncoder::Open(IStream* stream, const WAVEFORMATEX* format) {
     return compressor_ ? S_OK : SND_E_ENC_CREATE;
 }
 
+HRESULT CAPEEncoder::SetKeepFormat(BOOL keep) {
+    if (everStarted_) return E_UNEXPECTED;
+    const bool on = keep != 0;
+    if (on == keepFormat_) return S_OK;
+    // Not opened (or Open could not make the compressor, so it runs again): Open judges.
+    if (!compressor_) {
+        keepFormat_ = on;
+        return S_OK;
+    }
+    const WAVEFORMATEX* source = reinterpret_cast<const WAVEFORMATEX*>(source_.data());
+    Conversion conversion;
+    const HRESULT judged = Judge(source, on, &conversion);
+    if (FAILED(judged)) return judged;
+    WAVEFORMATEX* copy = BuildFormatCopy(source, on);
+    if (!copy) return E_OUTOFMEMORY;
+    format_.Reset(copy);
+    converter_ = conversion.converter;
+    inputBits_ = conversion.inputBits;
+    keepFormat_ = on;
+    return S_OK;
+}
+
+HRESULT CAPEEncoder::GetKeepFormat(BOOL* keep) {
+    if (!keep) return E_POINTER;
+    *keep = keepFormat_ ? 1 : 0;
+    return S_OK;
+}
+
 HRESULT CAPEEncoder::Start() {
     if (!compressor_ || started_) return E_UNEXPECTED;
     const DWORD level = seams_.startLevel(seams_.context);
     // A stored index outside the table or a saved level the codec does not know.
     if (level == 0) return SND_E_ENC_FORMAT;
+    // The 16-bit files this encoder writes hold one or two channels (the compressor itself
+    // takes more only for the source's own format).
+    const WORD channels = format_.get()->nChannels;
+    if (!keepFormat_ && channels != 1 && channels != 2) return SND_E_ENC_FORMAT;
     const int result =
         compressor_->StartEx(&io_, format_.get(), MAX_AUDIO_BYTES_UNKNOWN, static_cast<int>(level), nullptr,
                              CREATE_WAV_HEADER_ON_DECOMPRESSION);
     if (result != 0) return SND_E_ENC_FORMAT;
     started_ = true;
+    everStarted_ = true;
     return S_OK;
 }
 
@@ -107,25 +185,64 @@ HRESULT CAPEEncoder::Write(IMediaBuffer* buffer, DWORD) {
     const HRESULT hr = buffer->GetBufferAndLength(&data, &count);
     if (FAILED(hr)) return hr;
     if (!data || count == 0) return S_OK;
+    if (keepFormat_) return converter_ ? WriteNarrowed(data, count) : WriteUnchanged(data, count);
 
     // Twice the input covers the widest expansion (8-bit to 16-bit). The converted block goes
     // to the compressor as an int count, which bounds the buffer.
-    const unsigned long long needed = 2ull * count;
-    if (capacity_ < needed) {
-        std::free(buffer_);  // contents matter only within one write
-        buffer_ = nullptr;
-        capacity_ = 0;
-        if (needed > static_cast<unsigned long long>(INT_MAX)) return E_OUTOFMEMORY;
-        buffer_ = static_cast<BYTE*>(std::malloc(static_cast<size_t>(needed)));
-        if (!buffer_) return E_OUTOFMEMORY;
-        capacity_ = static_cast<DWORD>(needed);
-    }
+    if (!GrowBuffer(2ull * count)) return E_OUTOFMEMORY;
 
     const INT width =
         converter_ == &PcmToPcm16 ? static_cast<INT>(inputBits_) : static_cast<INT>(kOutputBits);
     const INT converted = converter_(data, buffer_, count, width);
     if (!started_) return E_FAIL;  // the compressor takes data only once started
     return compressor_->AddData(buffer_, converted) == 0 ? S_OK : E_FAIL;
+}
+
+bool CAPEEncoder::GrowBuffer(unsigned long long needed) {
+    if (capacity_ >= needed) return true;
+    std::free(buffer_);  // contents matter only within one write
+    buffer_ = nullptr;
+    capacity_ = 0;
+    if (needed > static_cast<unsigned long long>(INT_MAX)) return false;
+    buffer_ = static_cast<BYTE*>(std::malloc(static_cast<size_t>(needed)));
+    if (!buffer_) return false;
+    capacity_ = static_cast<DWORD>(needed);
+    return true;
+}
+
+// 64-bit float narrowed to 32-bit float. A double split between two writes is completed by
+// the next one, so that no sample is lost however the host cuts its buffers.
+HRESULT CAPEEncoder::WriteNarrowed(const BYTE* data, DWORD count) {
+    if (!started_) return E_FAIL;  // the compressor takes data only once started
+    if (!GrowBuffer(count / 2ull + sizeof(double))) return E_OUTOFMEMORY;
+    INT produced = 0;
+    if (carryBytes_ > 0) {
+        const DWORD take = std::min<DWORD>(sizeof(double) - carryBytes_, count);
+        std::memcpy(carry_ + carryBytes_, data, take);
+        carryBytes_ += take;
+        data += take;
+        count -= take;
+        if (carryBytes_ < sizeof(double)) return S_OK;
+        produced = DoubleToFloat32(carry_, buffer_, sizeof(double), 32);
+        carryBytes_ = 0;
+    }
+    const DWORD whole = count - count % sizeof(double);
+    produced += DoubleToFloat32(data, buffer_ + produced, whole, 32);
+    carryBytes_ = count - whole;
+    std::memcpy(carry_, data + whole, carryBytes_);
+    return compressor_->AddData(buffer_, produced) == 0 ? S_OK : E_FAIL;
+}
+
+// The host's bytes go to the compressor as they are, in pieces an int can count.
+HRESULT CAPEEncoder::WriteUnchanged(BYTE* data, DWORD count) {
+    if (!started_) return E_FAIL;  // the compressor takes data only once started
+    constexpr DWORD kPiece = 1u << 30;
+    for (DWORD done = 0; done < count;) {
+        const DWORD n = count - done < kPiece ? count - done : kPiece;
+        if (compressor_->AddData(data + done, static_cast<int>(n)) != 0) return E_FAIL;
+        done += n;
+    }
+    return S_OK;
 }
 
 HRESULT CAPEEncoder::Finish() {

@@ -8,11 +8,18 @@
 // ISoundThumbnail are passed through to it (the first three content operations answer
 // E_NOTIMPL).
 //
+// With the source format kept (IEncoderSourceFormat, or "KeepFormat" in the settings file):
+// integer PCM of 8, 16, 24 and 32 bits and 32-bit float reach the compressor unchanged, 64-bit
+// float narrowed to 32-bit float (the widest the format holds); 1 to 32 channels (not 7 at 16
+// or 24 bits, which no decoder reads back). The switch can change until Start.
+//
 // States: created -> opened (Open succeeded: the compressor exists) -> started (Start
 // succeeded) -> finished. Start, Write and Finish before a successful Open answer
 // E_UNEXPECTED, as does a second Open or Start. One thread at a time drives an encoder; only
 // the reference count is interlocked.
 #pragma once
+
+#include <vector>
 
 #include "addin/base/com_object.h"
 #include "addin/base/task_memory.h"
@@ -37,9 +44,9 @@ struct EncoderSeams {
 };
 
 class CAPEEncoder;
-using CAPEEncoderBase =
-    ContentForwarding<ComObject<CAPEEncoder, ISoundEncoder2, ISoundContent, IEncoderConfig, ISoundThumbnail>,
-                      ContentOps::RefuseFirstThree>;
+using CAPEEncoderBase = ContentForwarding<ComObject<CAPEEncoder, ISoundEncoder2, ISoundContent,
+                                                    IEncoderConfig, ISoundThumbnail, IEncoderSourceFormat>,
+                                          ContentOps::RefuseFirstThree>;
 
 class CAPEEncoder : public CAPEEncoderBase {
 public:
@@ -59,16 +66,38 @@ public:
     // IEncoderConfig: the module-wide SetConfig (through the seams).
     HRESULT STDMETHODCALLTYPE SetConfig(const EncoderConfig* config) override;
 
+    // IEncoderSourceFormat
+    HRESULT STDMETHODCALLTYPE SetKeepFormat(BOOL keep) override;
+    HRESULT STDMETHODCALLTYPE GetKeepFormat(BOOL* keep) override;
+
     // For tests: what the encoder holds.
     const WAVEFORMATEX* format() const { return format_.get(); }
     IAPECompress* compressor() const { return compressor_; }
-    SampleConverter converter() const { return converter_; }
+    SampleConverter converter() const { return converter_; }  // null: samples pass unchanged
+    bool keeps_format() const { return keepFormat_; }
     const void* conversion_buffer() const { return buffer_; }
     DWORD buffer_capacity() const { return capacity_; }
     const CAPEIO& io() const { return io_; }
     const ContentDelegation& delegation() const { return delegation_; }
 
 private:
+    // How the input reaches the compressor: the converter (null: unchanged) and its width.
+    struct Conversion {
+        SampleConverter converter = nullptr;
+        WORD inputBits = 0;
+    };
+    // Open's judgement of an input format in either mode: S_OK with the conversion, or the
+    // refusal.
+    static HRESULT Judge(const WAVEFORMATEX* format, bool keep, Conversion* conversion);
+    // The format the compressor is given, in task memory (null when it cannot be allocated):
+    // 16-bit PCM, or the source's own (64-bit float described as 32-bit float).
+    WAVEFORMATEX* BuildFormatCopy(const WAVEFORMATEX* format, bool keep) const;
+    HRESULT WriteUnchanged(BYTE* data, DWORD count);
+    HRESULT WriteNarrowed(const BYTE* data, DWORD count);
+    // The conversion buffer at least `needed` bytes (its contents lost); false, and no
+    // buffer, when it cannot be allocated.
+    bool GrowBuffer(unsigned long long needed);
+
     // Declared in the reverse order of their teardown: io is torn down before the format
     // copy (in task memory) is freed.
     TaskFormatBlock format_;
@@ -79,6 +108,11 @@ private:
     SampleConverter converter_ = nullptr;
     WORD inputBits_ = 0;
     bool started_ = false;
+    bool everStarted_ = false;  // Start succeeded once: the format choice is fixed
+    bool keepFormat_ = false;
+    std::vector<BYTE> source_;  // the format given to Open, as given
+    BYTE carry_[8] = {};        // the start of a double the next write completes
+    DWORD carryBytes_ = 0;
     EncoderSeams seams_;
 };
 

@@ -1,9 +1,10 @@
-// Format tests and the two sample converters of the encoder.
+// Format tests and the sample converters of the encoder.
 #include "encoder/sample_conversion.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "addin/interfaces/guids.h"
 
@@ -102,4 +103,32 @@ INT DoubleToPcm(const void* source, void* destination, DWORD sourceBytes, INT bi
         }
     }
     return static_cast<INT>(n * static_cast<DWORD>(width));
+}
+
+namespace {
+// The nearest float, ties to even, written out where the language leaves the cast undefined
+// (beyond the float range): the float maximum up to halfway to the next power of two, above
+// that infinity.
+float NarrowToFloat(double x) {
+    const double limit = double(std::numeric_limits<float>::max());
+    if (!(std::fabs(x) > limit)) return static_cast<float>(x);  // NaN included
+    const double halfway = limit + std::ldexp(1.0, 103);
+    const float magnitude =
+        std::fabs(x) >= halfway ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::max();
+    return x < 0 ? -magnitude : magnitude;
+}
+}  // namespace
+
+INT DoubleToFloat32(const void* source, void* destination, DWORD sourceBytes, INT bits) {
+    if (bits != 32) return 0;
+    const BYTE* in = static_cast<const BYTE*>(source);
+    BYTE* out = static_cast<BYTE*>(destination);
+    const DWORD n = sourceBytes / 8;
+    for (DWORD i = 0; i < n; ++i) {
+        double x;
+        std::memcpy(&x, in + 8 * i, sizeof x);
+        const float f = NarrowToFloat(x);
+        std::memcpy(out + 4 * i, &f, sizeof f);
+    }
+    return static_cast<INT>(4 * n);
 }

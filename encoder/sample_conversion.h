@@ -32,3 +32,8 @@ INT PcmToPcm16(const void* source, void* destination, DWORD sourceBytes, INT bit
 // is unsigned (value + 128), wider output little-endian two's complement. Returns the bytes
 // written (whole doubles only); any other width converts nothing and returns 0.
 INT DoubleToPcm(const void* source, void* destination, DWORD sourceBytes, INT bits);
+
+// Doubles to 32-bit IEEE floats (`bits` must be 32): each value rounded to the nearest float,
+// ties to even; values beyond the float range become infinities, NaN stays NaN. Returns the
+// bytes written (whole doubles only); any other width converts nothing and returns 0.
+INT DoubleToFloat32(const void* source, void* destination, DWORD sourceBytes, INT bits);

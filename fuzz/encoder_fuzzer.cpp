@@ -4,13 +4,16 @@
 // each] then the sample bytes, which the writes take in order. The format may be integer PCM,
 // floating point, either in the extensible form, or something else; widths and channel
 // counts include ones the encoder refuses. The level is chosen through the encoder creator's
-// SetConfig (or left to the saved default).
+// SetConfig (or left to the saved default). The top bit of the level byte switches the
+// encoder to keeping the source format (IEncoderSourceFormat), where the channel byte's
+// upper bits reach up to 9 channels.
 //
 // What must hold: every call ends in a result code of its contract; when Open, Start, every
 // Write and Finish succeed, the stream holds a complete file that the codec decodes back to
 // exactly the converted input (every write converted on its own, as the encoder does, cut to
-// whole 16-bit blocks), at the input's rate and channel count; after the last Release the
-// stream and the content objects have their references back.
+// whole 16-bit blocks) or, with the format kept, to exactly the input (64-bit float narrowed
+// to 32-bit float), at the input's rate and channel count; after the last Release the stream
+// and the content objects have their references back.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -92,8 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::InputReader in(data, size);
     const uint8_t kind = in.U8();
     const WORD bits = kBits[in.U8() % 8];
-    const WORD channels = WORD(in.U8() % 4 + 1);  // 3 and 4 are refused at Start
-    const uint8_t level = in.U8() % 6;            // 5: the saved level
+    const uint8_t channelByte = in.U8();
+    const uint8_t levelByte = in.U8();
+    const bool keep = (levelByte & 0x80) != 0;
+    // 3 and 4 (and more) are refused at Start unless the format is kept.
+    const WORD channels = WORD(keep ? (channelByte >> 2) % 9 + 1 : channelByte % 4 + 1);
+    const uint8_t level = (levelByte & 0x7F) % 6;  // 5: the saved level
     const int writeCount = in.U8() % (kMaxWrites + 1);
     std::vector<uint16_t> sizes;
     for (int i = 0; i < writeCount; ++i) sizes.push_back(in.U16());
@@ -110,13 +117,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(encoder->QueryInterface(IID_ISoundEncoder2, reinterpret_cast<void**>(&encoder2)) == S_OK);
     encoder->Release();
 
+    IEncoderSourceFormat* option = nullptr;
+    FUZZ_CHECK(encoder2->QueryInterface(IID_IEncoderSourceFormat, reinterpret_cast<void**>(&option)) == S_OK);
+    FUZZ_CHECK(option->SetKeepFormat(keep ? TRUE : FALSE) == S_OK);
+
     const FormatBlock format = MakeFormat(kind, bits, channels, rate);
     const HRESULT opened = encoder2->Open(stream, &format.wfx);
     const bool isFloat = IsFloatWaveFormat(&format.wfx), isPcm = IsPcmWaveFormat(&format.wfx);
-    if (isFloat && bits != 64) FUZZ_CHECK(opened == SND_E_ENC_BITS);
+    const bool floatWidth = keep ? (bits == 32 || bits == 64) : bits == 64;
+    const bool pcmWidth = bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    const WORD storedBits = !keep ? 16 : (bits == 64 ? 32 : bits);
+    // Seven channels of 16 or 24 bits are the one count the kept format refuses.
+    const bool shapeOk = !keep || !(channels == 7 && (storedBits == 16 || storedBits == 24));
+    if (isFloat && !floatWidth) FUZZ_CHECK(opened == SND_E_ENC_BITS);
     if (!isFloat && !isPcm) FUZZ_CHECK(opened == SND_E_ENC_FORMAT);
-    if (isFloat && bits == 64) FUZZ_CHECK(opened == S_OK);
-    if (isPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32)) FUZZ_CHECK(opened == S_OK);
+    if (isFloat && floatWidth) FUZZ_CHECK(opened == (shapeOk ? S_OK : SND_E_ENC_FORMAT));
+    if (isPcm && pcmWidth) FUZZ_CHECK(opened == (shapeOk ? S_OK : SND_E_ENC_FORMAT));
 
     FUZZ_TRACE("Open(tag %04x, %u bits, %u channels) = %08x\n", unsigned(format.wfx.wFormatTag), unsigned(bits),
                unsigned(channels), unsigned(opened));
@@ -124,8 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> expected;
     if (opened == S_OK) {
         const HRESULT started = encoder2->Start();
-        if (channels > 2) FUZZ_CHECK(started == SND_E_ENC_FORMAT);
-        if (channels <= 2) FUZZ_CHECK(started == S_OK);
+        if (channels > 2 && !keep) FUZZ_CHECK(started == SND_E_ENC_FORMAT);
+        if (channels <= 2 || keep) FUZZ_CHECK(started == S_OK);
+        FUZZ_CHECK(option->SetKeepFormat(keep ? FALSE : TRUE) == (started == S_OK ? E_UNEXPECTED : S_OK));
         complete = started == S_OK;
         for (uint16_t bytes : sizes) {
             std::vector<uint8_t> chunk = in.Bytes(bytes);
@@ -136,7 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(buffer->Release() == 0);
             if (started == S_OK) FUZZ_CHECK(wrote == S_OK);
             if (wrote != S_OK) complete = false;
-            if (!chunk.empty()) {
+            if (keep) {
+                expected.insert(expected.end(), chunk.begin(), chunk.end());  // converted at the end
+            } else if (!chunk.empty()) {
                 std::vector<uint8_t> converted(chunk.size() * 2 + 8);
                 const INT n = isFloat ? DoubleToPcm(chunk.data(), converted.data(), DWORD(chunk.size()), 16)
                                       : PcmToPcm16(chunk.data(), converted.data(), DWORD(chunk.size()), bits);
@@ -147,15 +166,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (started == S_OK) FUZZ_CHECK(finished == S_OK);
         if (finished != S_OK) complete = false;
     }
+    option->Release();
     FUZZ_CHECK(encoder2->Release() == 0);
 
     if (complete) {
-        const size_t align = size_t(channels) * 2;
+        if (keep && bits == 64) {
+            // The doubles of all writes in a row, narrowed (a double split between writes counts).
+            std::vector<uint8_t> narrowed(expected.size() / 2 + 8);
+            narrowed.resize(
+                size_t(DoubleToFloat32(expected.data(), narrowed.data(), DWORD(expected.size()), 32)));
+            expected.swap(narrowed);
+        }
+        const size_t align = size_t(channels) * (storedBits / 8);
         expected.resize(expected.size() / align * align);
         std::vector<uint8_t> decoded;
         int decodedChannels = 0, decodedRate = 0, decodedBits = 0;
         FUZZ_CHECK(DecodeAll(stream->data(), &decoded, &decodedChannels, &decodedRate, &decodedBits));
-        FUZZ_CHECK(decodedChannels == channels && decodedRate == int(rate) && decodedBits == 16);
+        FUZZ_CHECK(decodedChannels == channels && decodedRate == int(rate) && decodedBits == storedBits);
         FUZZ_TRACE("complete file of %zu bytes, %zu PCM bytes\n", stream->data().size(), decoded.size());
         FUZZ_CHECK(decoded == expected);
     }

@@ -34,7 +34,10 @@ step "windows: tests (Wine)" ctest --preset windows -j "$jobs" --repeat until-pa
 wineserver -k </dev/null >/dev/null 2>&1 || true
 
 # The native suites once more under AddressSanitizer + UndefinedBehaviorSanitizer, leaks included.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The suites load and unload the add-in library; LeakSanitizer's record of a dynamic TLS block
+# of an unloaded library can crash its scan at exit (seen with the SettingsFile suites), so it
+# keeps no such record (the add-in's one thread-local value holds no pointer).
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 step "sanitizers: configure" cmake --preset sanitizers
 step "sanitizers: build" cmake --build --preset sanitizers -j "$jobs" -- -k
 step "sanitizers: tests" ctest --preset sanitizers -j "$jobs"

@@ -83,6 +83,8 @@ void LoadSettings(HMODULE instance) {
     // needs them, never during the load notification.
     m.savedThreads = GetPrivateProfileIntW(WIDE("Compress"), WIDE("Threads"),
                                            static_cast<INT>(m.savedThreads), m.settingsFile);
+    m.keepFormat = GetPrivateProfileIntW(WIDE("Compress"), WIDE("KeepFormat"), m.keepFormat ? 1 : 0,
+                                         m.settingsFile) != 0;
 }
 
 void OnModuleLoad(HMODULE instance) {

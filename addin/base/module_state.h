@@ -20,6 +20,9 @@ struct ModuleState {
     WCHAR settingsFile[MAX_PATH] = {};
     DWORD savedLevel = kDefaultSavedLevel;
     DWORD savedThreads = kDefaultSavedThreads;  // "Compress"/"Threads": 0 one per processor, 1 none
+    // "Compress"/"KeepFormat": new encoders keep the source's format instead of converting it
+    // to 16-bit (each encoder can be switched through IEncoderSourceFormat).
+    bool keepFormat = false;
 };
 
 // The add-in's module-wide values.
@@ -41,6 +44,7 @@ CreateStdContentFn FindCreateStdContent();
 bool BuildSettingsPath(const WCHAR* modulePath, WCHAR out[MAX_PATH]);
 
 // Builds the settings file name for `instance` into Module().settingsFile and reads
-// "Compress"/"Level" and "Compress"/"Threads" from it into Module().savedLevel and
-// Module().savedThreads (their current values are the defaults).
+// "Compress"/"Level", "Compress"/"Threads" and "Compress"/"KeepFormat" from it into
+// Module().savedLevel, Module().savedThreads and Module().keepFormat (their current values
+// are the defaults; KeepFormat non-zero: on).
 void LoadSettings(HMODULE instance);

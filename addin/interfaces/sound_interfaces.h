@@ -97,6 +97,19 @@ struct ISoundEncoder2 : public ISoundEncoder {
     virtual HRESULT STDMETHODCALLTYPE Open(IStream* stream, const WAVEFORMATEX* format) = 0;  // slot 8
 };
 
+// The encoder's choice between converting its input to 16-bit PCM (off, the default unless
+// the settings say otherwise) and keeping the source's format (on: integer PCM of 8, 16, 24 or
+// 32 bits and 32-bit float pass through unchanged, 64-bit float is stored as 32-bit float).
+// Handed out by the encoder's QueryInterface; it changes nothing in the other tables.
+struct IEncoderSourceFormat : public IUnknown {
+    // keep non-zero: on. S_OK; E_UNEXPECTED once Start succeeded. After a successful Open the
+    // format given there is judged again as Open would judge it in the new mode: a refusal is
+    // returned (Open's codes) and nothing changes.
+    virtual HRESULT STDMETHODCALLTYPE SetKeepFormat(BOOL keep) = 0;  // slot 3
+    // *keep = 1 when on, else 0; E_POINTER for null.
+    virtual HRESULT STDMETHODCALLTYPE GetKeepFormat(BOOL* keep) = 0;  // slot 4
+};
+
 // No identifier: the add-in never hands this interface out.
 struct IEncoderConfig : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetConfig(const EncoderConfig* config) = 0;      // slot 3

@@ -280,6 +280,58 @@ TEST_F(Abi, EncoderSlotsAndSecondaryTables) {
     EXPECT_EQ(stream->Release(), 0u);             // the encoder and the content object let go of it
 }
 
+// The encoder's source-format table, slot by slot: 0-2 on the object's one count, 3 the
+// switch (refused once started), 4 its state. Only the encoder hands it out.
+TEST_F(Abi, EncoderSourceFormatSlots) {
+    void* creator = host_.EncoderCreator();
+    ASSERT_NE(creator, nullptr);
+    void* p = creator;
+    EXPECT_EQ(Query(creator, IID_IEncoderSourceFormat, &p), E_NOINTERFACE);
+    EXPECT_EQ(p, nullptr);
+    void* encoder = nullptr;
+    ASSERT_EQ(Call<HRESULT>(creator, 3, &encoder), S_OK);
+    Release(creator);
+
+    void* option = nullptr;
+    ASSERT_EQ(Query(encoder, IID_IEncoderSourceFormat, &option), S_OK);
+    ASSERT_NE(option, nullptr);
+    EXPECT_NE(option, encoder);  // a table of its own
+    // Slots 0-2: back to the identity, one count for all tables.
+    ASSERT_EQ(Query(option, IID_ISoundEncoder2, &p), S_OK);
+    EXPECT_EQ(p, encoder);
+    EXPECT_EQ(Release(p), 2u);
+    ASSERT_EQ(Query(option, IID_IEncoderSourceFormat, &p), S_OK);
+    EXPECT_EQ(p, option);
+    EXPECT_EQ(AddRef(option), 4u);
+    EXPECT_EQ(Release(p), 3u);
+    EXPECT_EQ(Release(option), 2u);
+    // Slot 4 then 3: off by default (no settings file), switched on, read back.
+    BOOL on = 7;
+    EXPECT_EQ(Call<HRESULT>(option, 4, &on), S_OK);
+    EXPECT_EQ(on, 0);
+    EXPECT_EQ(Call<HRESULT>(option, 4, static_cast<BOOL*>(nullptr)), E_POINTER);
+    EXPECT_EQ(Call<HRESULT>(option, 3, BOOL{1}), S_OK);
+    EXPECT_EQ(Call<HRESULT>(option, 4, &on), S_OK);
+    EXPECT_EQ(on, 1);
+
+    // On, 32-bit float opens and starts; then the switch is fixed.
+    hostkit::MemoryStream* stream = hostkit::MemoryStream::Create({});
+    WAVEFORMATEX f = {WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 352800, 8, 32, 0};
+    ASSERT_EQ(Call<HRESULT>(encoder, 8, static_cast<IStream*>(stream), static_cast<const WAVEFORMATEX*>(&f)),
+              S_OK);
+    EXPECT_EQ(Call<HRESULT>(option, 3, BOOL{0}), SND_E_ENC_BITS);  // off could not take it: unchanged
+    ASSERT_EQ(Call<HRESULT>(encoder, 4), S_OK);
+    EXPECT_EQ(Call<HRESULT>(option, 3, BOOL{0}), E_UNEXPECTED);
+    EXPECT_EQ(Call<HRESULT>(option, 3, BOOL{1}), E_UNEXPECTED);
+    EXPECT_EQ(Call<HRESULT>(encoder, 5), S_OK);
+    EXPECT_EQ(Release(option), 1u);
+    EXPECT_EQ(Release(encoder), 0u);
+    const std::vector<uint8_t> file = stream->data();
+    ASSERT_GE(file.size(), 76u);
+    EXPECT_EQ(std::memcmp(file.data(), "MACF", 4), 0);
+    EXPECT_EQ(stream->Release(), 0u);
+}
+
 #ifndef _WIN32
 // The native build follows the locale of the moment; both languages in one process.
 TEST_F(Abi, TextsInBothLanguages) {

@@ -227,4 +227,58 @@ TEST(AllocationFailure, CompressorStartAddAndFinish) {
     }
 }
 
+// The same for the formats the classic frames do not cover: each allocation of a compressor
+// run failing in turn (once, and from then on); a run ends in ERROR_INSUFFICIENT_MEMORY or
+// writes a file that decodes to the input.
+TEST(AllocationFailure, CompressorOfTheNewerFormats) {
+    HookGuard guard;
+    struct Case {
+        int level, bits;
+        bool floating;
+        int channels, blocks;
+    } cases[] = {{2000, 32, false, 2, 73728 + 50},
+                 {5000, 32, true, 1, 3000},
+                 {3000, 24, false, 6, 2000},
+                 {4000, 8, false, 32, 500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits" << (c.floating ? " float, " : ", ") << c.channels
+                                        << " channels, level " << c.level);
+        const WAVEFORMATEX format = hardening::FormatOf(c.bits, c.floating, c.channels);
+        const std::vector<uint8_t> pcm = hardening::SignalOf(c.blocks, format, 9);
+        const auto run = [&](CMemoryIO* out) {
+            int error = 0;
+            std::unique_ptr<IAPECompress> compressor(CreateIAPECompress(&error));
+            if (!compressor) return error != 0 ? error : -1;
+            int rc = compressor->StartEx(out, &format, MAX_AUDIO_BYTES_UNKNOWN, c.level);
+            std::vector<uint8_t> copy(pcm);
+            if (rc == 0) rc = compressor->AddData(copy.data(), int(copy.size()));
+            const int finished = compressor->Finish(nullptr, 0, 0);
+            return rc != 0 ? rc : finished;
+        };
+        apealloc::FailAllocationAt(0);
+        {
+            CMemoryIO out;
+            ASSERT_EQ(run(&out), 0);
+        }
+        const long allocations = apealloc::AllocationsCounted();
+        ASSERT_GT(allocations, 3);
+        for (long n = 1; n <= allocations; ++n) {
+            for (bool sticky : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "allocation " << n << (sticky ? " and after" : " only"));
+                CMemoryIO out;
+                apealloc::FailAllocationAt(n, sticky);
+                const int rc = run(&out);
+                EXPECT_TRUE(apealloc::AllocationFailed());
+                apealloc::FailAllocationAt(0);
+                if (rc == 0) {
+                    std::vector<uint8_t> back;
+                    EXPECT_TRUE(hardening::Decode(out.Data(), &back) && back == pcm);
+                } else {
+                    EXPECT_EQ(rc, ERROR_INSUFFICIENT_MEMORY);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

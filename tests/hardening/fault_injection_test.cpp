@@ -229,6 +229,67 @@ void UseLevel(int level) {
     ASSERT_EQ(SetConfig(&c), S_OK);
 }
 
+// Every call of each kind failing in turn (once, and from then on) while `pcm` in `f` is
+// encoded, the source format kept or not: a run that reports success wrote a file that decodes
+// to `stored`.
+void EncoderFaults(const WAVEFORMATEX& f, const std::vector<uint8_t>& pcm, const std::vector<uint8_t>& stored,
+                   bool keep, int level, Tally* tally) {
+    const Kind kinds[] = {{"write", hostkit::kCallWrite, true},       {"read", hostkit::kCallRead, true},
+                          {"seek", hostkit::kCallSeek, false},        {"stat", hostkit::kCallStat, false},
+                          {"set-size", hostkit::kCallSetSize, false}, {"any call", hostkit::kCallAll, false}};
+    const auto encoder = [keep] {
+        CAPEEncoder* e = new CAPEEncoder(AddInEncoderSeams());
+        EXPECT_EQ(e->SetKeepFormat(keep ? TRUE : FALSE), S_OK);
+        return e;
+    };
+    for (const Kind& kind : kinds) {
+        size_t calls = 0;
+        {
+            MemoryStream* inner = MemoryStream::Create({});
+            FailurePlan counting;
+            counting.kinds = kind.calls;
+            FailingStream* counter = FailingStream::Create(inner, counting);
+            ASSERT_TRUE(hardening::EncodeWith(encoder(), counter, f, pcm, 16384).AllOk());
+            calls = counter->counted();
+            EXPECT_EQ(counter->Release(), 0u);
+            std::vector<uint8_t> back;
+            EXPECT_TRUE(hardening::Decode(inner->data(), &back) && back == stored);
+            EXPECT_EQ(inner->Release(), 0u);
+        }
+        for (HRESULT failure : {HRESULT(STG_E_WRITEFAULT), HRESULT(S_OK)}) {
+            if (failure == S_OK && !kind.emptySuccess) continue;
+            for (size_t n = 1; n <= calls; ++n) {
+                for (bool sticky : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "level " << level << ", " << kind.name << " call " << n
+                                                    << (sticky ? " and after" : " only") << " fails with "
+                                                    << std::hex << failure);
+                    MemoryStream* inner = MemoryStream::Create({});
+                    FailurePlan plan;
+                    plan.kinds = kind.calls;
+                    plan.failAt = n;
+                    plan.sticky = sticky;
+                    plan.failure = failure;
+                    FailingStream* failing = FailingStream::Create(inner, plan);
+                    const hardening::EncodeOutcome out =
+                        hardening::EncodeWith(encoder(), failing, f, pcm, 16384);
+                    ++tally->cases;
+                    if (failing->failed()) ++tally->faultsHit;
+                    EXPECT_EQ(failing->Release(), 0u);
+                    if (out.AllOk()) {
+                        std::vector<uint8_t> back;
+                        EXPECT_TRUE(hardening::Decode(inner->data(), &back) && back == stored)
+                            << "Finish reported success for a file that does not decode to the input";
+                        ++tally->succeededVerified;
+                    } else {
+                        ++tally->reported;
+                    }
+                    EXPECT_EQ(inner->Release(), 0u);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(FaultInjection, EncoderOverStreamsFailingOneKindOfCallAtATime) {
     struct Run {
         int level, channels, blocks;
@@ -239,64 +300,36 @@ TEST_F(FaultInjection, EncoderOverStreamsFailingOneKindOfCallAtATime) {
                         {3000, 2, 73728 + 3000},
                         {4000, 2, 20000},
                         {5000, 1, 6000}};
-    const Kind kinds[] = {{"write", hostkit::kCallWrite, true},       {"read", hostkit::kCallRead, true},
-                          {"seek", hostkit::kCallSeek, false},        {"stat", hostkit::kCallStat, false},
-                          {"set-size", hostkit::kCallSetSize, false}, {"any call", hostkit::kCallAll, false}};
     Tally tally;
     for (const Run& r : runs) {
         UseLevel(r.level);
         const std::vector<uint8_t> pcm = hardening::Signal16(r.blocks, r.channels, uint32_t(r.level));
-        const WAVEFORMATEX f = hardening::Pcm16(r.channels);
-        for (const Kind& kind : kinds) {
-            size_t calls = 0;
-            {
-                MemoryStream* inner = MemoryStream::Create({});
-                FailurePlan counting;
-                counting.kinds = kind.calls;
-                FailingStream* counter = FailingStream::Create(inner, counting);
-                ASSERT_TRUE(
-                    hardening::EncodeWith(new CAPEEncoder(AddInEncoderSeams()), counter, f, pcm, 16384)
-                        .AllOk());
-                calls = counter->counted();
-                EXPECT_EQ(counter->Release(), 0u);
-                std::vector<uint8_t> back;
-                EXPECT_TRUE(hardening::Decode(inner->data(), &back) && back == pcm);
-                EXPECT_EQ(inner->Release(), 0u);
-            }
-            for (HRESULT failure : {HRESULT(STG_E_WRITEFAULT), HRESULT(S_OK)}) {
-                if (failure == S_OK && !kind.emptySuccess) continue;
-                for (size_t n = 1; n <= calls; ++n) {
-                    for (bool sticky : {false, true}) {
-                        SCOPED_TRACE(testing::Message() << "level " << r.level << ", " << kind.name
-                                                        << " call " << n << (sticky ? " and after" : " only")
-                                                        << " fails with " << std::hex << failure);
-                        MemoryStream* inner = MemoryStream::Create({});
-                        FailurePlan plan;
-                        plan.kinds = kind.calls;
-                        plan.failAt = n;
-                        plan.sticky = sticky;
-                        plan.failure = failure;
-                        FailingStream* failing = FailingStream::Create(inner, plan);
-                        const hardening::EncodeOutcome out = hardening::EncodeWith(
-                            new CAPEEncoder(AddInEncoderSeams()), failing, f, pcm, 16384);
-                        ++tally.cases;
-                        if (failing->failed()) ++tally.faultsHit;
-                        EXPECT_EQ(failing->Release(), 0u);
-                        if (out.AllOk()) {
-                            std::vector<uint8_t> back;
-                            EXPECT_TRUE(hardening::Decode(inner->data(), &back) && back == pcm)
-                                << "Finish reported success for a file that does not decode to the input";
-                            ++tally.succeededVerified;
-                        } else {
-                            ++tally.reported;
-                        }
-                        EXPECT_EQ(inner->Release(), 0u);
-                    }
-                }
-            }
-        }
+        EncoderFaults(hardening::Pcm16(r.channels), pcm, pcm, false, r.level, &tally);
     }
     tally.Print("encoder fault injection");
+}
+
+// The same with the source format kept, in the newer formats: 32-bit integer and float, more
+// than two channels, 24-bit over two frames.
+TEST_F(FaultInjection, EncoderKeepingTheSourceFormatOverFailingStreams) {
+    struct Run {
+        int level, bits;
+        bool floating;
+        int channels, blocks;
+    };
+    const Run runs[] = {{2000, 24, false, 2, 73728 + 500},
+                        {1000, 32, false, 2, 9000},
+                        {4000, 32, true, 6, 3000},
+                        {5000, 16, false, 5, 2000},
+                        {3000, 8, false, 1, 5000}};
+    Tally tally;
+    for (const Run& r : runs) {
+        UseLevel(r.level);
+        const WAVEFORMATEX f = hardening::FormatOf(r.bits, r.floating, r.channels);
+        const std::vector<uint8_t> pcm = hardening::SignalOf(r.blocks, f, uint32_t(r.level));
+        EncoderFaults(f, pcm, pcm, true, r.level, &tally);
+    }
+    tally.Print("encoder fault injection, source format kept");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "tests/hardening/hardening_support.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "codec/ape_sdk.h"
@@ -37,6 +38,38 @@ WAVEFORMATEX Pcm16(int channels, DWORD rate) {
     f.nBlockAlign = WORD(2 * channels);
     f.nAvgBytesPerSec = rate * f.nBlockAlign;
     return f;
+}
+
+WAVEFORMATEX FormatOf(int bits, bool floating, int channels, DWORD rate) {
+    WAVEFORMATEX f = Pcm16(channels, rate);
+    f.wFormatTag = floating ? 3 : 1;
+    f.wBitsPerSample = WORD(bits);
+    f.nBlockAlign = WORD(channels * bits / 8);
+    f.nAvgBytesPerSec = rate * f.nBlockAlign;
+    return f;
+}
+
+std::vector<uint8_t> SignalOf(int blocks, const WAVEFORMATEX& format, uint32_t seed) {
+    const std::vector<uint8_t> base = Signal16(blocks, format.nChannels, seed);
+    const int bytes = format.wBitsPerSample / 8;
+    std::vector<uint8_t> out;
+    out.reserve(base.size() / 2 * size_t(bytes));
+    for (size_t i = 0; i < base.size(); i += 2) {
+        const int16_t v = int16_t(uint16_t(base[i] | (base[i + 1] << 8)));
+        uint32_t w;
+        if (format.wFormatTag == 3) {
+            const float x = float(v) / 32768.0f;
+            std::memcpy(&w, &x, 4);
+        } else if (bytes == 1) {
+            w = uint32_t(v / 256 + 128);
+        } else {
+            // The 16-bit value in the top bits, with low bits from the value itself.
+            w = uint32_t(int32_t(v) * (1 << (8 * bytes - 16))) |
+                (uint32_t(v) & ((1u << (8 * bytes - 16)) - 1));
+        }
+        for (int b = 0; b < bytes; ++b) out.push_back(uint8_t(w >> (8 * b)));
+    }
+    return out;
 }
 
 std::vector<uint8_t> Compress16(const std::vector<uint8_t>& pcm, int channels, int level) {

@@ -19,6 +19,10 @@ std::vector<uint8_t> Compress16(const std::vector<uint8_t>& pcm, int channels, i
 bool Decode(const std::vector<uint8_t>& file, std::vector<uint8_t>* pcm);
 
 WAVEFORMATEX Pcm16(int channels, DWORD rate = 44100);
+// Integer PCM of 8, 16, 24 or 32 bits, or (floating) 32-bit IEEE float.
+WAVEFORMATEX FormatOf(int bits, bool floating, int channels, DWORD rate = 44100);
+// Signal16's signal in that format (float: the 16-bit values scaled to +-1).
+std::vector<uint8_t> SignalOf(int blocks, const WAVEFORMATEX& format, uint32_t seed);
 
 // What a host-side encode through an encoder object gave.
 struct EncodeOutcome {

@@ -115,11 +115,14 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
              ": the data chunk gives no length (0 or 0xFFFFFFFF, as streaming writers leave it): "
              "reading the audio to the end of the input");
     const uint64_t pcm16Expected = wav.dataBytes() / f.blockAlign * f.channels * 2;
-    if (pcm16Expected > kMaxPcmBytes) throw ToolError(LimitMessage(inName, pcm16Expected, false));
+    // (The source format kept, the compressor's own room decides: it refuses what does not fit.)
+    if (!options.keepFormat && pcm16Expected > kMaxPcmBytes)
+        throw ToolError(LimitMessage(inName, pcm16Expected, false));
 
-    // 32-bit float goes to the encoder as 64-bit float: the same format with the width doubled.
+    // 32-bit float goes to the encoder as 64-bit float (the same format with the width
+    // doubled), unless the encoder keeps the source format, which stores 32-bit float as it is.
     std::vector<uint8_t> format = wav.formatBytes();
-    const bool widen = f.kind == SampleKind::Float && f.bits == 32;
+    const bool widen = f.kind == SampleKind::Float && f.bits == 32 && !options.keepFormat;
     const uint32_t outAlign = widen ? f.blockAlign * 2u : f.blockAlign;
     if (widen) {
         Set16(&format, 12, outAlign);
@@ -138,6 +141,12 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
             hostkit::CreateFileStream(output.workPath(), hostkit::FileMode::Create, stream.Put());
         if (FAILED(hs)) throw ToolError(output.name() + ": cannot create the output: " + DescribeResult(hs));
         ComPtr<ISoundEncoder2> encoder = host.CreateEncoder();
+        if (options.keepFormat) {
+            ComPtr<IEncoderSourceFormat> option;
+            Check(encoder->QueryInterface(IID_IEncoderSourceFormat, reinterpret_cast<void**>(option.Put())),
+                  output.name(), "QueryInterface for IEncoderSourceFormat");
+            Check(option->SetKeepFormat(TRUE), output.name(), "SetKeepFormat");
+        }
         const HRESULT ho = encoder->Open(stream.get(), reinterpret_cast<const WAVEFORMATEX*>(format.data()));
         if (FAILED(ho))
             throw ToolError(inName + ": the encoder's Open failed: " + DescribeResult(ho) + OpenHint(ho, f));
@@ -146,11 +155,17 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
             const std::string setting = options.levelIndex < 0 ? host.SettingsProblem() : std::string();
             if (!setting.empty()) throw ToolError(setting);
             throw ToolError(inName + ": the encoder's Start failed: " + DescribeResult(hst) +
-                            (f.channels > 2
-                                 ? " (" + std::to_string(f.channels) + " channels; 1 or 2 are supported)"
+                            (f.channels > 2 && !options.keepFormat
+                                 ? " (" + std::to_string(f.channels) +
+                                       " channels; 1 or 2 are supported, up to 32 with --keep-format)"
                                  : ""));
         }
-        if (!(f.kind == SampleKind::Pcm && f.bits == 16)) Warn(inName + ": " + ConversionNote(f));
+        if (options.keepFormat) {
+            if (f.kind == SampleKind::Float && f.bits == 64)
+                Warn(inName + ": 64-bit float is stored as 32-bit float (the widest the format holds)");
+        } else if (!(f.kind == SampleKind::Pcm && f.bits == 16)) {
+            Warn(inName + ": " + ConversionNote(f));
+        }
 
         const size_t chunk = static_cast<size_t>(kBlocksPerWrite) * f.blockAlign;
         std::vector<uint8_t> input(chunk);
@@ -166,7 +181,7 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
             }
             const size_t whole = got - got % f.blockAlign;  // a partial block at the end is not audio
             if (whole == 0) break;
-            if ((blocks + whole / f.blockAlign) * f.channels * 2 > kMaxPcmBytes)
+            if (!options.keepFormat && (blocks + whole / f.blockAlign) * f.channels * 2 > kMaxPcmBytes)
                 throw ToolError(LimitMessage(inName, kMaxPcmBytes, true));
             if (f.kind == SampleKind::Float) {
                 const size_t width = f.bits / 8;

@@ -32,6 +32,7 @@ struct DecodeOptions {
 struct EncodeOptions {
     FileJobs files;
     int levelIndex = -1;  // 0-4 (fast ... insane); -1 leaves the add-in's setting
+    bool keepFormat = false;  // the encoder keeps the source format (IEncoderSourceFormat)
 };
 struct VerifyOptions {
     std::vector<std::string> files;

@@ -141,6 +141,9 @@ int Run(int argc, const char* const* argv) {
                      "(default: the add-in's own setting)")
         ->type_name("LEVEL");
     AddFileJobOptions(encodeCmd, &encode.files);
+    encodeCmd->add_flag("--keep-format", encode.keepFormat,
+                        "store the source's own format (8/16/24/32-bit PCM, 32-bit float; 64-bit float as "
+                        "32-bit float; 1 to 32 channels) instead of 16-bit PCM");
 
     VerifyOptions verify;
     CLI::App* verifyCmd = app.add_subcommand(
