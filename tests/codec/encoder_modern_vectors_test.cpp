@@ -56,10 +56,10 @@ bool LoadSource(const VectorEntry& v, Source* s) {
     return true;
 }
 
-encodertest::Encoded EncodeSource(const Source& s, int level, size_t chunkBlocks) {
+encodertest::Encoded EncodeSource(const Source& s, int level, size_t chunkBlocks, int threads = 1) {
     encodertest::Encoded out;
     encodertest::TestIO io;
-    IAPECompress* c = CreateIAPECompress();
+    IAPECompress* c = CreateIAPECompress(nullptr, threads);
     out.startRc = c->StartEx(&io, &s.format.Format, int(s.pcm.size()), level, s.wavHeader.data(),
                              int(s.wavHeader.size()));
     out.addRc = 0;
@@ -74,9 +74,10 @@ encodertest::Encoded EncodeSource(const Source& s, int level, size_t chunkBlocks
     return out;
 }
 
-void ExpectReproduced(const VectorEntry& v, const Source& s, size_t chunkBlocks) {
-    SCOPED_TRACE(v.file + " in chunks of " + std::to_string(chunkBlocks) + " blocks");
-    const auto got = EncodeSource(s, v.level, chunkBlocks);
+void ExpectReproduced(const VectorEntry& v, const Source& s, size_t chunkBlocks, int threads = 1) {
+    SCOPED_TRACE(v.file + " in chunks of " + std::to_string(chunkBlocks) + " blocks, " +
+                 std::to_string(threads) + " threads");
+    const auto got = EncodeSource(s, v.level, chunkBlocks, threads);
     ASSERT_EQ(got.startRc, 0);
     ASSERT_EQ(got.addRc, 0);
     ASSERT_EQ(got.finishRc, 0);
@@ -116,6 +117,18 @@ TEST(EncoderModernVectors, EveryFileIsReproducedFromItsPcm) {
     for (const auto& v : vectors) {
         Source s;
         if (LoadSource(v, &s)) ExpectReproduced(v, s, 0);
+    }
+}
+
+// Frames coded by worker threads: every file the same, byte for byte.
+TEST(EncoderModernVectors, EveryFileIsReproducedWithWorkerThreads) {
+    REQUIRE_VECTORS("encode-modern");
+    const auto vectors = testsupport::LoadManifest("encode-modern");
+    ASSERT_FALSE(vectors.empty());
+    for (const auto& v : vectors) {
+        Source s;
+        if (!LoadSource(v, &s)) continue;
+        for (int threads : {2, 3, 8}) ExpectReproduced(v, s, 40000, threads);
     }
 }
 
