@@ -61,6 +61,10 @@ HRESULT CAPEEncoder::Open(IStream* stream, const WAVEFORMATEX* format) {
     } else {
         return SND_E_ENC_FORMAT;
     }
+    // A stream format that no decoder opens is refused before anything is written.
+    if (format->nChannels < 1 || format->nChannels > APE_MAX_CHANNELS ||
+        format->nSamplesPerSec < APE_MIN_SAMPLE_RATE || format->nSamplesPerSec > APE_MAX_SAMPLE_RATE)
+        return SND_E_ENC_FORMAT;
     converter_ = converter;
     inputBits_ = inputBits;
 
