@@ -76,7 +76,8 @@ int ReadSeekTable(CIO* io, size_t entries, uint32_t** out) {
     *out = apealloc::NewArray<uint32_t>(entries > 0 ? entries : 1);
     if (*out == nullptr) return ERROR_INSUFFICIENT_MEMORY;
     bool complete = false;
-    if (entries > 0 && (ReadFully(io, *out, uint32_t(entries * 4), &complete) != 0 || !complete)) return ERROR_IO_READ;
+    if (entries > 0 && (ReadFully(io, *out, uint32_t(entries * 4), &complete) != 0 || !complete))
+        return ERROR_IO_READ;
     uint8_t* bytes = reinterpret_cast<uint8_t*>(*out);
     for (size_t i = 0; i < entries; ++i) (*out)[i] = LoadLe32(bytes + 4 * i);
     return 0;
@@ -169,7 +170,8 @@ bool FormatWithinLimits(const APE_FILE_INFO* info) {
         info->nBitsPerSample != 32)
         return false;
     if (info->nSampleRate < APE_MIN_SAMPLE_RATE || info->nSampleRate > APE_MAX_SAMPLE_RATE) return false;
-    if (info->nBlocksPerFrame <= 0 || uint32_t(info->nBlocksPerFrame) > MaxBlocksPerFrame(info->nCompressionLevel))
+    if (info->nBlocksPerFrame <= 0 ||
+        uint32_t(info->nBlocksPerFrame) > MaxBlocksPerFrame(info->nCompressionLevel))
         return false;
     if (info->nTotalFrames < 0 || info->nTotalFrames > kMaxFrames) return false;
     if (info->nWAVHeaderBytes < 0 || uint32_t(info->nWAVHeaderBytes) > kMaxStoredHeaderBytes) return false;
@@ -263,7 +265,8 @@ int AnalyzeNew(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     int rc = ReadSeekTable(io, size_t(info->nTotalFrames), &info->spSeekByteTable);
     if (rc != 0) return rc;
     // The entries past the frames are not kept: the stored header follows the whole table.
-    if (io->Seek(static_cast<int>(tableStart + layout->seekTableBytes), CIO_SEEK_BEGIN) != 0) return ERROR_IO_READ;
+    if (io->Seek(static_cast<int>(tableStart + layout->seekTableBytes), CIO_SEEK_BEGIN) != 0)
+        return ERROR_IO_READ;
     if (!synthesised) {
         rc = ReadBuffer(io, layout->headerDataBytes, &info->spWaveHeaderData);
         if (rc != 0) return rc;
@@ -338,7 +341,8 @@ int AnalyzeOld(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     rc = ReadSeekTable(io, frames, &info->spSeekByteTable);
     if (rc != 0) return rc;
     if (bitTable) {
-        if (io->Seek(static_cast<int>(tableStart + uint64_t(elements) * 4), CIO_SEEK_BEGIN) != 0) return ERROR_IO_READ;
+        if (io->Seek(static_cast<int>(tableStart + uint64_t(elements) * 4), CIO_SEEK_BEGIN) != 0)
+            return ERROR_IO_READ;
         info->spSeekBitTable = apealloc::NewArray<unsigned char>(frames);
         if (info->spSeekBitTable == nullptr) return ERROR_INSUFFICIENT_MEMORY;
         if (ReadFully(io, info->spSeekBitTable, frames, nullptr) != 0) return ERROR_IO_READ;

@@ -133,9 +133,9 @@ struct APE_FILE_INFO {
     int nSeekTableElements = 0;
     int nMD5Invalid = 0;
 
-    uint32_t* spSeekByteTable = nullptr;    // the entries of the nTotalFrames frames, as stored
-                                            // (the rest of the nSeekTableElements is not kept)
-    unsigned char* spSeekBitTable = nullptr;  // legacy files only; nTotalFrames entries
+    uint32_t* spSeekByteTable = nullptr;        // the entries of the nTotalFrames frames, as stored
+                                                // (the rest of the nSeekTableElements is not kept)
+    unsigned char* spSeekBitTable = nullptr;    // legacy files only; nTotalFrames entries
     unsigned char* spWaveHeaderData = nullptr;  // nWAVHeaderBytes bytes when stored
     unsigned char* spAPEDescriptor = nullptr;   // the 52 descriptor bytes (3.98 and later)
 

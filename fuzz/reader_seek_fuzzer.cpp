@@ -54,7 +54,8 @@ bool DecodeFromStart(const std::vector<uint8_t>& file, Oracle* o) {
     while (at < o->total) {
         const int64_t toFrameEnd = perFrame - at % perFrame;
         int got = 0;
-        const int rc = decoder->GetData(reinterpret_cast<char*>(o->pcm.data()) + at * o->align, int(toFrameEnd), &got);
+        const int rc =
+            decoder->GetData(reinterpret_cast<char*>(o->pcm.data()) + at * o->align, int(toFrameEnd), &got);
         FUZZ_CHECK(got >= 0 && got <= toFrameEnd);
         if (got == 0) break;
         for (int64_t b = at; b < at + got; ++b) o->good[size_t(b)] = rc == 0;
@@ -125,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const int64_t blocks = bytes / oracle.align;
                 FUZZ_CHECK(position + blocks <= oracle.total);
                 for (int64_t b = position; b < position + blocks; ++b) FUZZ_CHECK(oracle.good[size_t(b)]);
-                FUZZ_CHECK(std::memcmp(buffer->bytes(), oracle.pcm.data() + position * oracle.align, bytes) == 0);
+                FUZZ_CHECK(std::memcmp(buffer->bytes(), oracle.pcm.data() + position * oracle.align, bytes) ==
+                           0);
                 position += blocks;
                 continue;
             }

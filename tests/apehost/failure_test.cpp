@@ -32,7 +32,8 @@ protected:
         ASSERT_TRUE(ReadBytes(folder_->File("good.ape"), &ape_));
         // One block more than a frame: the last frame holds a single block (23 microseconds).
         ASSERT_TRUE(WriteBytes(folder_->File("in2.wav"), MakeWav(layout, MakeSamples(layout, 73729))));
-        const ToolResult r2 = RunTool({"encode", folder_->File("in2.wav"), folder_->File("one-block-last.ape")});
+        const ToolResult r2 =
+            RunTool({"encode", folder_->File("in2.wav"), folder_->File("one-block-last.ape")});
         ASSERT_EQ(r2.exitCode, 0) << r2.err;
         ASSERT_TRUE(ReadBytes(folder_->File("one-block-last.ape"), &oneBlockLast_));
         // Its checksum damaged: the low bit of each byte of the frame's first word (the seek

@@ -420,7 +420,8 @@ TEST_F(Limits, MemoryBoundedByTheAudioNotByTheHeader) {
                         growth);
             ASSERT_GE(growth, 0);
             EXPECT_NE(growth, 255) << "the reader did not give the expected results";
-            EXPECT_LT(growth, 64 + 4) << "64 MiB beyond the audio's buffers (a frame of PCM, the media buffer)";
+            EXPECT_LT(growth, 64 + 4)
+                << "64 MiB beyond the audio's buffers (a frame of PCM, the media buffer)";
         }
     }
 #endif

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr DWORD kDecode = 1;
-constexpr int kAlign = 4;         // the files below are 16-bit stereo at 44100 Hz
+constexpr int kAlign = 4;            // the files below are 16-bit stereo at 44100 Hz
 constexpr int kFrameBlocks = 73728;  // two frames: 73728 and 14472 blocks
 constexpr int kTotalBlocks = 88200;
 
@@ -94,7 +94,8 @@ TEST_F(ReaderDamage, GoodBlocksUpToTheDamagedFrameThenTheEnd) {
         const reader_test::ReadResult got = ReadFrom(file, c.startMs);
         EXPECT_EQ(got.last, S_FALSE);
         ASSERT_EQ(got.pcm.size(), size_t(c.goodBlocks) * kAlign);
-        EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.end(), clean.pcm.begin() + size_t(c.firstBlock) * kAlign));
+        EXPECT_TRUE(
+            std::equal(got.pcm.begin(), got.pcm.end(), clean.pcm.begin() + size_t(c.firstBlock) * kAlign));
     }
 }
 
