@@ -14,6 +14,24 @@
 namespace apehosttest {
 namespace {
 
+// 104 bytes claiming 32 channels of 32 bits in one frame of 4,718,592 blocks (604 MB of PCM),
+// with 24 bytes of frame data: descriptor, header, one seek entry, the frame.
+std::vector<uint8_t> HostileBigFrameFile() {
+    std::vector<uint8_t> f;
+    auto put = [&f](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) f.push_back(uint8_t(v >> (8 * i)));
+    };
+    f = {'M', 'A', 'C', ' '};
+    put(3990, 2), put(0, 2);
+    for (uint32_t v : {52u, 24u, 4u, 0u, 24u, 0u, 0u}) put(v, 4);  // lengths; no terminating data
+    f.resize(f.size() + 16, 0);                                     // no MD5
+    put(5000, 2), put(32, 2), put(4718592, 4), put(4718592, 4), put(1, 4), put(32, 2), put(32, 2),
+        put(44100, 4);
+    put(80, 4);
+    for (uint8_t b = 1; b <= 24; ++b) f.push_back(b);
+    return f;
+}
+
 struct FailureCase {
     const char* name;
     std::vector<std::string> args;  // "@name" stands for the file `name` in the test folder
@@ -59,6 +77,7 @@ protected:
         Put("header-only.ape", std::vector<uint8_t>(ape_.begin(), ape_.begin() + 40));
         Put("cut.ape", std::vector<uint8_t>(ape_.begin(), ape_.end() - 100));
         Put("last-frame-damaged.ape", oneBlockLast_);
+        Put("big-frame.ape", HostileBigFrameFile());
         Put("adpcm.wav", MakeWavRaw(2, 2, 44100, 4, 2048, std::vector<uint8_t>(4096, 0x11)));
         Put("float16.wav", MakeWavRaw(3, 2, 44100, 16, 4, std::vector<uint8_t>(4000, 0)));
         Put("pcm12.wav", MakeWavRaw(1, 1, 44100, 12, 2, std::vector<uint8_t>(4000, 0)));
@@ -147,6 +166,11 @@ const FailureCase kFailures[] = {
      {"decode", "--raw", "--start", "1000", "@last-frame-damaged.ape", "-"},
      1,
      {"@last-frame-damaged.ape", "after 29628 of 29629 blocks"}},
+    // Seeking into the damage: no silence delivered as audio.
+    {"SeekIntoADamagedFrame",
+     {"decode", "--start", "12302", "@big-frame.ape", "@out.wav"},
+     1,
+     {"@big-frame.ape", "after 0 of 4176074 blocks"}},
     {"DamagedOneBlockLastFrameForVerify",
      {"verify", "@last-frame-damaged.ape"},
      1,
