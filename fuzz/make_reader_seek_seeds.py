@@ -2,7 +2,8 @@
 """Writes the seed inputs of the reader_seek fuzz target: a seek script in front of small
 reference files, whole and with one bit flipped in the middle of a frame.
 
-Usage: make_reader_seek_seeds.py VECTORS_DIR OUT_DIR"""
+Usage: make_reader_seek_seeds.py VECTORS_DIR OUT_DIR [REGRESSION_DIR]
+(with REGRESSION_DIR also the campaign's seek findings as regression inputs)"""
 import hashlib
 import os
 import struct
@@ -32,8 +33,29 @@ def script():
     return out
 
 
+# The damaged-seek findings as regression inputs: (file, frame to damage, seek script).
+FINDINGS = [
+    ("music-s16-44100-2ch-c2000.ape", 1, [(1700, 4, 0x7F), (1000, 40, 0x7F)]),
+    ("leftsilence-s16-44100-2ch-c2000.ape", 0, [(1, 4, 0x7F), (1700, 4, 0x7F)]),
+]
+
+
+def findings(vectors, out_dir):
+    os.makedirs(out_dir, exist_ok=True)
+    for name, frame, seeks in FINDINGS:
+        data = bytearray(open(os.path.join(vectors, name), "rb").read())
+        start = struct.unpack_from("<I", data, 76 + 4 * frame)[0]  # seek table after 52 + 24 bytes
+        end = struct.unpack_from("<I", data, 80)[0] if frame == 0 else len(data)
+        data[(start + end) // 2] ^= 0x10
+        seed = bytes([len(seeks)]) + b"".join(struct.pack("<HBB", *s) for s in seeks) + bytes(data)
+        with open(os.path.join(out_dir, "seek-into-damage-" + name), "wb") as f:
+            f.write(seed)
+
+
 def main():
     vectors, out_dir = sys.argv[1], sys.argv[2]
+    if len(sys.argv) > 3:
+        findings(vectors, sys.argv[3])
     os.makedirs(out_dir, exist_ok=True)
     for name in FILES:
         data = open(os.path.join(vectors, name), "rb").read()
