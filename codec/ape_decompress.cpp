@@ -7,7 +7,8 @@
 // than that (the insane level's 1179648-block frames of 16-bit stereo and wider) are decoded
 // in chunks of kChunkBlocks; damage then silences the frame from the chunk in which it shows
 // (a mismatching checksum, known only at the frame's end, silences the last chunk and is
-// reported by the call that reaches it).
+// reported by the call that reaches it). Every call delivers either good blocks only or
+// starts with the damaged ones and reports the damage, after a Seek as from the start.
 //
 // With more than one thread, the frames after the current one are decoded ahead by the worker
 // pool (decode_ahead.h) from copies of their bytes that this object reads; a frame a worker
@@ -94,7 +95,8 @@ private:
     int frameBlocks_ = 0, frameDone_ = 0;
     bool frameCorrupt_ = false, frameReported_ = false;
     int frameError_ = 0;
-    int seekError_ = 0;  // a read failure met while seeking: the next GetData reports it
+    int seekError_ = 0;     // damage met while seeking: the next GetData reports it
+    int pendingError_ = 0;  // damage in the buffer that a GetData left for the next one
     int bufferBlocks_ = 0, bufferPos_ = 0;
     int64_t position_ = 0;  // block the next GetData starts at
 
@@ -321,11 +323,17 @@ int CAPEDecompress::GetData(char* buffer, int blocks, int* retrieved) {
     int rc = Initialize();
     if (rc != 0) return rc;
     const int align = info_.nBlockAlign;
-    int result = seekError_, done = 0;
-    seekError_ = 0;
+    int result = seekError_ != 0 ? seekError_ : pendingError_, done = 0;
+    seekError_ = pendingError_ = 0;
     while (done < blocks && position_ < info_.nTotalBlocks) {
         if (bufferPos_ == bufferBlocks_) {
             const int error = FillBuffer();
+            // The good blocks already in this call go out on their own: the damaged piece just
+            // decoded, and its error, are the next call's.
+            if (error != 0 && done > 0) {
+                pendingError_ = error;
+                break;
+            }
             if (error != 0 && result == 0) result = error;
         }
         int take = bufferBlocks_ - bufferPos_;
@@ -352,16 +360,17 @@ int CAPEDecompress::Seek(int block) {
     const int frame = block / info_.nBlocksPerFrame;
     int skip = block - frame * info_.nBlocksPerFrame;
     bufferBlocks_ = bufferPos_ = 0;
-    seekError_ = 0;
+    seekError_ = pendingError_ = 0;
     position_ = int64_t(frame) * info_.nBlocksPerFrame;
     if (ahead_) ahead_->Restart(frame + 1);
     if (StartFrame(frame) != 0) return ERROR_IO_READ;
-    // Decode from the frame start and drop what precedes the target; checksum errors met
-    // here are reported by nobody (the silence stands in for the frame); a read failure or
-    // memory that ran out is reported by the next GetData, whose blocks are that silence.
+    // Decode from the frame start and drop what precedes the target. Damage met here (a
+    // checksum mismatch, a read failure, memory that ran out) is reported by the next GetData,
+    // whose blocks are the silence that stands in for the damaged frame, as in decoding from
+    // the start.
     while (skip > 0) {
         const int error = FillBuffer();
-        if (error == ERROR_IO_READ || error == ERROR_INSUFFICIENT_MEMORY) seekError_ = error;
+        if (error != 0 && seekError_ == 0) seekError_ = error;
         if (bufferBlocks_ == 0) return ERROR_UNDEFINED;
         const int drop = skip < bufferBlocks_ ? skip : bufferBlocks_;
         bufferPos_ = drop;

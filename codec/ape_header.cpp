@@ -17,8 +17,20 @@ namespace {
 // Largest search distance for the magic ("MAC ", or "MACF" for float files) past the ID3v2 tag.
 constexpr uint32_t kMagicSearchBytes = 1u << 20;
 // Policies for values only hostile files have.
-constexpr int kMaxSampleRate = 1000000;
-constexpr uint32_t kMaxBlocksPerFrame = 1179648u * 4;
+// Blocks per frame: encoders write 73728 (levels up to 3000), 294912 (4000) and 1179648
+// (5000); a frame takes up to a million blocks below the insane level, and at that level up to
+// four times what encoders write (the decode buffer is sized by it).
+constexpr uint32_t kMaxBlocksPerFrame = 1000000u;
+constexpr uint32_t kMaxInsaneBlocksPerFrame = 1179648u * 4;
+// A stored WAV header larger than this is no WAV header (current decoders refuse it too).
+constexpr uint32_t kMaxStoredHeaderBytes = 8u << 20;
+// More frames than this no encoder writes: 2^31 blocks in the smallest frames encoders used
+// (9216 blocks) make 233,017. The seek table held in memory is bounded by it.
+constexpr int kMaxFrames = 1 << 21;
+
+uint32_t MaxBlocksPerFrame(int level) {
+    return level >= COMPRESSION_LEVEL_INSANE ? kMaxInsaneBlocksPerFrame : kMaxBlocksPerFrame;
+}
 
 // Reads exactly `bytes` bytes; a short read zero-fills the rest and reports it.
 int ReadFully(CIO* io, void* buffer, uint32_t bytes, bool* complete) {
@@ -55,6 +67,19 @@ int ReadBuffer(CIO* io, size_t bytes, unsigned char** out) {
     *out = apealloc::NewArray<unsigned char>(bytes > 0 ? bytes : 1);
     if (*out == nullptr) return ERROR_INSUFFICIENT_MEMORY;
     if (bytes > 0) std::memcpy(*out, data.data(), bytes);
+    return 0;
+}
+
+// The first `entries` seek-table entries from the stream position into a new array (at least
+// one entry long), converted in place.
+int ReadSeekTable(CIO* io, size_t entries, uint32_t** out) {
+    *out = apealloc::NewArray<uint32_t>(entries > 0 ? entries : 1);
+    if (*out == nullptr) return ERROR_INSUFFICIENT_MEMORY;
+    bool complete = false;
+    if (entries > 0 && (ReadFully(io, *out, uint32_t(entries * 4), &complete) != 0 || !complete))
+        return ERROR_IO_READ;
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(*out);
+    for (size_t i = 0; i < entries; ++i) (*out)[i] = LoadLe32(bytes + 4 * i);
     return 0;
 }
 
@@ -140,13 +165,16 @@ void FillDerived(APE_FILE_INFO* info, uint32_t fileSize) {
 // Limits shared by both header layouts, on the fields already in `info`.
 bool FormatWithinLimits(const APE_FILE_INFO* info) {
     if (!ValidLevel(info->nCompressionLevel)) return false;
-    if (info->nChannels < 1 || info->nChannels > 32) return false;
+    if (info->nChannels < 1 || info->nChannels > APE_MAX_CHANNELS) return false;
     if (info->nBitsPerSample != 8 && info->nBitsPerSample != 16 && info->nBitsPerSample != 24 &&
         info->nBitsPerSample != 32)
         return false;
-    if (info->nSampleRate <= 0 || info->nSampleRate > kMaxSampleRate) return false;
-    if (info->nBlocksPerFrame <= 0 || uint32_t(info->nBlocksPerFrame) > kMaxBlocksPerFrame) return false;
-    if (info->nTotalFrames < 0) return false;
+    if (info->nSampleRate < APE_MIN_SAMPLE_RATE || info->nSampleRate > APE_MAX_SAMPLE_RATE) return false;
+    if (info->nBlocksPerFrame <= 0 ||
+        uint32_t(info->nBlocksPerFrame) > MaxBlocksPerFrame(info->nCompressionLevel))
+        return false;
+    if (info->nTotalFrames < 0 || info->nTotalFrames > kMaxFrames) return false;
+    if (info->nWAVHeaderBytes < 0 || uint32_t(info->nWAVHeaderBytes) > kMaxStoredHeaderBytes) return false;
     if (info->nTotalFrames > 0 &&
         (info->nFinalFrameBlocks <= 0 || info->nFinalFrameBlocks > info->nBlocksPerFrame))
         return false;
@@ -234,13 +262,11 @@ int AnalyzeNew(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     if (!synthesised && tableStart + layout->seekTableBytes + layout->headerDataBytes > fileSize)
         return ERROR_INVALID_INPUT_FILE;
 
-    const size_t entries = layout->seekTableBytes / 4;
-    std::vector<uint8_t> raw;
-    int rc = ReadPieces(io, entries * 4, &raw);
+    int rc = ReadSeekTable(io, size_t(info->nTotalFrames), &info->spSeekByteTable);
     if (rc != 0) return rc;
-    info->spSeekByteTable = apealloc::NewArray<uint32_t>(entries > 0 ? entries : 1);
-    if (info->spSeekByteTable == nullptr) return ERROR_INSUFFICIENT_MEMORY;
-    for (size_t i = 0; i < entries; ++i) info->spSeekByteTable[i] = LoadLe32(&raw[i * 4]);
+    // The entries past the frames are not kept: the stored header follows the whole table.
+    if (io->Seek(static_cast<int>(tableStart + layout->seekTableBytes), CIO_SEEK_BEGIN) != 0)
+        return ERROR_IO_READ;
     if (!synthesised) {
         rc = ReadBuffer(io, layout->headerDataBytes, &info->spWaveHeaderData);
         if (rc != 0) return rc;
@@ -309,16 +335,17 @@ int AnalyzeOld(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
         rc = ReadBuffer(io, storedHeader, &info->spWaveHeaderData);
         if (rc != 0) return rc;
     }
-    std::vector<uint8_t> raw;
-    rc = ReadPieces(io, size_t(elements) * 4, &raw);
+    // Only the frames' entries are kept, of both tables.
+    const uint32_t frames = uint32_t(info->nTotalFrames);
+    const uint64_t tableStart = uint64_t(junk) + offset + layout->headerDataBytes;
+    rc = ReadSeekTable(io, frames, &info->spSeekByteTable);
     if (rc != 0) return rc;
-    info->spSeekByteTable = apealloc::NewArray<uint32_t>(elements > 0 ? elements : 1);
-    if (info->spSeekByteTable == nullptr) return ERROR_INSUFFICIENT_MEMORY;
-    for (uint32_t i = 0; i < elements; ++i) info->spSeekByteTable[i] = LoadLe32(&raw[size_t(i) * 4]);
     if (bitTable) {
-        info->spSeekBitTable = apealloc::NewArray<unsigned char>(elements > 0 ? elements : 1);
+        if (io->Seek(static_cast<int>(tableStart + uint64_t(elements) * 4), CIO_SEEK_BEGIN) != 0)
+            return ERROR_IO_READ;
+        info->spSeekBitTable = apealloc::NewArray<unsigned char>(frames);
         if (info->spSeekBitTable == nullptr) return ERROR_INSUFFICIENT_MEMORY;
-        if (elements > 0 && ReadFully(io, info->spSeekBitTable, elements, nullptr) != 0) return ERROR_IO_READ;
+        if (ReadFully(io, info->spSeekBitTable, frames, nullptr) != 0) return ERROR_IO_READ;
         // A frame starts at one of the 32 bits of its first word.
         for (int i = 0; i < info->nTotalFrames; ++i)
             if (info->spSeekBitTable[i] > 31) return ERROR_INVALID_INPUT_FILE;
@@ -370,6 +397,7 @@ int AnalyzeApeStream(CIO* io, APE_FILE_INFO* info, ApeLayout* layout) {
         info->nVersion = version;
         return rc;
     }
+    info->nFormatFlags &= TraitsOfVersion(info->nVersion).definedFormatFlags;
     FillDerived(info, layout->fileSize);
     return 0;
 }

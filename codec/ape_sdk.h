@@ -29,6 +29,12 @@ enum {
 // headerBytes for StartEx: store no WAV header, synthesise one on decompression.
 #define CREATE_WAV_HEADER_ON_DECOMPRESSION (-1)
 
+// The stream formats a file can hold: what the header analysis accepts, and so what the
+// compressor (and a host-side encoder, before it writes anything) must refuse beyond.
+#define APE_MIN_SAMPLE_RATE 1
+#define APE_MAX_SAMPLE_RATE 1000000
+#define APE_MAX_CHANNELS 32
+
 // Header format flags.
 #define MAC_FORMAT_FLAG_8_BIT 1
 #define MAC_FORMAT_FLAG_CRC 2
@@ -129,8 +135,9 @@ struct APE_FILE_INFO {
     int nSeekTableElements = 0;
     int nMD5Invalid = 0;
 
-    uint32_t* spSeekByteTable = nullptr;        // nSeekTableElements entries, as stored
-    unsigned char* spSeekBitTable = nullptr;    // legacy files only
+    uint32_t* spSeekByteTable = nullptr;        // the entries of the nTotalFrames frames, as stored
+                                                // (the rest of the nSeekTableElements is not kept)
+    unsigned char* spSeekBitTable = nullptr;    // legacy files only; nTotalFrames entries
     unsigned char* spWaveHeaderData = nullptr;  // nWAVHeaderBytes bytes when stored
     unsigned char* spAPEDescriptor = nullptr;   // the 52 descriptor bytes (3.98 and later)
 

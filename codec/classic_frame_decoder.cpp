@@ -142,7 +142,8 @@ bool ClassicFrameDecoder::Decode(uint8_t* out, int blocks) {
         run([&rc, this ](ResidualDecoder & state)
                 __attribute__((always_inline)) { return state.DecodeK(rc, kTwoParts_); });
     rc_ = rc;
-    if (rc_.Corrupt() || reader_->Failed()) ok = false;
+    // A silent frame never starts the range decoder: what it says is the previous frame's.
+    if ((started_ && rc_.Corrupt()) || reader_->Failed()) ok = false;
     if (ok) crc_ = Crc32Update(crc_, begin, size_t(blocks) * align);
     return ok;
 }

@@ -86,6 +86,9 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     const int bits = format->wBitsPerSample;
     const bool floating = IsFloatSource(*format);
     if (const int refused = CheckEncodableShape(channels, bits, floating)) return refused;
+    // A rate that no decoder opens would make a file nobody can read.
+    if (format->nSamplesPerSec < APE_MIN_SAMPLE_RATE || format->nSamplesPerSec > APE_MAX_SAMPLE_RATE)
+        return ERROR_BAD_PARAMETER;
     const int blocksPerFrame = BlocksPerFrame(level);
     if (blocksPerFrame == 0) return ERROR_BAD_PARAMETER;
     // Frame sizes and the seek capacity come from the block align; one that disagrees with

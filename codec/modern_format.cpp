@@ -1,4 +1,4 @@
-// Header contents of the newer files and the output maps of their format flags.
+// Header contents of the newer files and the output map of float files.
 #include "codec/modern_format.h"
 
 #include "codec/stream_traits.h"
@@ -11,6 +11,7 @@ constexpr int kKnownFlags = kClassicFlags | MAC_FORMAT_FLAG_AIFF | MAC_FORMAT_FL
 }  // namespace
 
 int CheckFileFeatures(const APE_FILE_INFO& info, bool oldHeader) {
+    if (TraitsOfVersion(info.nVersion).beyondKnownVersions) return ERROR_UNSUPPORTED_FILE_VERSION;
     const bool newer = (info.nFormatFlags & ~kClassicFlags) != 0 || info.nBitsPerSample == 32 ||
                        info.nChannels > 2;
     if (!newer) return 0;
@@ -25,9 +26,7 @@ int CheckFileFeatures(const APE_FILE_INFO& info, bool oldHeader) {
 }
 
 bool HasOutputMaps(int formatFlags, int bits) {
-    if ((formatFlags & MAC_FORMAT_FLAG_FLOATING_POINT) && bits == 32) return true;
-    if ((formatFlags & MAC_FORMAT_FLAG_SIGNED_8_BIT) && bits == 8) return true;
-    return (formatFlags & MAC_FORMAT_FLAG_BIG_ENDIAN) && bits > 8;
+    return (formatFlags & MAC_FORMAT_FLAG_FLOATING_POINT) && bits == 32;
 }
 
 void ApplyOutputMaps(uint8_t* pcm, size_t blocks, int channels, int bits, int formatFlags, bool decoded) {
@@ -38,19 +37,6 @@ void ApplyOutputMaps(uint8_t* pcm, size_t blocks, int channels, int bits, int fo
             const uint32_t t = FloatTransform(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
                                               uint32_t(p[3]) << 24);
             p[0] = uint8_t(t), p[1] = uint8_t(t >> 8), p[2] = uint8_t(t >> 16), p[3] = uint8_t(t >> 24);
-        }
-    }
-    if ((formatFlags & MAC_FORMAT_FLAG_SIGNED_8_BIT) && bits == 8)
-        for (size_t i = 0; i < samples; ++i) pcm[i] = uint8_t(pcm[i] ^ 0x80u);
-    if ((formatFlags & MAC_FORMAT_FLAG_BIG_ENDIAN) && bits > 8) {
-        const size_t width = size_t(bits / 8);
-        for (size_t i = 0; i < samples; ++i) {
-            uint8_t* p = pcm + width * i;
-            for (size_t lo = 0, hi = width - 1; lo < hi; ++lo, --hi) {
-                const uint8_t t = p[lo];
-                p[lo] = p[hi];
-                p[hi] = t;
-            }
         }
     }
 }

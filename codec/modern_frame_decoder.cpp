@@ -191,7 +191,8 @@ public:
                 for (int c = 0; c < channels_ && ok; ++c) ok = PutChannel(out, bits_, v[c]);
             }
         }
-        if (rc_.Corrupt() || reader_->Failed()) ok = false;
+        // A silent frame never starts the range decoder: what it says is the previous frame's.
+        if ((started_ && rc_.Corrupt()) || reader_->Failed()) ok = false;
         if (ok) crc_ = Crc32Update(crc_, begin, bytes);
         return ok;
     }

@@ -18,6 +18,8 @@ VersionTraits TraitsOfVersion(int v) {
     t.sumChecksumAllowed = v < 3900;
     t.nnAdaptation = v >= 3980 ? NNAdaptation::kFrom3980 : NNAdaptation::kOriginal;
     t.newerStreams = v == 3990;
+    t.beyondKnownVersions = v > 3990;
+    t.definedFormatFlags = t.descriptorHeader ? 0xFFFF : 0x3F;
 
     LegacyTraits& l = t.legacy;
     l.predictors = v < 3320   ? LegacyPredictors::kFirst

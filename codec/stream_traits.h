@@ -78,6 +78,12 @@ struct VersionTraits {
     // Exactly 3.99: the streams of current encoders (more channels, 32-bit integer and float,
     // the newer format flags) and the 24-bit streams coded with the wide arithmetic.
     bool newerStreams = false;
+    // Above 3.99: no encoder wrote such a version, so what it would mean is not known.
+    bool beyondKnownVersions = false;
+    // The format flag bits the header defines: the 32-byte header (before 3.98) the classic
+    // ones only, its other bits mean nothing and are cleared by the header analysis; the
+    // descriptor files keep every bit (CheckFileFeatures refuses those of no known meaning).
+    int definedFormatFlags = 0xFFFF;
     LegacyTraits legacy;
 
     // Blocks per frame of a file with the 32-byte header at `level` (newer files store it).

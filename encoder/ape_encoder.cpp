@@ -47,6 +47,10 @@ HRESULT CAPEEncoder::SetConfig(const EncoderConfig* config) {
 }
 
 HRESULT CAPEEncoder::Judge(const WAVEFORMATEX* format, bool keep, Conversion* conversion) {
+    // A stream format that no decoder opens is refused in either mode, before anything is written.
+    if (format->nChannels < 1 || format->nChannels > APE_MAX_CHANNELS ||
+        format->nSamplesPerSec < APE_MIN_SAMPLE_RATE || format->nSamplesPerSec > APE_MAX_SAMPLE_RATE)
+        return SND_E_ENC_FORMAT;
     const WORD bits = format->wBitsPerSample;
     const bool integerWidth = bits == 8 || bits == 16 || bits == 24 || bits == 32;
     if (!keep) {

@@ -42,7 +42,7 @@ void CheckInfo(const APE_FILE_INFO& info, size_t fileSize) {
     FUZZ_CHECK(info.nAPETotalBytes >= 0 && size_t(info.nAPETotalBytes) <= fileSize);
     if (info.nSeekTableElements > 0) {
         FUZZ_CHECK(info.spSeekByteTable != nullptr);
-        Sum(info.spSeekByteTable, size_t(info.nSeekTableElements) * sizeof(uint32_t));
+        Sum(info.spSeekByteTable, size_t(info.nTotalFrames) * sizeof(uint32_t));
         // Frames in order, the first inside the file (later ones may lie past the end of a
         // file cut short).
         for (int i = 0; i < info.nTotalFrames; ++i) {
@@ -50,7 +50,7 @@ void CheckInfo(const APE_FILE_INFO& info, size_t fileSize) {
             FUZZ_CHECK(uint64_t(info.spSeekByteTable[i]) + info.nJunkHeaderBytes <= 0xFFFFFFFFull);
             if (i > 0) FUZZ_CHECK(info.spSeekByteTable[i] >= info.spSeekByteTable[i - 1]);
         }
-        if (info.spSeekBitTable) Sum(info.spSeekBitTable, size_t(info.nSeekTableElements));
+        if (info.spSeekBitTable) Sum(info.spSeekBitTable, size_t(info.nTotalFrames));
     }
     if (!(info.nFormatFlags & MAC_FORMAT_FLAG_CREATE_WAV_HEADER)) {
         FUZZ_CHECK(info.nWAVHeaderBytes >= 0 && size_t(info.nWAVHeaderBytes) <= fileSize);

@@ -8,9 +8,13 @@ native=(cmake g++ make ninja-build googletest libgtest-dev libgmock-dev libbench
         libfuzzer-14-dev hyperfine gnuplot-nox)
 cross=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev)
 wine_pkgs=(wine wine32:i386)
+# The 32-bit native build (-m32) under the sanitizers: multilib compilers with their 32-bit
+# sanitizer run-times, and zlib for i386. clang's i386 run-times (fuzzer included) come with
+# libclang-rt-14-dev.
+multilib=(gcc-multilib g++-multilib zlib1g-dev:i386)
 
 missing=()
-for p in "${native[@]}" "${cross[@]}" "${wine_pkgs[@]}"; do
+for p in "${native[@]}" "${cross[@]}" "${wine_pkgs[@]}" "${multilib[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && { echo "setup: all packages present"; exit 0; }

@@ -14,6 +14,24 @@
 namespace apehosttest {
 namespace {
 
+// 104 bytes claiming 32 channels of 32 bits in one frame of 4,718,592 blocks (604 MB of PCM),
+// with 24 bytes of frame data: descriptor, header, one seek entry, the frame.
+std::vector<uint8_t> HostileBigFrameFile() {
+    std::vector<uint8_t> f;
+    auto put = [&f](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) f.push_back(uint8_t(v >> (8 * i)));
+    };
+    f = {'M', 'A', 'C', ' '};
+    put(3990, 2), put(0, 2);
+    for (uint32_t v : {52u, 24u, 4u, 0u, 24u, 0u, 0u}) put(v, 4);  // lengths; no terminating data
+    f.resize(f.size() + 16, 0);                                     // no MD5
+    put(5000, 2), put(32, 2), put(4718592, 4), put(4718592, 4), put(1, 4), put(32, 2), put(32, 2),
+        put(44100, 4);
+    put(80, 4);
+    for (uint8_t b = 1; b <= 24; ++b) f.push_back(b);
+    return f;
+}
+
 struct FailureCase {
     const char* name;
     std::vector<std::string> args;  // "@name" stands for the file `name` in the test folder
@@ -30,6 +48,19 @@ protected:
         const ToolResult r = RunTool({"encode", folder_->File("in.wav"), folder_->File("good.ape")});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         ASSERT_TRUE(ReadBytes(folder_->File("good.ape"), &ape_));
+        // One block more than a frame: the last frame holds a single block (23 microseconds).
+        ASSERT_TRUE(WriteBytes(folder_->File("in2.wav"), MakeWav(layout, MakeSamples(layout, 73729))));
+        const ToolResult r2 =
+            RunTool({"encode", folder_->File("in2.wav"), folder_->File("one-block-last.ape")});
+        ASSERT_EQ(r2.exitCode, 0) << r2.err;
+        ASSERT_TRUE(ReadBytes(folder_->File("one-block-last.ape"), &oneBlockLast_));
+        // Its checksum damaged: the low bit of each byte of the frame's first word (the seek
+        // table's second entry, after the 52-byte descriptor, the 24-byte header and the first entry).
+        ASSERT_GT(oneBlockLast_.size(), 84u);
+        const size_t frame = oneBlockLast_[80] | oneBlockLast_[81] << 8 | oneBlockLast_[82] << 16 |
+                             size_t(oneBlockLast_[83]) << 24;
+        ASSERT_LT(frame + 4, oneBlockLast_.size());
+        for (size_t i = frame; i < frame + 4; ++i) oneBlockLast_[i] ^= 1;
     }
     static void TearDownTestSuite() {
         delete folder_;
@@ -45,6 +76,8 @@ protected:
         Put("text.ape", {'n', 'o', 't', ' ', 'a', 'p', 'e', '\n'});
         Put("header-only.ape", std::vector<uint8_t>(ape_.begin(), ape_.begin() + 40));
         Put("cut.ape", std::vector<uint8_t>(ape_.begin(), ape_.end() - 100));
+        Put("last-frame-damaged.ape", oneBlockLast_);
+        Put("big-frame.ape", HostileBigFrameFile());
         Put("adpcm.wav", MakeWavRaw(2, 2, 44100, 4, 2048, std::vector<uint8_t>(4096, 0x11)));
         Put("float16.wav", MakeWavRaw(3, 2, 44100, 16, 4, std::vector<uint8_t>(4000, 0)));
         Put("pcm12.wav", MakeWavRaw(1, 1, 44100, 12, 2, std::vector<uint8_t>(4000, 0)));
@@ -74,10 +107,12 @@ protected:
     testsupport::TempDir dir_;
     static testsupport::TempDir* folder_;
     static std::vector<uint8_t> ape_;
+    static std::vector<uint8_t> oneBlockLast_;
 };
 
 testsupport::TempDir* ToolFailure::folder_ = nullptr;
 std::vector<uint8_t> ToolFailure::ape_;
+std::vector<uint8_t> ToolFailure::oneBlockLast_;
 
 TEST_P(ToolFailure, ReportsAndLeavesTheFolderAsItWas) {
     const FailureCase& c = GetParam();
@@ -122,6 +157,24 @@ const FailureCase kFailures[] = {
      {"verify", "@cut.ape"},
      1,
      {"@cut.ape: FAILED: truncated: 1 of 2 frames present"}},
+    // However few blocks are missing: here one, 23 microseconds.
+    {"DamagedOneBlockLastFrameForDecode",
+     {"decode", "@last-frame-damaged.ape", "@out.wav"},
+     1,
+     {"@last-frame-damaged.ape", "after 73728 of 73729 blocks", "damaged"}},
+    {"DamagedOneBlockLastFrameAfterSeek",
+     {"decode", "--raw", "--start", "1000", "@last-frame-damaged.ape", "-"},
+     1,
+     {"@last-frame-damaged.ape", "after 29628 of 29629 blocks"}},
+    // Seeking into the damage: no silence delivered as audio.
+    {"SeekIntoADamagedFrame",
+     {"decode", "--start", "12302", "@big-frame.ape", "@out.wav"},
+     1,
+     {"@big-frame.ape", "after 0 of 4176074 blocks"}},
+    {"DamagedOneBlockLastFrameForVerify",
+     {"verify", "@last-frame-damaged.ape"},
+     1,
+     {"@last-frame-damaged.ape: FAILED: frame 1 of 2"}},
     {"NonWavForEncode", {"encode", "@good.ape", "@out.ape"}, 1, {"@good.ape", "not a WAV file"}},
     {"AdpcmWav", {"encode", "@adpcm.wav", "@out.ape"}, 1, {"@adpcm.wav", "SND_E_ENC_FORMAT (0x8BDA0602)"}},
     {"SixteenBitFloatWav",

@@ -252,6 +252,10 @@ TEST(EncoderRefusals, BadArgumentsAndCallOrderGiveErrorCodesAndWriteNothing) {
         {"12-bit", true, false, false, 44100, 12, 2, 4, 2000, -1, true, ERROR_UNSUPPORTED_BIT_DEPTH},
         {"0-bit", true, false, false, 44100, 0, 1, 0, 2000, -1, true, ERROR_UNSUPPORTED_BIT_DEPTH},
         {"block align off", true, false, false, 44100, 16, 2, 2, 2000, -1, true, ERROR_BAD_PARAMETER},
+        // Rates the header analysis refuses: no file is started that no decoder opens.
+        {"0 Hz", true, false, false, 0, 16, 2, 4, 2000, -1, true, ERROR_BAD_PARAMETER},
+        {"1000001 Hz", true, false, false, 1000001, 16, 2, 4, 2000, -1, true, ERROR_BAD_PARAMETER},
+        {"0x7FFFFFFF Hz", true, false, false, 0x7FFFFFFF, 16, 2, 4, 2000, -1, true, ERROR_BAD_PARAMETER},
         {"header bytes without data", true, false, false, 44100, 16, 2, 4, 2000, 44, true,
          ERROR_BAD_PARAMETER},
         {"negative header bytes", true, false, false, 44100, 16, 2, 4, 2000, -2, true, ERROR_BAD_PARAMETER},

@@ -79,6 +79,7 @@ const FieldCase kFieldCases[] = {
     {"unknown format flag", 54, 2, 0x2000, kRefusedVersion},
     {"no blocks per frame", 56, 4, 0, kRefused},
     {"huge blocks per frame", 56, 4, 0xFFFFFFFF, kRefused},
+    {"over a million blocks per frame below the insane level", 56, 4, 1000001, kRefused},
     {"empty final frame", 60, 4, 0, kRefused},
     {"final frame longer than a frame", 60, 4, 73729, kRefused},
     {"more frames than seek entries", 64, 4, 3, kRefused},
@@ -94,7 +95,9 @@ const FieldCase kFieldCases[] = {
     {"seek entry past the end", 80, 4, -1, kOpensCutShort},
     {"first frame inside the header", 76, 4, 10, kRefused},
     {"descriptor file marked with an old-header version", 4, 2, 3920, kRefused},
-    {"version above 3.99 with nothing new", 4, 2, 4000, kDecodesExactly},
+    {"version above 3.99 with nothing new", 4, 2, 4000, kRefusedVersion},
+    {"version 3991", 4, 2, 3991, kRefusedVersion},
+    {"version 65535", 4, 2, 65535, kRefusedVersion},
     {"version above 3.99 with an unknown flag", 4, 2, 4000, kRefusedVersion},
 };
 

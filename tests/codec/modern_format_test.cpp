@@ -112,23 +112,22 @@ struct MapCase {
     std::vector<uint8_t> in, out;
 };
 
+// Only the float map changes what the decoder delivers: the big-endian and signed 8-bit flags
+// describe the encoder's source file, and the PCM handed out is always what its format block
+// says (little-endian, 8-bit unsigned).
 TEST(ModernFormat, OutputMapsOfTheFormatFlags) {
     const int kBE = MAC_FORMAT_FLAG_BIG_ENDIAN, kS8 = MAC_FORMAT_FLAG_SIGNED_8_BIT;
     const int kF = MAC_FORMAT_FLAG_FLOATING_POINT;
     const MapCase cases[] = {
-        {"big-endian 16-bit stereo", kBE, 16, 2, true, {1, 2, 3, 4, 5, 6, 7, 8}, {2, 1, 4, 3, 6, 5, 8, 7}},
-        {"big-endian 24-bit mono", kBE, 24, 1, true, {1, 2, 3, 4, 5, 6}, {3, 2, 1, 6, 5, 4}},
-        {"big-endian 32-bit", kBE, 32, 1, true, {1, 2, 3, 4}, {4, 3, 2, 1}},
-        {"big-endian means nothing at 8 bits", kBE, 8, 2, true, {1, 2}, {1, 2}},
-        {"big-endian silence", kBE, 16, 2, false, {0, 0, 0, 0}, {0, 0, 0, 0}},
-        {"signed 8-bit", kS8, 8, 2, true, {0x00, 0x80, 0xFF, 0x7F}, {0x80, 0x00, 0x7F, 0xFF}},
-        {"signed 8-bit silence of a damaged frame", kS8, 8, 1, false, {0x7F}, {0xFF}},
-        {"signed flag ignored at 16 bits", kS8, 16, 1, true, {0x80, 0x80}, {0x80, 0x80}},
+        {"big-endian 16-bit stereo", kBE, 16, 2, true, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"big-endian 24-bit mono", kBE, 24, 1, true, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
+        {"big-endian 32-bit", kBE, 32, 1, true, {1, 2, 3, 4}, {1, 2, 3, 4}},
+        {"signed 8-bit", kS8, 8, 2, true, {0x00, 0x80, 0xFF, 0x7F}, {0x00, 0x80, 0xFF, 0x7F}},
         // Coded words of 1.0f, -1.0f, 0.0f and -0.0f (little-endian).
         {"float", kF, 32, 2, true,
          {0x00, 0x00, 0x80, 0x03, 0xFF, 0xFF, 0x7F, 0xFC, 0x00, 0x00, 0x00, 0x3C, 0xFF, 0xFF, 0xFF, 0xC3},
          {0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x80, 0xBF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80}},
-        {"float big-endian", kF | kBE, 32, 1, true, {0x00, 0x00, 0x80, 0x03}, {0x3F, 0x80, 0x00, 0x00}},
+        {"float big-endian", kF | kBE, 32, 1, true, {0x00, 0x00, 0x80, 0x03}, {0x00, 0x00, 0x80, 0x3F}},
         {"float silence is 0.0", kF, 32, 1, false, {0, 0, 0, 0}, {0, 0, 0, 0}},
     };
     for (const MapCase& c : cases) {
@@ -137,7 +136,7 @@ TEST(ModernFormat, OutputMapsOfTheFormatFlags) {
         const size_t blocks = pcm.size() / size_t(c.channels * c.bits / 8);
         ApplyOutputMaps(pcm.data(), blocks, c.channels, c.bits, c.flags, c.decoded);
         EXPECT_EQ(pcm, c.out);
-        EXPECT_EQ(HasOutputMaps(c.flags, c.bits), c.in != c.out || !c.decoded);
+        EXPECT_EQ(HasOutputMaps(c.flags, c.bits), (c.flags & kF) != 0);
     }
     // The float map is its own inverse.
     for (uint32_t w : {0u, 1u, 0x3C000000u, 0x7FFFFFFFu, 0x80000000u, 0xC3FFFFFFu, 0xFFFFFFFFu, 0x12345678u})
@@ -157,18 +156,18 @@ void Put16(std::vector<uint8_t>& f, size_t at, int value) {
 // Header offsets of a file without junk: version 4, format flags 54.
 constexpr size_t kVersionAt = 4, kFlagsAt = 54;
 
-// The conversions through the whole decoder: a vector's frames under a header that carries the
-// flag give the vector's PCM converted sample by sample (the frame checksums cover the
-// unconverted PCM, so they still hold).
-TEST(ModernFormat, DecoderAppliesTheSampleFlags) {
+// Through the whole decoder: a vector's frames under a header that carries a source flag give
+// the vector's own PCM (the frame checksums cover it, so they still hold), in 3990 files; in
+// an old-header file (3.97) the newer bits mean nothing and are cleared by the analysis.
+TEST(ModernFormat, SourceFlagsLeaveTheDeliveredPcmAsTheFormatBlockSays) {
     REQUIRE_VECTORS("");
     struct Case {
         const char* file;
-        int flag, width;  // bytes per sample
+        int flag;
     } cases[] = {
-        {"music-s16-44100-2ch-c2000.ape", MAC_FORMAT_FLAG_BIG_ENDIAN, 2},
-        {"music-s24-48000-2ch-c2000.ape", MAC_FORMAT_FLAG_BIG_ENDIAN, 3},
-        {"music-u8-22050-2ch-c2000.ape", MAC_FORMAT_FLAG_SIGNED_8_BIT, 1},
+        {"music-s16-44100-2ch-c2000.ape", MAC_FORMAT_FLAG_BIG_ENDIAN},
+        {"music-s24-48000-2ch-c2000.ape", MAC_FORMAT_FLAG_BIG_ENDIAN},
+        {"music-u8-22050-2ch-c2000.ape", MAC_FORMAT_FLAG_SIGNED_8_BIT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -180,12 +179,34 @@ TEST(ModernFormat, DecoderAppliesTheSampleFlags) {
         ASSERT_EQ(mapped.error, 0);
         EXPECT_EQ(mapped.dataErrors, 0);
         ASSERT_EQ(mapped.pcm.size(), plain.pcm.size());
-        std::vector<uint8_t> expected = plain.pcm;
-        for (size_t i = 0; i < expected.size(); i += size_t(c.width)) {
-            if (c.width == 1) expected[i] = uint8_t(expected[i] - 128);
-            else std::swap(expected[i], expected[i + size_t(c.width) - 1]);
-        }
-        EXPECT_TRUE(mapped.pcm == expected);
+        EXPECT_TRUE(mapped.pcm == plain.pcm);
+    }
+}
+
+// An old-header file whose flag word carries bits of the newer format: they are cleared and
+// change nothing (format block PCM, the file's own samples).
+TEST(ModernFormat, NewerFlagsInAnOldHeaderMeanNothing) {
+    REQUIRE_VECTORS("legacy");
+    for (const char* name : {"v3970-music-u8-22050-2ch-c2000.ape", "v3970-music-s16-44100-2ch-c2000.ape"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> file = LoadVector("legacy", name);
+        const codec_test::Decoded plain = codec_test::DecodeBytes(file);
+        ASSERT_EQ(plain.dataErrors, 0);
+        constexpr size_t kOldFlagsAt = 8;
+        const int flags = file[kOldFlagsAt] | file[kOldFlagsAt + 1] << 8;
+        Put16(file, kOldFlagsAt, flags | MAC_FORMAT_FLAG_SIGNED_8_BIT | MAC_FORMAT_FLAG_BIG_ENDIAN |
+                                     MAC_FORMAT_FLAG_FLOATING_POINT);
+        CMemoryIO io(file);
+        std::unique_ptr<IAPEDecompress> dec(CreateIAPEDecompressEx(&io));
+        ASSERT_NE(dec, nullptr);
+        EXPECT_EQ(dec->GetInfo(APE_INFO_FORMAT_FLAGS), flags);
+        WAVEFORMATEX format;
+        ASSERT_EQ(dec->GetInfo(APE_INFO_WAVEFORMATEX, reinterpret_cast<intptr_t>(&format)), 0);
+        EXPECT_EQ(format.wFormatTag, WAVE_FORMAT_PCM);
+        dec.reset();
+        const codec_test::Decoded got = codec_test::DecodeBytes(file);
+        EXPECT_EQ(got.dataErrors, 0);
+        EXPECT_TRUE(got.pcm == plain.pcm);
     }
 }
 

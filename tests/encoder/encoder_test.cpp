@@ -112,6 +112,13 @@ TEST_F(Encoder, OpenRefusesWhatItCannotEncodeAndStaysUntouched) {
         {"0-bit PCM", Pcm(WAVE_FORMAT_PCM, 1, 8000, 0), SND_E_ENC_FORMAT},
         {"20-bit PCM", Pcm(WAVE_FORMAT_PCM, 2, 48000, 20), SND_E_ENC_FORMAT},
         {"64-bit PCM", Pcm(WAVE_FORMAT_PCM, 2, 48000, 64), SND_E_ENC_FORMAT},
+        // What no decoder opens: the reader's limits on the stream format.
+        {"0 Hz", Pcm(WAVE_FORMAT_PCM, 2, 0, 16), SND_E_ENC_FORMAT},
+        {"1000001 Hz", Pcm(WAVE_FORMAT_PCM, 2, 1000001, 16), SND_E_ENC_FORMAT},
+        {"0x7FFFFFFF Hz", Pcm(WAVE_FORMAT_PCM, 2, 0x7FFFFFFF, 16), SND_E_ENC_FORMAT},
+        {"0xFFFFFFFF Hz as doubles", Pcm(WAVE_FORMAT_IEEE_FLOAT, 1, 0xFFFFFFFF, 64), SND_E_ENC_FORMAT},
+        {"no channels", Pcm(WAVE_FORMAT_PCM, 0, 44100, 16), SND_E_ENC_FORMAT},
+        {"33 channels", Pcm(WAVE_FORMAT_PCM, 33, 44100, 16), SND_E_ENC_FORMAT},
     };
     for (const Case& c : cases) {
         CAPEEncoder* e = Make();
@@ -124,6 +131,16 @@ TEST_F(Encoder, OpenRefusesWhatItCannotEncodeAndStaysUntouched) {
         encoder_->Release();
         encoder_ = nullptr;
     }
+    // The edges themselves are taken.
+    for (DWORD rate : {1u, 1000000u}) {
+        const WAVEFORMATEX edge = Pcm(WAVE_FORMAT_PCM, 1, rate, 16);
+        CAPEEncoder* e = Make();
+        EXPECT_EQ(e->Open(stream_, &edge), S_OK) << rate;
+        encoder_->Release();
+        encoder_ = nullptr;
+    }
+    fakes::Content().created = 0;
+    script_.created = 0;
     const WAVEFORMATEX ok = Pcm(WAVE_FORMAT_PCM, 2, 44100, 16);
     CAPEEncoder* e = Make();
     EXPECT_EQ(e->Open(nullptr, &ok), E_POINTER);

@@ -7,13 +7,21 @@
 //  - the longest audio the 32-bit fields describe (3 h 22 min of 16-bit stereo, one real
 //    frame repeated with its seek table), also behind a stream longer than 4 GiB: the reader
 //    reports the true duration, decodes the first, a middle and the last frames exactly, and
-//    reads no more of the stream than the frames it decodes.
+//    reads no more of the stream than the frames it decodes;
+//  - a file made large by its seek table or stored WAV header alone: peak memory stays bounded
+//    by the audio.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "addin/base/module_state.h"
 #include "codec/ape_sdk.h"
@@ -278,3 +286,149 @@ TEST_F(Limits, LongestAudioTheFieldsDescribe) {
 }
 
 }  // namespace
+
+// A host stream of `head`, then `gap` zero bytes, then `tail`: a large file of which only the
+// ends are stored.
+class GapStream : public hostkit::StreamBase {
+public:
+    GapStream(std::vector<uint8_t> head, uint64_t gap, std::vector<uint8_t> tail)
+        : head_(std::move(head)), tail_(std::move(tail)), gap_(gap) {}
+
+    HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG bytes, ULONG* bytesRead) override {
+        uint8_t* out = static_cast<uint8_t*>(buffer);
+        const uint64_t size = Size();
+        ULONG done = 0;
+        while (done < bytes && position_ < size) {
+            const uint64_t tailAt = head_.size() + gap_;
+            uint64_t n = 0;
+            if (position_ < head_.size()) {
+                n = std::min<uint64_t>(bytes - done, head_.size() - position_);
+                std::memcpy(out + done, head_.data() + position_, size_t(n));
+            } else if (position_ < tailAt) {
+                n = std::min<uint64_t>(bytes - done, tailAt - position_);
+                std::memset(out + done, 0, size_t(n));
+            } else {
+                n = std::min<uint64_t>(bytes - done, size - position_);
+                std::memcpy(out + done, tail_.data() + (position_ - tailAt), size_t(n));
+            }
+            done += ULONG(n);
+            position_ += n;
+        }
+        if (bytesRead) *bytesRead = done;
+        return done == bytes ? S_OK : S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG* written) override {
+        if (written) *written = 0;
+        return E_ACCESSDENIED;
+    }
+    HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
+        const int64_t base = origin == STREAM_SEEK_SET   ? 0
+                             : origin == STREAM_SEEK_CUR ? int64_t(position_)
+                                                         : int64_t(Size());
+        const int64_t to = base + move.QuadPart;
+        if (to < 0) return STG_E_INVALIDFUNCTION;
+        position_ = uint64_t(to);
+        if (newPosition) newPosition->QuadPart = position_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_ACCESSDENIED; }
+    HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override {
+        std::memset(stat, 0, sizeof(*stat));
+        stat->type = STGTY_STREAM;
+        stat->cbSize.QuadPart = Size();
+        return S_OK;
+    }
+
+private:
+    ~GapStream() override = default;
+    uint64_t Size() const { return head_.size() + gap_ + tail_.size(); }
+    std::vector<uint8_t> head_, tail_;
+    uint64_t gap_;
+    uint64_t position_ = 0;
+};
+
+#ifndef _WIN32
+// Runs `job` in a child process; the growth of the child's peak resident memory in MiB
+// (255: the job itself failed), or -1 when the child did not end normally.
+template <typename Job>
+int PeakGrowthMiB(Job job) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        const bool ok = job();
+        getrusage(RUSAGE_SELF, &after);
+        const long mib = (after.ru_maxrss - before.ru_maxrss) / 1024;  // ru_maxrss: KiB
+        _exit(!ok ? 255 : mib > 254 ? 254 : int(mib));
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+#endif
+
+// A hostile file of 512 MiB that is almost all seek table (entries no frame uses) or stored
+// WAV header: the reader in both modes, and so the codec's header analysis and decoder, stay
+// within 64 MiB of peak memory beyond the audio's own buffers, whatever the file's size.
+TEST_F(Limits, MemoryBoundedByTheAudioNotByTheHeader) {
+#ifdef _WIN32
+    GTEST_SKIP() << "peak memory is measured in a child process (POSIX)";
+#else
+    constexpr uint32_t kGap = 512u << 20;
+    constexpr int kBlocks = 20000;
+    const OneFrame one = MakeOneFrame(hardening::Signal16(kBlocks, 2, 5), 2, 2000);
+    ASSERT_FALSE(one.frame.empty());
+    const uint32_t tableAt = one.descriptorBytes + one.headerBytes;
+    const uint32_t storedBytes = Le32(&one.head[20]);
+    ASSERT_EQ(one.head.size(), tableAt + 4 + storedBytes) << "one seek entry, then the stored header";
+    struct Case {
+        const char* what;
+        bool inTable;  // the gap lies in the seek table, else in the stored WAV header
+        HRESULT decode, info;
+    } cases[] = {
+        {"seek table", true, S_OK, S_OK},
+        {"stored WAV header", false, SND_E_DEC_CREATE, SND_E_DEC_INFO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Descriptor, header and the frame's seek entry; the gap; the stored header and the frame
+        // (the stored header's bytes go before the gap when the gap extends it).
+        std::vector<uint8_t> head(one.head.begin(), one.head.begin() + tableAt + 4);
+        std::vector<uint8_t> tail(one.head.begin() + tableAt + 4, one.head.end());
+        if (c.inTable) {
+            Put32(&head[16], 4 + kGap);
+        } else {
+            head.insert(head.end(), tail.begin(), tail.end());
+            tail.clear();
+            Put32(&head[20], storedBytes + kGap);
+            head[one.descriptorBytes + 2] &= uint8_t(~MAC_FORMAT_FLAG_CREATE_WAV_HEADER);  // it is stored
+        }
+        Put32(&head[tableAt], tableAt + 4 + storedBytes + kGap);  // where the frame now starts
+        tail.insert(tail.end(), one.frame.begin(), one.frame.end());
+        for (DWORD mode : {kDecode, kInfoOnly}) {
+            const HRESULT expected = mode == kDecode ? c.decode : c.info;
+            const int growth = PeakGrowthMiB([&] {
+                GapStream* stream = new GapStream(head, kGap, tail);
+                ISoundReader* reader = nullptr;
+                if (CreateAPEReader(&reader) != S_OK) return false;
+                bool ok = reader->Open(stream, mode) == expected;
+                if (ok && mode == kDecode && expected == S_OK) {
+                    hostkit::MediaBuffer* buffer = hostkit::MediaBuffer::Create(4096);
+                    size_t bytes = 0;
+                    while (reader->Read(buffer) == S_OK) bytes += buffer->length();
+                    ok = bytes == size_t(kBlocks) * 4;
+                    buffer->Release();
+                }
+                return reader->Release() == 0 && stream->Release() == 0 && ok;
+            });
+            std::printf("%s, %s: peak memory grew by %d MiB\n", c.what, mode == kDecode ? "decode" : "info",
+                        growth);
+            ASSERT_GE(growth, 0);
+            EXPECT_NE(growth, 255) << "the reader did not give the expected results";
+            EXPECT_LT(growth, 64 + 4)
+                << "64 MiB beyond the audio's buffers (a frame of PCM, the media buffer)";
+        }
+    }
+#endif
+}
