@@ -47,9 +47,7 @@ step "sanitizers: tests" ctest --preset sanitizers -j "$jobs"
 # where sizes, offsets and counts wrap as they do in the DLL.
 step "sanitizers32: configure" cmake --preset sanitizers32
 step "sanitizers32: build" cmake --build --preset sanitizers32 -j "$jobs" -- -k
-# Left out until fixed: apehost's 2,200,000,000-byte WAV check gives another message in 32 bits.
-LSAN_OPTIONS=suppressions=$PWD/scripts/lsan-i386.supp step "sanitizers32: tests" ctest --preset sanitizers32 -j "$jobs" \
-  -E '^ToolInputs.InputPastTheLimitOfOneApeFileIsRefusedAtOnce$'
+LSAN_OPTIONS=suppressions=$PWD/scripts/lsan-i386.supp step "sanitizers32: tests" ctest --preset sanitizers32 -j "$jobs"
 
 # The concurrency suite under ThreadSanitizer: only that suite is built and run, so the step
 # stays short. A report fails the run (ThreadSanitizer's exit code).
