@@ -40,15 +40,7 @@ std::unique_ptr<CompressPipeline> CompressPipeline::Create(int threads, int fram
 CompressPipeline::CompressPipeline(WorkerPool* pool, int threads, int frameBlocks, int blockAlign,
                                    int maxFrames, CompressPipelineOwner* owner)
     : pool_(pool), frameBlocks_(frameBlocks), blockAlign_(blockAlign), maxFrames_(maxFrames), owner_(owner) {
-    // The slots themselves are small; their buffers come when a slot is first used.
-    const size_t count = size_t(threads) + 2;
-    if (!apealloc::Permitted(count * sizeof(Slot))) return;
-    try {
-        slots_.resize(count);
-        for (auto& slot : slots_) slot.reset(new Slot());
-    } catch (...) {
-        slots_.clear();
-    }
+    MakeJobSlots(threads, &slots_);
 }
 
 CompressPipeline::~CompressPipeline() {

@@ -33,14 +33,7 @@ std::unique_ptr<DecodeAhead> DecodeAhead::Create(int threads, int frames, int ma
 DecodeAhead::DecodeAhead(WorkerPool* pool, int threads, int frames, int maxBlocks, int blockAlign,
                          DecodeAheadOwner* owner)
     : pool_(pool), frames_(frames), maxBlocks_(maxBlocks), blockAlign_(blockAlign), owner_(owner) {
-    const size_t count = size_t(threads) + 2;
-    if (!apealloc::Permitted(count * sizeof(Slot))) return;
-    try {
-        slots_.resize(count);
-        for (auto& slot : slots_) slot.reset(new Slot());
-    } catch (...) {
-        slots_.clear();
-    }
+    MakeJobSlots(threads, &slots_);
 }
 
 DecodeAhead::~DecodeAhead() {

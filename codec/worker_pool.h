@@ -13,9 +13,13 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "codec/base/alloc.h"
 
 class PoolJob {
 public:
@@ -73,3 +77,18 @@ private:
     std::vector<std::thread> threads_;
     int users_ = 0;  // guarded by the registry's lock, not mutex_
 };
+
+// The ring of job slots of a user of the pool: `threads` + 2 of them, so that every worker has
+// a frame while the caller fills one and drains one. Each slot is small (its buffers come when it
+// is first used); on failure (the allocation limit, or memory that ran out) `slots` stays empty.
+template <typename Slot>
+void MakeJobSlots(int threads, std::vector<std::unique_ptr<Slot>>* slots) {
+    const size_t count = size_t(threads) + 2;
+    if (!apealloc::Permitted(count * sizeof(Slot))) return;
+    try {
+        slots->resize(count);
+        for (auto& slot : *slots) slot.reset(new Slot());
+    } catch (...) {
+        slots->clear();
+    }
+}
