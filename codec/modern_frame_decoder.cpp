@@ -7,7 +7,6 @@
 #include "codec/ape_sdk.h"
 #include "codec/base/alloc.h"
 #include "codec/crc32.h"
-#include "codec/modern_chain.h"
 #include "codec/modern_residual.h"
 #include "codec/pcm.h"
 #include "codec/predictor.h"
@@ -73,31 +72,6 @@ inline bool PutChannel(uint8_t*& out, int bits, int32_t v) {
     }
 }
 
-// The prediction chain of each arithmetic width. The 3.99 arithmetic is the classic chain's,
-// so its channels run through Predictor (one implementation for every stream of that width,
-// on the process's kernel set); the wide widths have WideChain.
-class ClassicChain {
-public:
-    ClassicChain(int version, int level) : predictor_(version, level) {}
-    bool Valid() const { return predictor_.Valid(); }
-    void Reset() { predictor_.Reset(); }
-    int32_t Decompress(int32_t residual, int32_t side) { return predictor_.Decompress(residual, side); }
-
-private:
-    Predictor predictor_;
-};
-
-template <class A>
-struct ChainFor {
-    using Type = WideChain<A>;
-    static Type* Make(int, int level) { return apealloc::New<Type>(level); }
-};
-template <>
-struct ChainFor<Chain3990> {
-    using Type = ClassicChain;
-    static Type* Make(int version, int level) { return apealloc::New<Type>(version, level); }
-};
-
 template <class A>
 class ModernFrameDecoder final : public FrameDecoder {
 public:
@@ -111,7 +85,7 @@ public:
             !apealloc::Resize(&chains_, size_t(channels)))
             return;
         for (auto& chain : chains_) {
-            chain.reset(ChainFor<A>::Make(version, level));
+            chain.reset(apealloc::New<PredictionChain<A>>(version, level));
             if (!chain || !chain->Valid()) return;
         }
         pairCount_ = channels > 2 ? ChannelPairs(bits, channels, pairs_) : 0;
@@ -207,7 +181,7 @@ private:
     RangeDecoder rc_;
     const int channels_, bits_;
     bool valid_ = false;
-    std::vector<std::unique_ptr<typename ChainFor<A>::Type>> chains_;
+    std::vector<std::unique_ptr<PredictionChain<A>>> chains_;
     std::vector<typename Residuals::Type> residuals_;
     std::vector<int32_t> values_;
     int pairs_[3][2] = {};

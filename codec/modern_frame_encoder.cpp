@@ -43,7 +43,7 @@ ModernFrameEncoder::ModernFrameEncoder(int level, int channels, int bits, bool f
             !apealloc::Resize(&wideBatch_, size_t(channels) * kBatch))
             return;
         for (auto& chain : chains_) {
-            chain.reset(apealloc::New<WideChain<Chain32>>(level));
+            chain.reset(apealloc::New<PredictionChain<Chain32>>(kVersion, level));
             if (!chain || !chain->Valid()) return;
         }
     } else {
@@ -146,12 +146,10 @@ bool ModernFrameEncoder::EncodeWide(const uint8_t* pcm, int blocks, EncodeStream
             for (int i = 0; i < n; ++i, pcm += 8) {
                 int32_t x, y;
                 ToMidSide(Word(pcm), Word(pcm + 4), &x, &y);
-                ry[i] = chains_[1]->Deconstruct(y, lastX);
-                rx[i] = chains_[0]->Deconstruct(x, y);
-                lastX = x;
+                ry[i] = y, rx[i] = x;
             }
-            chains_[1]->StagesCompress(ry, n);
-            chains_[0]->StagesCompress(rx, n);
+            PredictionChain<Chain32>::DeconstructPair(*chains_[1], *chains_[0], ry, rx, n, lastX);
+            PredictionChain<Chain32>::StagesCompressPair(*chains_[1], *chains_[0], ry, rx, n);
             for (int i = 0; i < n; ++i)
                 if (!code(1, ry[i]) || !code(0, rx[i])) return false;
             continue;

@@ -5,7 +5,7 @@
 //   the residuals interleaved block by block;
 // * 32-bit integer and IEEE float samples, 1 ... 32 channels: float words through the float
 //   bit transform first; two channels as a mid/side pair with cross-channel prediction, any
-//   other count plain; every channel through a WideChain<Chain32>, with 64-bit residuals.
+//   other count plain; every channel through a PredictionChain<Chain32>, with 64-bit residuals.
 //
 // Frames carry the checksum word (over the PCM in the codec's integer layout, after the float
 // transform) and never a special code. Every frame starts from the reset state.
@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "codec/frame_coder.h"
-#include "codec/modern_chain.h"
 #include "codec/predictor.h"
 #include "codec/range_encoder.h"
 
@@ -40,7 +39,7 @@ private:
     int pairs_[3][2] = {};
     int pairCount_ = 0;
     std::vector<std::unique_ptr<Predictor>> predictors_;       // 8, 16 and 24 bits
-    std::vector<std::unique_ptr<WideChain<Chain32>>> chains_;  // 32 bits
+    std::vector<std::unique_ptr<PredictionChain<Chain32>>> chains_;  // 32 bits
     std::vector<ResidualState> states_;
     // One batch of every channel's values (channel c at c * kBatch) on their way to residuals.
     enum { kBatch = 512 };

@@ -1,21 +1,83 @@
-// The per-channel prediction chain of versions 3930 and later (see predictor.h).
+// The prediction chain of versions 3930 and later in every arithmetic width (see predictor.h):
+// stages 2 and 1 of each width (the scalar form, and the vector form of the 32-bit state), the
+// chain's logic over them once.
 #include "codec/predictor.h"
 
 #include <emmintrin.h>
+
+#include <type_traits>
 
 #include "codec/ape_sdk.h"
 #include "codec/base/wrapping_math.h"
 #include "codec/stream_traits.h"
 
 namespace {
-inline int Sgn(int32_t v) {
+template <class T>
+inline int Sign(T v) {
     return (v > 0) - (v < 0);
 }
-// (v * 31) >> 5 with the product wrapping at 32 bits.
-inline int32_t Decay(int32_t v) {
-    return WrapMul(v, 31) >> 5;
+// Adaptation sign of a regressor: 0 for 0, else -1 when bit 31 is set, +1 otherwise.
+template <class T>
+inline int Sign31(T v) {
+    if (v == 0) return 0;
+    return ((uint64_t(int64_t(v)) >> 31) & 1) ? -1 : 1;
 }
+// (v * 31) >> 5 with the product wrapping in the width of T.
+template <class T>
+inline T Decay(T v) {
+    return WrapMul<T>(v, T(31)) >> 5;
+}
+}  // namespace
 
+// The scalar form, for any width: the regressors are formed in the prediction and kept for the
+// update.
+template <class A>
+struct Stage2 {
+    using State = typename A::State;
+    using Sum = typename A::Sum;
+    using SumS = typename std::make_signed<Sum>::type;
+    struct Regressors {
+        State a[4], b[5];
+    };
+    using Values = ChainMemory<State>;
+
+    static Values Load(const ChainMemory<State>& m) { return m; }
+    static void Store(ChainMemory<State>& m, const Values& st) { m = st; }
+
+    // (pa + (pb >> 1)) >> 10 with the side input, (pa) >> 9 for the 4-tap variant.
+    static State Predict(bool cross, Values& st, int32_t side, Regressors& r) {
+        r.a[0] = st.s[0];
+        for (int i = 1; i < 4; ++i) r.a[i] = WrapSub(st.s[i - 1], st.s[i]);
+        Sum pa = 0;
+        for (int i = 0; i < 4; ++i) pa += Sum(uint64_t(int64_t(st.a[i])) * uint64_t(int64_t(r.a[i])));
+        if (!cross) return State(SumS(pa) >> 9);
+        for (int i = 4; i > 0; --i) st.c[i] = st.c[i - 1];
+        st.c[0] = WrapSub(State(side), Decay(State(st.q)));
+        st.q = side;
+        r.b[0] = st.c[0];
+        for (int j = 1; j < 5; ++j) r.b[j] = WrapSub(st.c[j - 1], st.c[j]);
+        Sum pb = 0;
+        for (int j = 0; j < 5; ++j) pb += Sum(uint64_t(int64_t(st.b[j])) * uint64_t(int64_t(r.b[j])));
+        return State(WrapAdd<SumS>(SumS(pa), SumS(pb) >> 1) >> 10);
+    }
+
+    // Sign-sign adaptation with the sign of the stage-2 input (the NN output), then `value`
+    // joins the previous stage-2 values.
+    static void Update(bool cross, Values& st, typename A::Value input, State value, const Regressors& r) {
+        const int g = Sign(input);
+        if (cross) {
+            // An input of 0 moves nothing.
+            for (int i = 0; i < 4; ++i) st.a[i] = WrapAdd<State>(st.a[i], State(g * Sign31(r.a[i])));
+            for (int j = 0; j < 5; ++j) st.b[j] = WrapAdd<State>(st.b[j], State(g * Sign31(r.b[j])));
+        } else {
+            // A regressor of 0 counts as non-negative here and still moves its coefficient.
+            for (int i = 0; i < 4; ++i) st.a[i] = WrapAdd<State>(st.a[i], State(r.a[i] < 0 ? -g : g));
+        }
+        st.s[3] = st.s[2], st.s[2] = st.s[1], st.s[1] = st.s[0], st.s[0] = value;
+    }
+};
+
+namespace {
 // Four-lane helpers (SSE2 is the baseline of every build). The stage-2 vectors stay in
 // registers from the prediction to the update, and the state is loaded and stored whole, so
 // that no narrow store is read back by a wide load.
@@ -51,7 +113,93 @@ inline __m128i SignSteps(__m128i v, __m128i gNeg, __m128i gZero) {
 }
 }  // namespace
 
-Predictor::Predictor(int version, int level) {
+// The vector form of the 32-bit state and sums: the same arithmetic as the scalar form, four
+// lanes at a time. The state is kept as values, so that a loop over a block keeps it in
+// registers, where each value's prediction would otherwise wait for the last one's stores.
+template <>
+struct Stage2<Chain3990> {
+    struct Regressors {
+        __m128i a;      // [s0, s0 - s1, s1 - s2, s2 - s3] of the previous stage-2 values
+        __m128i b;      // the same differences of the filtered side inputs c0 ... c3
+        int32_t b4 = 0;  // c3 - c4
+    };
+    struct Values {
+        __m128i a, b, s, c;
+        int32_t b4, q, last;
+    };
+
+    static inline __attribute__((always_inline)) Values Load(const ChainMemory<int32_t>& m) {
+        return {Load4(m.a), Load4(m.b), Load4(m.s), Load4(m.c), m.b[4], m.q, m.last};
+    }
+    static inline __attribute__((always_inline)) void Store(ChainMemory<int32_t>& m, const Values& st) {
+        Store4(m.a, st.a), Store4(m.b, st.b), Store4(m.s, st.s), Store4(m.c, st.c);
+        m.b[4] = st.b4, m.q = st.q, m.last = st.last;
+    }
+
+    static inline __attribute__((always_inline)) int32_t Predict(bool cross, Values& st, int32_t side,
+                                                                 Regressors& r) {
+        r.a = Differences(st.s);
+        const uint32_t pa = Dot4(st.a, r.a);
+        if (!cross) return int32_t(pa) >> 9;
+
+        const __m128i old = st.c;
+        st.c = PushFront(old, WrapSub(side, Decay(st.q)));
+        st.q = side;
+        r.b = Differences(st.c);
+        r.b4 = WrapSub(_mm_cvtsi128_si32(_mm_shuffle_epi32(old, _MM_SHUFFLE(2, 2, 2, 2))),
+                       _mm_cvtsi128_si32(_mm_shuffle_epi32(old, _MM_SHUFFLE(3, 3, 3, 3))));
+        const uint32_t pb = Dot4(st.b, r.b) + uint32_t(st.b4) * uint32_t(r.b4);
+        return WrapAdd(int32_t(pa), int32_t(pb) >> 1) >> 10;
+    }
+
+    static inline __attribute__((always_inline)) void Update(bool cross, Values& st, int32_t input,
+                                                             int32_t value, const Regressors& r) {
+        // Masks from arithmetic, not from a branch on the sign, which no predictor can guess.
+        const __m128i gNeg = _mm_srai_epi32(_mm_set1_epi32(input), 31);
+        const __m128i gZero = _mm_cmpeq_epi32(_mm_set1_epi32(input), _mm_setzero_si128());
+        if (cross) {
+            st.a = _mm_add_epi32(st.a, SignSteps(r.a, gNeg, gZero));
+            st.b = _mm_add_epi32(st.b, SignSteps(r.b, gNeg, gZero));
+            st.b4 = WrapAdd(st.b4, Sign(input) * Sign(r.b4));
+        } else {
+            // The step is g, negated where the regressor is negative.
+            const __m128i g = _mm_andnot_si128(gZero, _mm_or_si128(gNeg, _mm_set1_epi32(1)));
+            const __m128i negative = _mm_cmpgt_epi32(_mm_setzero_si128(), r.a);
+            st.a = _mm_add_epi32(st.a, _mm_sub_epi32(_mm_xor_si128(g, negative), negative));
+        }
+        st.s = PushFront(st.s, value);
+    }
+};
+
+namespace {
+// Stages 2 and 1 in the decoder's direction, and in the encoder's: the one place of the
+// chain's order of operations.
+template <class A>
+inline __attribute__((always_inline)) int32_t ReconstructWith(bool cross, typename Stage2<A>::Values& st,
+                                                              typename A::Value x, int32_t side) {
+    using State = typename A::State;
+    typename Stage2<A>::Regressors r;
+    const State s = WrapAdd<State>(State(x), Stage2<A>::Predict(cross, st, side, r));
+    Stage2<A>::Update(cross, st, x, s, r);
+    st.last = int32_t(WrapAdd<State>(s, Decay(State(st.last))));
+    return st.last;
+}
+
+template <class A>
+inline __attribute__((always_inline)) typename A::Value DeconstructWith(bool cross, typename Stage2<A>::Values& st,
+                                                                        int32_t value, int32_t side) {
+    using State = typename A::State;
+    const State s = WrapSub<State>(State(value), Decay(State(st.last)));
+    st.last = value;
+    typename Stage2<A>::Regressors r;
+    const auto x = typename A::Value(WrapSub<State>(s, Stage2<A>::Predict(cross, st, side, r)));
+    Stage2<A>::Update(cross, st, x, s, r);
+    return x;
+}
+}  // namespace
+
+template <class A>
+PredictionChain<A>::PredictionChain(int version, int level) {
     const VersionTraits traits = TraitsOfVersion(version);
     const NNStageLadder ladder = NNStagesForLevel(level);
     const int count = ladder.count;
@@ -60,7 +208,8 @@ Predictor::Predictor(int version, int level) {
     crossChannel_ = traits.crossChannelStage2;
     stageCount_ = count;
     for (int i = 0; i < count; ++i) {
-        stages_[i] = NNFilter::Create(ladder.stages[i].order, ladder.stages[i].shift, traits.nnAdaptation);
+        stages_[i] = A::Stage::Create(ladder.stages[i].order, ladder.stages[i].shift, traits.nnAdaptation,
+                                      A::kRounding);
         if (!stages_[i]) {
             outOfMemory_ = true;
             return;
@@ -71,150 +220,86 @@ Predictor::Predictor(int version, int level) {
     Reset();
 }
 
-void Predictor::Reset() {
+template <class A>
+void PredictionChain<A>::Reset() {
     for (int i = 0; i < stageCount_; ++i) stages_[i]->Reset();
-    a_[0] = 360, a_[1] = 317, a_[2] = -109, a_[3] = 98;
-    for (int i = 0; i < 4; ++i) b_[i] = 0, c_[i] = 0, s_[i] = 0;
-    b4_ = 0;
-    q_ = 0;
-    last_ = 0;
+    ChainMemory<typename A::State>& m = memory_;
+    m.a[0] = 360, m.a[1] = 317, m.a[2] = -109, m.a[3] = 98;
+    for (int i = 0; i < 5; ++i) m.b[i] = 0, m.c[i] = 0;
+    for (int i = 0; i < 4; ++i) m.s[i] = 0;
+    m.q = 0, m.last = 0;
 }
 
-struct Predictor::Regressors {
-    __m128i A;       // [s0, s0 - s1, s1 - s2, s2 - s3] of the previous stage-2 values
-    __m128i B;       // the same differences of the filtered side inputs c0 ... c3
-    int32_t B4 = 0;  // c3 - c4
-};
-
-// The state of stages 2 and 1 as values: a loop over a block keeps them in registers, where
-// each value's prediction would otherwise wait for the last one's stores.
-struct Predictor::State {
-    __m128i a, b, s, c;
-    int32_t b4, q, last;
-};
-
-inline __attribute__((always_inline)) Predictor::State Predictor::Load() const {
-    return {Load4(a_), Load4(b_), Load4(s_), Load4(c_), b4_, q_, last_};
-}
-
-inline __attribute__((always_inline)) void Predictor::Store(const State& st) {
-    Store4(a_, st.a), Store4(b_, st.b), Store4(s_, st.s), Store4(c_, st.c);
-    b4_ = st.b4, q_ = st.q, last_ = st.last;
-}
-
-// Forms the regressors of the value about to be processed and returns the stage-2
-// prediction: (pa + (pb >> 1)) >> 10 with 3950+, (pa) >> 9 for the 4-tap variant.
-inline __attribute__((always_inline)) int32_t Predictor::Stage2Predict(bool cross, State& st, int side,
-                                                                       Regressors& r) {
-    r.A = Differences(st.s);
-    const uint32_t pa = Dot4(st.a, r.A);
-    if (!cross) return int32_t(pa) >> 9;
-
-    const __m128i old = st.c;
-    st.c = PushFront(old, WrapSub(side, Decay(st.q)));
-    st.q = side;
-    r.B = Differences(st.c);
-    r.B4 = WrapSub(_mm_cvtsi128_si32(_mm_shuffle_epi32(old, _MM_SHUFFLE(2, 2, 2, 2))),
-                   _mm_cvtsi128_si32(_mm_shuffle_epi32(old, _MM_SHUFFLE(3, 3, 3, 3))));
-    const uint32_t pb = Dot4(st.b, r.B) + uint32_t(st.b4) * uint32_t(r.B4);
-    return WrapAdd(int32_t(pa), int32_t(pb) >> 1) >> 10;
-}
-
-// Sign-sign adaptation with the sign of the stage-2 input (the NN output), then `value`
-// joins the previous stage-2 values.
-inline __attribute__((always_inline)) void Predictor::Stage2Update(bool cross, State& st, int input, int32_t value,
-                                                                   const Regressors& r) {
-    // Masks from arithmetic, not from a branch on the sign, which no predictor can guess.
-    const __m128i gNeg = _mm_srai_epi32(_mm_set1_epi32(input), 31);
-    const __m128i gZero = _mm_cmpeq_epi32(_mm_set1_epi32(input), _mm_setzero_si128());
-    if (cross) {
-        // An input of 0 moves nothing.
-        st.a = _mm_add_epi32(st.a, SignSteps(r.A, gNeg, gZero));
-        st.b = _mm_add_epi32(st.b, SignSteps(r.B, gNeg, gZero));
-        st.b4 = WrapAdd(st.b4, Sgn(input) * Sgn(r.B4));
-    } else {
-        // A regressor of 0 counts as non-negative here and still moves its coefficient:
-        // the step is g, negated where the regressor is negative.
-        const __m128i g = _mm_andnot_si128(gZero, _mm_or_si128(gNeg, _mm_set1_epi32(1)));
-        const __m128i negative = _mm_cmpgt_epi32(_mm_setzero_si128(), r.A);
-        st.a = _mm_add_epi32(st.a, _mm_sub_epi32(_mm_xor_si128(g, negative), negative));
-    }
-    st.s = PushFront(st.s, value);
-}
-
-// Stages 2 and 1 in the decoder's direction, and in the encoder's.
-inline __attribute__((always_inline)) int32_t Predictor::Reconstruct(bool cross, State& st, int32_t x, int side) {
-    Regressors r;
-    const int32_t s = WrapAdd(x, Stage2Predict(cross, st, side, r));
-    Stage2Update(cross, st, x, s, r);
-    st.last = WrapAdd(s, Decay(st.last));
-    return st.last;
-}
-
-inline __attribute__((always_inline)) int32_t Predictor::Deconstruct(bool cross, State& st, int32_t value, int side) {
-    const int32_t s = WrapSub(value, Decay(st.last));
-    st.last = value;
-    Regressors r;
-    const int32_t x = WrapSub(s, Stage2Predict(cross, st, side, r));
-    Stage2Update(cross, st, x, s, r);
-    return x;
-}
-
-int Predictor::Decompress(int residual, int side) {
-    int32_t x = residual;
+template <class A>
+int32_t PredictionChain<A>::Decompress(Value residual, int32_t side) {
+    Value x = residual;
     for (int i = 0; i < stageCount_; ++i) x = stages_[i]->Decompress(x);
     return Reconstruct(x, side);
 }
 
-int Predictor::Compress(int value, int side) {
-    int32_t x = Deconstruct(value, side);
+template <class A>
+typename A::Value PredictionChain<A>::Compress(int32_t value, int32_t side) {
+    Value x = Deconstruct(value, side);
     for (int i = stageCount_ - 1; i >= 0; --i) x = stages_[i]->Compress(x);
     return x;
 }
 
-void Predictor::LongStagesDecompress(int32_t* values, int count) {
+template <class A>
+void PredictionChain<A>::LongStagesDecompress(Value* values, int count) {
     for (int i = shortStages_; i < stageCount_; ++i) stages_[i]->DecompressBlock(values, count);
 }
 
-int Predictor::Reconstruct(int32_t x, int side) {
-    State st = Load();
-    const int32_t v = Reconstruct(crossChannel_, st, x, side);
-    Store(st);
+template <class A>
+int32_t PredictionChain<A>::Reconstruct(Value x, int32_t side) {
+    auto st = Stage2<A>::Load(memory_);
+    const int32_t v = ReconstructWith<A>(crossChannel_, st, x, side);
+    Stage2<A>::Store(memory_, st);
     return v;
 }
 
-int Predictor::Deconstruct(int value, int side) {
-    State st = Load();
-    const int32_t x = Deconstruct(crossChannel_, st, value, side);
-    Store(st);
+template <class A>
+typename A::Value PredictionChain<A>::Deconstruct(int32_t value, int32_t side) {
+    auto st = Stage2<A>::Load(memory_);
+    const Value x = DeconstructWith<A>(crossChannel_, st, value, side);
+    Stage2<A>::Store(memory_, st);
     return x;
 }
 
-void Predictor::DeconstructPair(Predictor& y, Predictor& x, int32_t* vy, int32_t* vx, int count, int32_t& lastX) {
-    State sy = y.Load(), sx = x.Load();
+template <class A>
+void PredictionChain<A>::DeconstructPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx, int count,
+                                         int32_t& lastX) {
+    auto sy = Stage2<A>::Load(y.memory_), sx = Stage2<A>::Load(x.memory_);
     const bool cross = x.crossChannel_;
     int32_t last = lastX;
     for (int i = 0; i < count; ++i) {
-        const int32_t yv = vy[i], xv = vx[i];
-        vy[i] = Deconstruct(cross, sy, yv, last);
-        vx[i] = Deconstruct(cross, sx, xv, yv);
+        const int32_t yv = int32_t(vy[i]), xv = int32_t(vx[i]);
+        vy[i] = DeconstructWith<A>(cross, sy, yv, last);
+        vx[i] = DeconstructWith<A>(cross, sx, xv, yv);
         last = xv;
     }
-    y.Store(sy), x.Store(sx);
+    Stage2<A>::Store(y.memory_, sy), Stage2<A>::Store(x.memory_, sx);
     lastX = last;
 }
 
-void Predictor::DeconstructBlock(int32_t* values, int count) {
-    State st = Load();
+template <class A>
+void PredictionChain<A>::DeconstructBlock(Value* values, int count) {
+    auto st = Stage2<A>::Load(memory_);
     const bool cross = crossChannel_;
-    for (int i = 0; i < count; ++i) values[i] = Deconstruct(cross, st, values[i], 0);
-    Store(st);
+    for (int i = 0; i < count; ++i) values[i] = DeconstructWith<A>(cross, st, int32_t(values[i]), 0);
+    Stage2<A>::Store(memory_, st);
 }
 
-void Predictor::StagesCompress(int32_t* values, int count) {
+template <class A>
+void PredictionChain<A>::StagesCompress(Value* values, int count) {
     for (int i = stageCount_ - 1; i >= 0; --i) stages_[i]->CompressBlock(values, count);
 }
 
-void Predictor::StagesCompressPair(Predictor& y, Predictor& x, int32_t* vy, int32_t* vx, int count) {
+template <class A>
+void PredictionChain<A>::StagesCompressPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx,
+                                            int count) {
     for (int i = y.stageCount_ - 1; i >= 0; --i) y.stages_[i]->CompressBlockWith(*x.stages_[i], vy, vx, count);
 }
+
+template class PredictionChain<Chain3990>;
+template class PredictionChain<Chain24Wide>;
+template class PredictionChain<Chain32>;

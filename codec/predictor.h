@@ -1,16 +1,29 @@
-// The prediction chain of one channel stream (X or Y) for file versions 3930 and later.
+// The prediction chain of one channel stream for file versions 3930 and later, written once
+// for every arithmetic width the format uses (a traits type below says which).
 //
 // Decoder direction, per value: residual -> NN stages -> stage 2 -> stage 1 -> value.
-// * NN stages: 0 to 3 NNFilter stages chosen by the compression level (NNStagesForLevel).
+// * NN stages: 0 to 3 stages chosen by the compression level (NNStagesForLevel).
 // * Stage 2: an adaptive linear predictor over the chain's own last four stage-2 values and,
 //   from version 3950 on, over a filtered "side" input taken from the other channel (the
-//   previous X for the Y stream, the current Y for the X stream). Versions 3930 and 3940 use
-//   a 4-tap variant without the side input, with shift 9 and a slightly different sign rule.
+//   previous X for the Y stream, the current Y for the X stream; 0 for a channel alone).
+//   Versions 3930 and 3940 use a 4-tap variant without the side input, with shift 9 and a
+//   slightly different sign rule.
 // * Stage 1: a fixed integrator, out = s + ((out_prev * 31) >> 5).
 // Compress is the exact inverse (the encoder's direction): value -> stage 1 -> stage 2 -> NN
 // stages in reverse order -> residual.
 //
-// All arithmetic wraps at 32 bits. Every frame starts with Reset().
+// The arithmetic widths:
+// * Chain3990 (Predictor): everything wraps at 32 bits, NN stages of 16-bit taps; stage 2
+//   runs on SSE2 vectors.
+// * Chain24Wide: 24-bit streams of encoders that formed the stage-2 sums and the NN rounding in
+//   64 bits (everything else as Chain3990). Only a failed frame checksum reveals such a file.
+// * Chain32: 32-bit integer (and float) streams: 64-bit residuals and stage-2 state, NN stages
+//   of 32-bit taps (nn_filter32.h). The sign that drives stage 2's adaptation is bit 31 of a
+//   regressor, not its true sign: the same thing for values of 32 bits or fewer, for wider
+//   ones what the format does.
+// Stage 1's output (the channel value) is 32-bit in every width. Every operation wraps in its
+// own width (unsigned arithmetic underneath), so damaged data gives defined, meaningless
+// values and never undefined behaviour. Every frame starts with Reset().
 #pragma once
 
 #include <cstdint>
@@ -19,21 +32,62 @@
 #include "codec/nn/nn_filter.h"
 #include "codec/nn/nn_stages.h"
 
-class Predictor {
+struct Chain3990 {
+    using State = int32_t;  // stage-2 history, coefficients and output
+    using Value = int32_t;  // residuals and NN values
+    using Sum = uint32_t;   // stage-2 accumulation
+    using Stage = NNFilter;
+    static constexpr NNRounding kRounding = NNRounding::k32;
+};
+struct Chain24Wide {
+    using State = int32_t;
+    using Value = int32_t;
+    using Sum = uint64_t;
+    using Stage = NNFilter;
+    static constexpr NNRounding kRounding = NNRounding::k64;
+};
+struct Chain32 {
+    using State = int64_t;
+    using Value = int64_t;
+    using Sum = uint64_t;
+    using Stage = WideNNFilter;
+    static constexpr NNRounding kRounding = NNRounding::k64;
+};
+
+// Stages 2 and 1 of one arithmetic: the state as values, the prediction and the update
+// (predictor.cpp; the 32-bit state has a vector form).
+template <class A>
+struct Stage2;
+
+// The state of stages 2 and 1 in memory between calls.
+template <class State>
+struct ChainMemory {
+    State a[4];     // coefficients of the chain's own past
+    State b[5];     // coefficients of the side input's past
+    State s[4];     // previous stage-2 values, s[0] the newest
+    State c[5];     // previous filtered side inputs, c[0] the newest
+    int32_t q = 0;  // previous raw side input
+    int32_t last = 0;  // previous stage-1 output
+};
+
+template <class A>
+class PredictionChain {
 public:
+    using Value = typename A::Value;
+
     // `version` is the file version (3930 ... 3990), `level` the compression level. Valid()
     // is false when the pair has no prediction chain (unknown level, insane before 3950,
     // version before 3930) or when memory ran out.
-    Predictor(int version, int level);
+    PredictionChain(int version, int level);
     bool Valid() const { return valid_; }
     // Whether Valid() is false because an NN stage could not be allocated.
     bool OutOfMemory() const { return outOfMemory_; }
 
     void Reset();
     // value = P(residual, side)
-    int Decompress(int residual, int side);
+    int32_t Decompress(Value residual, int32_t side);
     // residual = P^-1(value, side)
-    int Compress(int value, int side);
+    Value Compress(int32_t value, int32_t side);
 
     // The same in parts, for blocks of values. The NN stages depend on nothing but the chain's
     // own values. In decoding, the long ones (256 taps and more) are bound by the throughput
@@ -47,49 +101,39 @@ public:
     //   Compress(x, side) == v[i], where v[i] = Deconstruct(x, side) (or DeconstructBlock /
     //   DeconstructPair over the block) and then StagesCompress (or StagesCompressPair) ran
     //   over the block v.
-    int ShortStagesDecompress(int residual) {
-        int32_t x = residual;
+    Value ShortStagesDecompress(Value residual) {
+        Value x = residual;
         for (int i = 0; i < shortStages_; ++i) x = stages_[i]->Decompress(x);
         return x;
     }
-    void LongStagesDecompress(int32_t* values, int count);
-    int Reconstruct(int32_t filtered, int side);
-    int Deconstruct(int value, int side);
-    // Deconstruct over a block in place, with the state in registers throughout: with no side
-    // input, or for a stereo pair (Y with the previous X as its side input, then X with the
-    // current Y; lastX, the previous X, carries over from block to block).
-    void DeconstructBlock(int32_t* values, int count);
-    static void DeconstructPair(Predictor& y, Predictor& x, int32_t* vy, int32_t* vx, int count, int32_t& lastX);
-    void StagesCompress(int32_t* values, int count);
+    void LongStagesDecompress(Value* values, int count);
+    int32_t Reconstruct(Value filtered, int32_t side);
+    Value Deconstruct(int32_t value, int32_t side);
+    // Deconstruct over a block in place (the values there are 32-bit samples on the way in),
+    // with the state in registers throughout: with no side input, or for a stereo pair (Y with
+    // the previous X as its side input, then X with the current Y; lastX, the previous X,
+    // carries over from block to block).
+    void DeconstructBlock(Value* values, int count);
+    static void DeconstructPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx, int count,
+                                int32_t& lastX);
+    void StagesCompress(Value* values, int count);
     // StagesCompress of a stereo pair's two chains, stage by stage, the channels in turn.
-    static void StagesCompressPair(Predictor& y, Predictor& x, int32_t* vy, int32_t* vx, int count);
+    static void StagesCompressPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx, int count);
 
 private:
-    // Stage 2 in two halves around the value: the prediction (which also forms the
-    // regressors) and the update (sign-sign adaptation, then the new value joins the past).
-    struct Regressors;
-    struct State;
-    State Load() const;
-    void Store(const State& st);
-    static int32_t Stage2Predict(bool cross, State& st, int side, Regressors& r);
-    static void Stage2Update(bool cross, State& st, int input, int32_t value, const Regressors& r);
-    static int32_t Reconstruct(bool cross, State& st, int32_t filtered, int side);
-    static int32_t Deconstruct(bool cross, State& st, int32_t value, int side);
-
     bool valid_ = false;
     bool outOfMemory_ = false;
     bool crossChannel_ = true;  // 3950+: stage 2 with side input; 3930/3940: 4-tap variant
     int stageCount_ = 0;
     int shortStages_ = 0;  // the leading stages (decoder order) of fewer than kLongOrder taps
     enum { kLongOrder = 256 };
-    std::unique_ptr<NNFilter> stages_[3];
-
-    // Stage 2 state, in groups of four lanes for the vector code.
-    int32_t a_[4];
-    int32_t b_[4], b4_;
-    int32_t s_[4];     // previous stage-2 values, s_[0] the newest
-    int32_t c_[4];     // previous filtered side inputs, c_[0] the newest
-    int32_t q_;        // previous raw side input
-    // Stage 1 state.
-    int32_t last_;
+    std::unique_ptr<typename A::Stage> stages_[3];
+    ChainMemory<typename A::State> memory_;
 };
+
+// The classic chain.
+using Predictor = PredictionChain<Chain3990>;
+
+extern template class PredictionChain<Chain3990>;
+extern template class PredictionChain<Chain24Wide>;
+extern template class PredictionChain<Chain32>;

@@ -1,5 +1,8 @@
-// One NN filter stage of the prediction chain: an adaptive FIR filter of N 16-bit taps over
-// the stage's own past outputs (clipped to 16 bits), whose weights move by sign steps.
+// One NN filter stage of the prediction chain: an adaptive FIR filter of N taps over the
+// stage's own past outputs (clipped to 16 bits), whose weights move by sign steps. The
+// classic and the wide 24-bit chains run stages of 16-bit taps (NNFilterImpl, here), the
+// 32-bit chain stages of 32-bit taps over 64-bit values (NNFilter32Impl, nn_filter32.h); the
+// interface, the adaptation rule and the window bookkeeping below serve both.
 //
 // Decompress turns a stage input (closer to the residual) into the stage output; Compress is
 // the exact inverse (the encoder's direction). Both keep the same history and adaptation, so
@@ -13,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "codec/base/wrapping_math.h"
 #include "codec/nn/nn_kernels.h"
@@ -23,32 +27,83 @@ enum class NNAdaptation {
     kFrom3980,  // steps by size against the running average; 1, 2 and 8 places back halved
 };
 
-class NNFilter {
+// How a stage rounds its dot product (dot + 2^(D-1)) >> D: the sum wrapping at 32 bits, or in
+// 64 bits as the encoders of wide 24-bit streams did.
+enum class NNRounding { k32, k64 };
+
+// A stage over values of type V (int32_t for the 16-bit taps, int64_t for the 32-bit ones).
+template <class V>
+class NNStage {
 public:
-    virtual ~NNFilter() {}
+    virtual ~NNStage() {}
     // Back to the frame-start state: weights, history, steps and running average all zero.
     virtual void Reset() = 0;
-    virtual int Decompress(int input) = 0;
-    virtual int Compress(int input) = 0;
+    virtual V Decompress(V input) = 0;
+    virtual V Compress(V input) = 0;
     // Decompress / Compress of `count` consecutive values in place. A whole block through one
     // stage keeps just that stage's arrays in the first-level cache, which the values of a
     // chain's stages and of both channels in turn would not fit.
-    virtual void DecompressBlock(int32_t* values, int count) = 0;
-    virtual void CompressBlock(int32_t* values, int count) = 0;
+    virtual void DecompressBlock(V* values, int count) = 0;
+    virtual void CompressBlock(V* values, int count) = 0;
     // CompressBlock of this stage and of `twin` (a stage of the same kind, the other channel's)
     // value by value in turn: each of the encoder's passes waits for the previous output's
     // sign, so one stage alone leaves the processor idle, two independent ones do not.
-    virtual void CompressBlockWith(NNFilter& twin, int32_t* values, int32_t* twinValues, int count) = 0;
+    virtual void CompressBlockWith(NNStage& twin, V* values, V* twinValues, int count) = 0;
     virtual int Order() const = 0;
     virtual int Shift() const = 0;
 
-    // A stage of one of the (order, shift) pairs of the stage table (nn_stages.h). Null for
-    // any other pair.
-    static std::unique_ptr<NNFilter> Create(int order, int shift, NNAdaptation rule);
+    // A stage of one of the (order, shift) pairs of the stage table (nn_stages.h) on the
+    // process's kernel set (nn_kernel_select.h). Null for any other pair or without memory.
+    static std::unique_ptr<NNStage> Create(int order, int shift, NNAdaptation rule,
+                                           NNRounding rounding = NNRounding::k32);
 };
+using NNFilter = NNStage<int32_t>;
+using WideNNFilter = NNStage<int64_t>;
 
-// The stage for one (order, shift) pair and one kernel set.
-template <int N, int D, class Kernels = ScalarNNKernels>
+// The adaptation rule and the window bookkeeping, for every tap width.
+namespace nn_rule {
+// The size of the step of a new output of magnitude a against the running average m (newer
+// rule): 32 above 3m, 16 above 4m/3, 8 above 0, else 0. The bounds nest (m >= 0), so the size
+// is a sum of comparisons instead of a chain of unpredictable branches; |y| > floor(4m / 3) is
+// 3|y| > 4m for integers. U is the unsigned width the caller knows a and m to fit.
+template <class U>
+inline int StepSize(U a, U m) {
+    return 8 * (a > 0) + 8 * (3 * a > 4 * m) + 16 * (a > 3 * m);
+}
+// The running average after an output of magnitude a: m + trunc((a - m) / 16).
+template <class U>
+inline U NextAverage(U m, U a) {
+    using S = typename std::make_signed<U>::type;
+    return U(m + U(S(U(a - m)) / 16));
+}
+// The step of an output: +size when it counts as negative, else -size (size is 0 for 0).
+inline int SignedStep(int size, bool negative) {
+    const int flip = int(negative) - 1;  // 0 or all ones, without a branch
+    return (size ^ flip) - flip;
+}
+// The step of an output under the original rule: 4 against its sign.
+template <class V>
+inline int OriginalStep(V y) {
+    return 4 * (int(y < 0) - int(y > 0));
+}
+// The steps this many places back that a new output halves, under each rule.
+constexpr int kAgedNewer[3] = {1, 2, 8};
+constexpr int kAgedOriginal[2] = {4, 8};
+// The history value of an output: clipped to 16 bits.
+template <class V>
+inline int16_t Clip16(V y) {
+    return static_cast<int16_t>(y > 32767 ? 32767 : (y < -32768 ? -32768 : y));
+}
+// The history lives in a sliding buffer of kSize = N + window entries: the window is the N
+// entries before the position; when the buffer is full its last N entries move to the front.
+template <int N, int Size, class T>
+inline void SlideWindow(T* values) {
+    for (int i = 0; i < N; ++i) values[i] = values[Size - N + i];
+}
+}  // namespace nn_rule
+
+// The stage of 16-bit taps for one (order, shift) pair, one kernel set and one rounding.
+template <int N, int D, class Kernels = ScalarNNKernels, NNRounding Rounding = NNRounding::k32>
 class NNFilterImpl final : public NNFilter {
 public:
     explicit NNFilterImpl(NNAdaptation rule) : newRule_(rule == NNAdaptation::kFrom3980) { Reset(); }
@@ -197,13 +252,17 @@ private:
         if constexpr (N > 16) Kernels::template Adapt16<N - 16>(weights_, e, pendingSign_);
         pendingSign_ = 0;
     }
-    // (dot + 2^(D-1)) >> D with the sum wrapping at 32 bits before the arithmetic shift.
-    static int32_t Rounded(int32_t dot) { return WrapAdd(dot, int32_t(1) << (D - 1)) >> D; }
+    // (dot + 2^(D-1)) >> D with the sum wrapping at 32 bits before the arithmetic shift, or
+    // formed in 64 bits.
+    static int32_t Rounded(int32_t dot) {
+        if constexpr (Rounding == NNRounding::k64) return int32_t((int64_t(dot) + (int64_t(1) << (D - 1))) >> D);
+        return WrapAdd(dot, int32_t(1) << (D - 1)) >> D;
+    }
 
     // Stores the stage output y: clipped history value, its adaptation step, the running
     // average, and the ageing of the older steps (in the tails).
     void Remember(int32_t y) {
-        const int16_t clipped = static_cast<int16_t>(y > 32767 ? 32767 : (y < -32768 ? -32768 : y));
+        const int16_t clipped = nn_rule::Clip16(y);
         // The arrays take each value once: the history value now, the step once it has aged
         // for the last time (8 places back). A pass reads them from the arrays only 9 or more
         // values later, when the narrow stores are long done.
@@ -214,29 +273,23 @@ private:
         const uint32_t magnitude = (uint32_t(y) ^ negative) - negative;
         int16_t step;
         if (newRule_) {
-            // 32 above 3m, 16 above 4m/3, 8 above 0, else 0; the bounds nest (m >= 0), so the
-            // size is a sum of comparisons instead of a chain of unpredictable branches.
-            // |y| > floor(4m / 3) is 3|y| > 4m for integers.
             // The average stays between 0 and the largest |y| so far (at most 2^31). Below
-            // 2^30 both sizes fit 32-bit arithmetic, which the 32-bit build does in single
+            // 2^30 the rule fits 32-bit arithmetic, which the 32-bit build does in single
             // instructions; the 64-bit form covers the rest.
             const uint32_t m = average_, a = magnitude;
             int size;
             if ((a | m) < (1u << 30)) {
-                size = 8 * (a > 0) + 8 * (3 * a > 4 * m) + 16 * (a > 3 * m);
-                // m + trunc((|y| - m) / 16); C++ division truncates toward zero.
-                average_ = uint32_t(int32_t(m) + (int32_t(a) - int32_t(m)) / 16);
+                size = nn_rule::StepSize<uint32_t>(a, m);
+                average_ = nn_rule::NextAverage<uint32_t>(m, a);
             } else {
-                const int64_t m64 = m, a64 = a;
-                size = 8 * (a64 > 0) + 8 * (3 * a64 > 4 * m64) + 16 * (a64 > 3 * m64);
-                average_ = uint32_t(m64 + (a64 - m64) / 16);
+                size = nn_rule::StepSize<uint64_t>(a, m);
+                average_ = uint32_t(nn_rule::NextAverage<uint64_t>(m, a));
             }
-            // -size for y > 0, else size, without a branch on the sign of y.
-            const int flip = -int(y > 0);
-            step = static_cast<int16_t>((size ^ flip) - flip);
+            step = static_cast<int16_t>(nn_rule::SignedStep(size, negative != 0));
         } else {
-            step = static_cast<int16_t>(4 * (int(y < 0) - int(y > 0)));
+            step = static_cast<int16_t>(nn_rule::OriginalStep(y));
         }
+        // The tails age the steps the rule names (nn_rule::kAgedNewer / kAgedOriginal).
         Kernels::PushTails(tailH_, static_cast<int16_t>(newest_), tailE_, step, newRule_);
         steps_[pos_ - 8] = tailE_[7];
         stepsB_[kShiftB + pos_ - 8] = tailE_[7];
@@ -244,12 +297,10 @@ private:
         // The pending adaptation reads the window before the move: do it now.
         if (pos_ + 1 == kSize && pendingSign_ != 0) FlushPending(steps_ + pos_ - N);
         if (++pos_ == kSize) {
-            for (int i = 0; i < N; ++i) {
-                history_[i] = history_[kSize - N + i];
-                steps_[i] = steps_[kSize - N + i];
-                historyB_[kShiftB + i] = historyB_[kShiftB + kSize - N + i];
-                stepsB_[kShiftB + i] = stepsB_[kShiftB + kSize - N + i];
-            }
+            nn_rule::SlideWindow<N, kSize>(history_);
+            nn_rule::SlideWindow<N, kSize>(steps_);
+            nn_rule::SlideWindow<N, kSize>(historyB_ + kShiftB);
+            nn_rule::SlideWindow<N, kSize>(stepsB_ + kShiftB);
             pos_ = N;
         }
     }

@@ -8,6 +8,7 @@
 
 #include "codec/base/alloc.h"
 #include "codec/nn/nn_filter.h"
+#include "codec/nn/nn_filter32.h"
 #include "codec/nn/nn_kernels.h"
 #include "codec/nn/nn_kernels_avx2.h"
 #include "codec/nn/nn_kernels_avx512.h"
@@ -46,14 +47,6 @@ NNKernelSet Detect() {
     return best;
 }
 
-template <class Kernels>
-std::unique_ptr<NNFilter> Make(int order, int shift, NNAdaptation rule) {
-    if (!apealloc::Permitted()) return nullptr;
-    return WithNNStage(order, shift, [rule](auto n, auto d) {
-        return std::unique_ptr<NNFilter>(
-            new (std::nothrow) NNFilterImpl<decltype(n)::value, decltype(d)::value, Kernels>(rule));
-    });
-}
 }  // namespace
 
 const char* NNKernelSetName(NNKernelSet set) {
@@ -82,18 +75,26 @@ NNKernelSet SelectedNNKernelSet() {
     return selected;
 }
 
-std::unique_ptr<NNFilter> CreateNNFilterWith(NNKernelSet set, int order, int shift, NNAdaptation rule) {
+template <class V>
+std::unique_ptr<NNStage<V>> CreateNNStageWith(NNKernelSet set, int order, int shift, NNAdaptation rule,
+                                              NNRounding rounding) {
     switch (set) {
         case NNKernelSet::kScalar:
-            return Make<ScalarNNKernels>(order, shift, rule);
+            return MakeNNStage<ScalarNNKernels, V>(order, shift, rule, rounding);
         case NNKernelSet::kSse2:
-            return Make<Sse2NNKernels>(order, shift, rule);
+            return MakeNNStage<Sse2NNKernels, V>(order, shift, rule, rounding);
         case NNKernelSet::kAvx2:
             if (!HasAvx2()) return nullptr;
-            return CreateAvx2NNFilter(order, shift, rule);
+            return CreateAvx2NNStage<V>(order, shift, rule, rounding);
         case NNKernelSet::kAvx512:
             if (!HasAvx512()) return nullptr;
-            return CreateAvx512NNFilter(order, shift, rule);
+            return CreateAvx512NNStage<V>(order, shift, rule, rounding);
     }
     return nullptr;
+}
+template std::unique_ptr<NNStage<int32_t>> CreateNNStageWith(NNKernelSet, int, int, NNAdaptation, NNRounding);
+template std::unique_ptr<NNStage<int64_t>> CreateNNStageWith(NNKernelSet, int, int, NNAdaptation, NNRounding);
+
+std::unique_ptr<NNFilter> CreateNNFilterWith(NNKernelSet set, int order, int shift, NNAdaptation rule) {
+    return CreateNNStageWith<int32_t>(set, order, shift, rule, NNRounding::k32);
 }

@@ -11,8 +11,12 @@
 
 #include <memory>
 
-class NNFilter;
+#include <cstdint>
+
+template <class V>
+class NNStage;
 enum class NNAdaptation;
+enum class NNRounding;
 
 enum class NNKernelSet { kScalar, kSse2, kAvx2, kAvx512 };
 
@@ -26,6 +30,11 @@ bool NNKernelSetSupported(NNKernelSet set);
 // the processor runs. Computed on the first call (thread-safe), constant afterwards.
 NNKernelSet SelectedNNKernelSet();
 
-// A stage of one of the format's (order, shift) pairs on the given kernel set; null for any
-// other pair, for a set the processor cannot run, or when memory runs out.
-std::unique_ptr<NNFilter> CreateNNFilterWith(NNKernelSet set, int order, int shift, NNAdaptation rule);
+// A stage of one of the format's (order, shift) pairs on the given kernel set, of 16-bit taps
+// (V int32_t) or of 32-bit taps (V int64_t); null for any other pair, for a set the processor
+// cannot run, or when memory runs out.
+template <class V>
+std::unique_ptr<NNStage<V>> CreateNNStageWith(NNKernelSet set, int order, int shift, NNAdaptation rule,
+                                              NNRounding rounding);
+// The stage of 16-bit taps with the classic rounding.
+std::unique_ptr<NNStage<int32_t>> CreateNNFilterWith(NNKernelSet set, int order, int shift, NNAdaptation rule);

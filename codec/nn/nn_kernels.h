@@ -133,11 +133,30 @@ struct ScalarNNKernels {
     static int64_t DotProductAdapt32(int32_t* w, const int32_t* h, const int32_t* e, int direction) {
         int64_t sum = 0;
         for (int i = 0; i < N; ++i) sum += int32_t(uint32_t(w[i]) * uint32_t(h[i]));
+        Adapt32<N>(w, e, direction);
+        return sum;
+    }
+
+    // w[i] -= e[i] when direction > 0, w[i] += e[i] when direction < 0 (modulo 2^32).
+    template <int N>
+    static void Adapt32(int32_t* w, const int32_t* e, int direction) {
         if (direction > 0) {
             for (int i = 0; i < N; ++i) w[i] = int32_t(uint32_t(w[i]) - uint32_t(e[i]));
         } else if (direction < 0) {
             for (int i = 0; i < N; ++i) w[i] = int32_t(uint32_t(w[i]) + uint32_t(e[i]));
         }
+    }
+
+    // The encoder's pass of the 32-bit taps: first the adaptation left over from the previous
+    // value (Adapt32 of the first N - 16 weights with the previous window's steps ePrev, by
+    // prevDirection), then the sum of the products of all N weights with the window h, as in
+    // DotProductAdapt32.
+    template <int N>
+    static int64_t DotProductPending32(int32_t* w, const int32_t* h, const int32_t* ePrev, int prevDirection) {
+        static_assert(N >= 16, "the last 16 weights adapt apart");
+        Adapt32<N - 16>(w, ePrev, prevDirection);
+        int64_t sum = 0;
+        for (int i = 0; i < N; ++i) sum += int32_t(uint32_t(w[i]) * uint32_t(h[i]));
         return sum;
     }
 };

@@ -21,12 +21,12 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #include "codec/nn/nn_filter.h"
+#include "codec/nn/nn_filter32.h"
 #pragma GCC pop_options
 
-std::unique_ptr<NNFilter> CreateAvx2NNFilter(int order, int shift, NNAdaptation rule) {
-    if (!apealloc::Permitted()) return nullptr;
-    return WithNNStage(order, shift, [rule](auto n, auto d) {
-        return std::unique_ptr<NNFilter>(
-            new (std::nothrow) NNFilterImpl<decltype(n)::value, decltype(d)::value, Avx2NNKernels>(rule));
-    });
+template <class V>
+std::unique_ptr<NNStage<V>> CreateAvx2NNStage(int order, int shift, NNAdaptation rule, NNRounding rounding) {
+    return MakeNNStage<Avx2NNKernels, V>(order, shift, rule, rounding);
 }
+template std::unique_ptr<NNStage<int32_t>> CreateAvx2NNStage(int, int, NNAdaptation, NNRounding);
+template std::unique_ptr<NNStage<int64_t>> CreateAvx2NNStage(int, int, NNAdaptation, NNRounding);

@@ -18,8 +18,7 @@
 
 #include "codec/nn/nn_kernels.h"
 
-class NNFilter;
-enum class NNAdaptation;
+#include "codec/nn/nn_kernel_select.h"
 
 #define APE_AVX2_TARGET __attribute__((target("avx2")))
 
@@ -189,6 +188,47 @@ struct Avx2NNKernels {
         return JoinProductLanes(wrapped, high, 8);
     }
 
+    // See ScalarNNKernels::Adapt32.
+    template <int N>
+    APE_AVX2_TARGET static void Adapt32(int32_t* w, const int32_t* e, int direction) {
+        static_assert(N > 0 && N % 8 == 0, "whole vectors");
+        const __m256i sign = _mm256_set1_epi32(-direction);
+        for (int i = 0; i < N; i += 8) Store32(w + i, _mm256_add_epi32(Load32(w + i), _mm256_sign_epi32(Load32(e + i), sign)));
+    }
+
+    // See ScalarNNKernels::DotProductPending32: the pending adaptation and the products in one
+    // sweep over the weights, lanes summed as in DotProductAdapt32.
+    template <int N>
+    APE_AVX2_TARGET static int64_t DotProductPending32(int32_t* w, const int32_t* h, const int32_t* ePrev,
+                                                       int prevDirection) {
+        static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
+        const __m256i sign = _mm256_set1_epi32(-prevDirection);
+        __m256i wrapped0 = _mm256_setzero_si256(), high0 = _mm256_setzero_si256();
+        __m256i wrapped1 = _mm256_setzero_si256(), high1 = _mm256_setzero_si256();
+        for (int i = 0; i < N - 16; i += 16) {
+            const __m256i a0 = _mm256_add_epi32(Load32(w + i), _mm256_sign_epi32(Load32(ePrev + i), sign));
+            const __m256i a1 = _mm256_add_epi32(Load32(w + i + 8), _mm256_sign_epi32(Load32(ePrev + i + 8), sign));
+            Store32(w + i, a0);
+            Store32(w + i + 8, a1);
+            const __m256i p0 = _mm256_mullo_epi32(a0, Load32(h + i));
+            const __m256i p1 = _mm256_mullo_epi32(a1, Load32(h + i + 8));
+            wrapped0 = _mm256_add_epi32(wrapped0, p0);
+            high0 = _mm256_add_epi32(high0, _mm256_srai_epi32(p0, 16));
+            wrapped1 = _mm256_add_epi32(wrapped1, p1);
+            high1 = _mm256_add_epi32(high1, _mm256_srai_epi32(p1, 16));
+        }
+        const __m256i p0 = _mm256_mullo_epi32(Load32(w + N - 16), Load32(h + N - 16));
+        const __m256i p1 = _mm256_mullo_epi32(Load32(w + N - 8), Load32(h + N - 8));
+        wrapped0 = _mm256_add_epi32(wrapped0, p0);
+        high0 = _mm256_add_epi32(high0, _mm256_srai_epi32(p0, 16));
+        wrapped1 = _mm256_add_epi32(wrapped1, p1);
+        high1 = _mm256_add_epi32(high1, _mm256_srai_epi32(p1, 16));
+        alignas(32) int32_t wrapped[8], high[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wrapped), _mm256_add_epi32(wrapped0, wrapped1));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(high), _mm256_add_epi32(high0, high1));
+        return JoinProductLanes(wrapped, high, 8);
+    }
+
 private:
     // Adds the products of the weights w (as they are) and the window h over n values (a
     // multiple of 16) to the accumulators, and stores w moved by e * sign. Vectors 0, 2, 4, ...
@@ -250,4 +290,5 @@ private:
 
 // A stage of one of the format's (order, shift) pairs built on Avx2NNKernels, or null for any
 // other pair or when memory runs out. Only call it when the processor has AVX2.
-std::unique_ptr<NNFilter> CreateAvx2NNFilter(int order, int shift, NNAdaptation rule);
+template <class V>
+std::unique_ptr<NNStage<V>> CreateAvx2NNStage(int order, int shift, NNAdaptation rule, NNRounding rounding);

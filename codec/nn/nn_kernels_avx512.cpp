@@ -16,12 +16,12 @@
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx2")
 #include "codec/nn/nn_filter.h"
+#include "codec/nn/nn_filter32.h"
 #pragma GCC pop_options
 
-std::unique_ptr<NNFilter> CreateAvx512NNFilter(int order, int shift, NNAdaptation rule) {
-    if (!apealloc::Permitted()) return nullptr;
-    return WithNNStage(order, shift, [rule](auto n, auto d) {
-        return std::unique_ptr<NNFilter>(
-            new (std::nothrow) NNFilterImpl<decltype(n)::value, decltype(d)::value, Avx512NNKernels>(rule));
-    });
+template <class V>
+std::unique_ptr<NNStage<V>> CreateAvx512NNStage(int order, int shift, NNAdaptation rule, NNRounding rounding) {
+    return MakeNNStage<Avx512NNKernels, V>(order, shift, rule, rounding);
 }
+template std::unique_ptr<NNStage<int32_t>> CreateAvx512NNStage(int, int, NNAdaptation, NNRounding);
+template std::unique_ptr<NNStage<int64_t>> CreateAvx512NNStage(int, int, NNAdaptation, NNRounding);

@@ -22,8 +22,7 @@
 
 #include "codec/nn/nn_kernels_avx2.h"
 
-class NNFilter;
-enum class NNAdaptation;
+#include "codec/nn/nn_kernel_select.h"
 
 #define APE_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx2")))
 
@@ -168,6 +167,16 @@ struct Avx512NNKernels {
         return Avx2NNKernels::DotProductAdapt32<N>(w, h, e, direction);
     }
 
+    template <int N>
+    APE_AVX512_TARGET static void Adapt32(int32_t* w, const int32_t* e, int direction) {
+        Avx2NNKernels::Adapt32<N>(w, e, direction);
+    }
+    template <int N>
+    APE_AVX512_TARGET static int64_t DotProductPending32(int32_t* w, const int32_t* h, const int32_t* ePrev,
+                                                         int prevDirection) {
+        return Avx2NNKernels::DotProductPending32<N>(w, h, ePrev, prevDirection);
+    }
+
 private:
     // Lanes that take e added (negative direction) and subtracted (positive direction).
     struct Masks {
@@ -236,4 +245,5 @@ private:
 
 // A stage of one of the format's (order, shift) pairs built on Avx512NNKernels, or null for
 // any other pair or when memory runs out. Only call it when the processor has AVX-512F/BW.
-std::unique_ptr<NNFilter> CreateAvx512NNFilter(int order, int shift, NNAdaptation rule);
+template <class V>
+std::unique_ptr<NNStage<V>> CreateAvx512NNStage(int order, int shift, NNAdaptation rule, NNRounding rounding);

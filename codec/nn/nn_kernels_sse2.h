@@ -133,15 +133,12 @@ struct Sse2NNKernels {
     template <int N>
     static int64_t DotProductAdapt32(int32_t* w, const int32_t* h, const int32_t* e, int direction) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
-        const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
         // The step is -e for a positive direction, e for a negative one: (e ^ flip) - flip.
         const __m128i flip = _mm_set1_epi32(direction > 0 ? -1 : 0);
         __m128i sumWrapped = _mm_setzero_si128(), sumHigh = _mm_setzero_si128();
         for (int i = 0; i < N; i += 4) {
-            const __m128i a = Load32(w + i), b = Load32(h + i);
-            const __m128i even = _mm_mul_epu32(a, b);
-            const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
-            const __m128i p = _mm_or_si128(_mm_and_si128(even, low32), _mm_slli_epi64(odd, 32));
+            const __m128i a = Load32(w + i);
+            const __m128i p = Product32(a, Load32(h + i));
             sumWrapped = _mm_add_epi32(sumWrapped, p);
             sumHigh = _mm_add_epi32(sumHigh, _mm_srai_epi32(p, 16));
             if (direction != 0)
@@ -153,7 +150,52 @@ struct Sse2NNKernels {
         return JoinProductLanes(wrapped, high, 4);
     }
 
+    // See ScalarNNKernels::Adapt32.
+    template <int N>
+    static void Adapt32(int32_t* w, const int32_t* e, int direction) {
+        static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
+        if (direction == 0) return;
+        const __m128i flip = _mm_set1_epi32(direction > 0 ? -1 : 0);
+        for (int i = 0; i < N; i += 4)
+            Store32(w + i, _mm_add_epi32(Load32(w + i), _mm_sub_epi32(_mm_xor_si128(Load32(e + i), flip), flip)));
+    }
+
+    // See ScalarNNKernels::DotProductPending32: the pending adaptation and the products in one
+    // sweep over the weights (the products of the adapted weights, as DotProductAdapt32 forms them).
+    template <int N>
+    static int64_t DotProductPending32(int32_t* w, const int32_t* h, const int32_t* ePrev, int prevDirection) {
+        static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
+        const __m128i flip = _mm_set1_epi32(prevDirection > 0 ? -1 : 0);
+        const __m128i keep = _mm_set1_epi32(prevDirection == 0 ? 0 : -1);
+        __m128i sumWrapped = _mm_setzero_si128(), sumHigh = _mm_setzero_si128();
+        const auto add = [&](__m128i a, int i) {
+            const __m128i p = Product32(a, Load32(h + i));
+            sumWrapped = _mm_add_epi32(sumWrapped, p);
+            sumHigh = _mm_add_epi32(sumHigh, _mm_srai_epi32(p, 16));
+        };
+        for (int i = 0; i < N - 16; i += 4) {
+            const __m128i step = _mm_and_si128(_mm_sub_epi32(_mm_xor_si128(Load32(ePrev + i), flip), flip), keep);
+            const __m128i a = _mm_add_epi32(Load32(w + i), step);
+            Store32(w + i, a);
+            add(a, i);
+        }
+        for (int i = N - 16; i < N; i += 4) add(Load32(w + i), i);
+        alignas(16) int32_t wrapped[4], high[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(wrapped), sumWrapped);
+        _mm_store_si128(reinterpret_cast<__m128i*>(high), sumHigh);
+        return JoinProductLanes(wrapped, high, 4);
+    }
+
 private:
+    // The four products a * b modulo 2^32 (SSE2 multiplies the even and the odd lanes apart; the
+    // low 32 bits of a product do not depend on signedness).
+    static __m128i Product32(__m128i a, __m128i b) {
+        const __m128i low32 = _mm_set_epi32(0, -1, 0, -1);
+        const __m128i even = _mm_mul_epu32(a, b);
+        const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+        return _mm_or_si128(_mm_and_si128(even, low32), _mm_slli_epi64(odd, 32));
+    }
+
     // Adds the products of w and h over n values (a multiple of 16) to the two accumulators
     // (two, so that consecutive adds do not wait for each other).
     static void Accumulate(const int16_t* w, const int16_t* h, int n, __m128i& acc0, __m128i& acc1) {

@@ -1,0 +1,141 @@
+// The NN filter stage of 32-bit taps that the chain of 32-bit streams runs: the weights, the
+// history (still clipped to 16 bits) and the steps are 32-bit, each product wraps at 32 bits
+// and the products are summed in 64 bits; values and the rounding are 64-bit. The adaptation
+// rule and the window are those of every stage (nn_filter.h, nn_rule); the sign that picks a
+// step is bit 31 of the output, not its true sign (the same thing for values of 32 bits or
+// fewer; for wider ones it is what the format does).
+//
+// As in the 16-bit stage the encoder's adaptation of the first N - 16 weights waits for the
+// next value's pass, which does it and the dot product in one sweep (the encoder learns the
+// adaptation's direction only from the output that pass computes).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "codec/base/alloc.h"
+#include "codec/base/wrapping_math.h"
+#include "codec/nn/nn_filter.h"
+#include "codec/nn/nn_kernels.h"
+#include "codec/nn/nn_stages.h"
+
+template <int N, int D, class Kernels = ScalarNNKernels>
+class NNFilter32Impl final : public WideNNFilter {
+public:
+    explicit NNFilter32Impl(NNAdaptation rule) : newRule_(rule == NNAdaptation::kFrom3980) { Reset(); }
+
+    void Reset() override {
+        for (int i = 0; i < N; ++i) weights_[i] = 0;
+        for (int i = 0; i < kSize; ++i) history_[i] = 0, steps_[i] = 0;
+        pos_ = N;
+        average_ = 0;
+        pendingSign_ = 0;
+    }
+
+    int64_t Decompress(int64_t input) override {
+        if (pendingSign_ != 0) FlushPending(steps_ + pos_ - 1 - N);
+        const int64_t dot =
+            Kernels::template DotProductAdapt32<N>(weights_, history_ + pos_ - N, steps_ + pos_ - N, Sign(input));
+        const int64_t output = WrapAdd<int64_t>(input, Rounded(dot));
+        Remember(output);
+        return output;
+    }
+
+    // The last 16 weights adapt at once (Remember ages their steps); the rest in the next pass,
+    // with this window's steps.
+    int64_t Compress(int64_t input) override {
+        constexpr int M = N - 16;
+        const int32_t* previous = steps_ + (pos_ > N ? pos_ - 1 - N : 0);  // pending is 0 at pos_ N
+        const int64_t dot =
+            Kernels::template DotProductPending32<N>(weights_, history_ + pos_ - N, previous, pendingSign_);
+        const int64_t output = WrapSub<int64_t>(input, Rounded(dot));
+        const int sign = Sign(output);
+        Kernels::template Adapt32<16>(weights_ + M, steps_ + pos_ - 16, sign);
+        pendingSign_ = M > 0 ? sign : 0;
+        Remember(input);
+        return output;
+    }
+
+    void DecompressBlock(int64_t* values, int count) override {
+        for (int i = 0; i < count; ++i) values[i] = NNFilter32Impl::Decompress(values[i]);
+    }
+    void CompressBlock(int64_t* values, int count) override {
+        for (int i = 0; i < count; ++i) values[i] = NNFilter32Impl::Compress(values[i]);
+    }
+    void CompressBlockWith(WideNNFilter& twin, int64_t* values, int64_t* twinValues, int count) override {
+        NNFilter32Impl* other = dynamic_cast<NNFilter32Impl*>(&twin);
+        if (!other) {
+            CompressBlock(values, count);
+            twin.CompressBlock(twinValues, count);
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            values[i] = NNFilter32Impl::Compress(values[i]);
+            twinValues[i] = other->NNFilter32Impl::Compress(twinValues[i]);
+        }
+    }
+
+    int Order() const override { return N; }
+    int Shift() const override { return D; }
+
+private:
+    enum { kWindow = 512, kSize = N + kWindow };
+
+    static int Sign(int64_t v) { return (v > 0) - (v < 0); }
+    static int64_t Rounded(int64_t dot) { return WrapAdd<int64_t>(dot, int64_t(1) << (D - 1)) >> D; }
+
+    void FlushPending(const int32_t* e) {
+        if constexpr (N > 16) Kernels::template Adapt32<N - 16>(weights_, e, pendingSign_);
+        pendingSign_ = 0;
+    }
+
+    void Remember(int64_t y) {
+        history_[pos_] = nn_rule::Clip16(y);
+        if (newRule_) {
+            const uint64_t magnitude = y < 0 ? 0u - uint64_t(y) : uint64_t(y);
+            const uint64_t m = average_;
+            const bool bit31 = ((uint64_t(y) >> 31) & 1) != 0;
+            steps_[pos_] = nn_rule::SignedStep(nn_rule::StepSize<uint64_t>(magnitude, m), bit31);
+            average_ = nn_rule::NextAverage<uint64_t>(m, magnitude);
+            for (int back : nn_rule::kAgedNewer) steps_[pos_ - back] >>= 1;
+        } else {
+            steps_[pos_] = nn_rule::OriginalStep(y);
+            for (int back : nn_rule::kAgedOriginal) steps_[pos_ - back] >>= 1;
+        }
+        // The pending adaptation reads the window before the move: do it now.
+        if (pos_ + 1 == kSize && pendingSign_ != 0) FlushPending(steps_ + pos_ - N);
+        if (++pos_ == kSize) {
+            nn_rule::SlideWindow<N, kSize>(history_);
+            nn_rule::SlideWindow<N, kSize>(steps_);
+            pos_ = N;
+        }
+    }
+
+    const bool newRule_;
+    int pos_ = N;
+    uint64_t average_ = 0;
+    int pendingSign_ = 0;  // sign of the encoder's adaptation still to be done (see Compress)
+    alignas(32) int32_t weights_[N];
+    alignas(32) int32_t history_[kSize];
+    alignas(32) int32_t steps_[kSize];
+};
+
+// A stage of either tap width on the kernel set K, for the stage table's pair (order, shift);
+// null for any other pair or without memory. Each kernel set's file instantiates it for its own
+// set (compiled for its target there).
+template <class K, class V>
+std::unique_ptr<NNStage<V>> MakeNNStage(int order, int shift, NNAdaptation rule, NNRounding rounding) {
+    if (!apealloc::Permitted()) return nullptr;
+    return WithNNStage(order, shift, [rule, rounding](auto n, auto d) -> std::unique_ptr<NNStage<V>> {
+        constexpr int kN = decltype(n)::value, kD = decltype(d)::value;
+        if constexpr (std::is_same<V, int64_t>::value) {
+            (void)rounding;
+            return std::unique_ptr<NNStage<V>>(new (std::nothrow) NNFilter32Impl<kN, kD, K>(rule));
+        } else {
+            if (rounding == NNRounding::k64)
+                return std::unique_ptr<NNStage<V>>(new (std::nothrow) NNFilterImpl<kN, kD, K, NNRounding::k64>(rule));
+            return std::unique_ptr<NNStage<V>>(new (std::nothrow) NNFilterImpl<kN, kD, K>(rule));
+        }
+    });
+}
