@@ -8,7 +8,7 @@
 // as the decoder and the encoder run it (a virtual call per sample).
 // Block/<set>/<order>/decompress|compress: blocks of 512 samples through a whole stage, as the
 // frame decoder and encoder run the long stages (the decoder's in groups of four values per
-// pass); per sample.
+// pass); per sample. Block32/...: the same for the stages of 32-bit taps (32-bit streams).
 //
 // A set the processor lacks is reported as skipped. Run: ape_nn_kernels_bench
 // [--benchmark_repetitions=5 --benchmark_report_aggregates_only=true].
@@ -83,12 +83,14 @@ void Kernel(benchmark::State& state, NNKernelSet set) {
 }
 
 // The stage of the set, or null (and the benchmark marked skipped) when it cannot run here.
-std::unique_ptr<NNFilter> StageOrSkip(benchmark::State& state, NNKernelSet set, int order, int shift) {
+template <class V = int32_t>
+std::unique_ptr<NNStage<V>> StageOrSkip(benchmark::State& state, NNKernelSet set, int order, int shift) {
     if (!NNKernelSetSupported(set)) {
         state.SkipWithError("kernel set not supported by this processor");
         return nullptr;
     }
-    std::unique_ptr<NNFilter> stage = CreateNNFilterWith(set, order, shift, NNAdaptation::kFrom3980);
+    std::unique_ptr<NNStage<V>> stage =
+        CreateNNStageWith<V>(set, order, shift, NNAdaptation::kFrom3980, NNRounding::k32);
     if (!stage) state.SkipWithError("stage could not be built");
     return stage;
 }
@@ -117,12 +119,15 @@ void Stage(benchmark::State& state, NNKernelSet set, int order, int shift, bool 
     state.SetItemsProcessed(state.iterations());
 }
 
+// V int64_t: the stages of 32-bit taps, on the same signal as the top 16 bits of 32-bit samples.
+template <class V>
 void Block(benchmark::State& state, NNKernelSet set, int order, int shift, bool compress) {
-    std::unique_ptr<NNFilter> stage = StageOrSkip(state, set, order, shift);
+    std::unique_ptr<NNStage<V>> stage = StageOrSkip<V>(state, set, order, shift);
     if (!stage) return;
-    const std::vector<int32_t> input = StageInput();
+    std::vector<V> input;
+    for (int32_t x : StageInput()) input.push_back(sizeof(V) == 8 ? V(x) * 65536 + (x & 0xFFF) : V(x));
     constexpr int kBlock = 512;
-    std::vector<int32_t> block(kBlock);
+    std::vector<V> block(kBlock);
     int pos = 0;
     for (auto _ : state) {
         std::copy(input.begin() + pos, input.begin() + pos + kBlock, block.begin());
@@ -155,7 +160,8 @@ void RegisterAll() {
     }
     const int pairs[][2] = {{16, 11}, {32, 10}, {64, 11}, {256, 13}, {1280, 15}};
     using StageBench = void (*)(benchmark::State&, NNKernelSet, int, int, bool);
-    const std::pair<const char*, StageBench> kinds[] = {{"Stage", Stage}, {"Block", Block}};
+    const std::pair<const char*, StageBench> kinds[] = {
+        {"Stage", Stage}, {"Block", Block<int32_t>}, {"Block32", Block<int64_t>}};
     for (const auto& kind : kinds)
         for (bool compress : {false, true})
             for (const auto& p : pairs)

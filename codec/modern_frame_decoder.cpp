@@ -82,7 +82,8 @@ public:
         if (channels < 1 || channels > kMaxChannels) return;
         if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return;
         if (!apealloc::Resize(&residuals_, size_t(channels)) || !apealloc::Resize(&values_, size_t(channels)) ||
-            !apealloc::Resize(&chains_, size_t(channels)))
+            !apealloc::Resize(&chains_, size_t(channels)) ||
+            !apealloc::Resize(&batch_, size_t(channels) * kBatch))
             return;
         for (auto& chain : chains_) {
             chain.reset(apealloc::New<PredictionChain<A>>(version, level));
@@ -136,38 +137,69 @@ public:
         bool ok = true;
         if (silent_) {
             std::memset(out, bits_ == 8 ? 0x80 : 0x00, bytes);
-        } else if (channels_ == 1 || pseudoStereo_) {
-            for (int i = 0; i < blocks && ok; ++i) {
-                const int32_t x = chains_[0]->Decompress(Residuals::Decode(residuals_[0], rc_), 0);
+        } else {
+            // In batches, as the classic frames: the residuals of a batch through each chain's
+            // short NN stages, each chain's long stages over its batch, then stages 2 and 1 and
+            // the output value by value.
+            for (int done = 0; done < blocks && ok; done += kBatch) {
+                const int n = blocks - done < kBatch ? blocks - done : kBatch;
+                ok = DecodeBatch(out, n);
+            }
+        }
+        // A silent frame never starts the range decoder: what it says is the previous frame's.
+        if ((started_ && rc_.Corrupt()) || reader_->Failed()) ok = false;
+        if (ok) crc_ = Crc32Update(crc_, begin, bytes);
+        return ok;
+    }
+
+    bool DecodeBatch(uint8_t*& out, int n) {
+        using Value = typename PredictionChain<A>::Value;
+        bool ok = true;
+        const auto batch = [this](int channel) { return batch_.data() + size_t(channel) * kBatch; };
+        // A residual through its chain's short NN stages.
+        const auto first = [this](int channel) {
+            return chains_[size_t(channel)]->ShortStagesDecompress(Residuals::Decode(residuals_[size_t(channel)], rc_));
+        };
+        if (channels_ == 1 || pseudoStereo_) {
+            Value* v = batch(0);
+            for (int i = 0; i < n; ++i) v[i] = first(0);
+            chains_[0]->LongStagesDecompress(v, n);
+            for (int i = 0; i < n && ok; ++i) {
+                const int32_t x = chains_[0]->Reconstruct(v[i], 0);
                 ok = PutClassic(out, bits_, x, channels_ == 2);
                 if (channels_ == 2) ok = ok && PutClassic(out, bits_, x, true);
             }
         } else if (channels_ == 2) {
             // Y first, predicted from the previous X; then X from this Y.
-            for (int i = 0; i < blocks && ok; ++i) {
-                const auto ry = Residuals::Decode(residuals_[1], rc_);
-                const auto rx = Residuals::Decode(residuals_[0], rc_);
-                const int32_t y = chains_[1]->Decompress(ry, lastX_);
-                const int32_t x = chains_[0]->Decompress(rx, y);
+            Value* vx = batch(0);
+            Value* vy = batch(1);
+            for (int i = 0; i < n; ++i) {
+                vy[i] = first(1);
+                vx[i] = first(0);
+            }
+            chains_[1]->LongStagesDecompress(vy, n);
+            chains_[0]->LongStagesDecompress(vx, n);
+            for (int i = 0; i < n && ok; ++i) {
+                const int32_t y = chains_[1]->Reconstruct(vy[i], lastX_);
+                const int32_t x = chains_[0]->Reconstruct(vx[i], y);
                 lastX_ = x;
                 int32_t a, b;
                 MidSideToChannels(x, y, &a, &b);
                 ok = PutClassic(out, bits_, a, true) && PutClassic(out, bits_, b, true);
             }
         } else {
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < channels_; ++c) batch(c)[i] = first(c);
+            for (int c = 0; c < channels_; ++c) chains_[size_t(c)]->LongStagesDecompress(batch(c), n);
             int32_t* v = values_.data();
-            for (int i = 0; i < blocks && ok; ++i) {
-                for (int c = 0; c < channels_; ++c)
-                    v[c] = chains_[c]->Decompress(Residuals::Decode(residuals_[c], rc_), 0);
+            for (int i = 0; i < n && ok; ++i) {
+                for (int c = 0; c < channels_; ++c) v[c] = chains_[size_t(c)]->Reconstruct(batch(c)[i], 0);
                 for (int p = 0; p < pairCount_; ++p) {
                     MidSideToChannels(v[pairs_[p][0]], v[pairs_[p][1]], &v[pairs_[p][0]], &v[pairs_[p][1]]);
                 }
                 for (int c = 0; c < channels_ && ok; ++c) ok = PutChannel(out, bits_, v[c]);
             }
         }
-        // A silent frame never starts the range decoder: what it says is the previous frame's.
-        if ((started_ && rc_.Corrupt()) || reader_->Failed()) ok = false;
-        if (ok) crc_ = Crc32Update(crc_, begin, bytes);
         return ok;
     }
 
@@ -184,6 +216,10 @@ private:
     std::vector<std::unique_ptr<PredictionChain<A>>> chains_;
     std::vector<typename Residuals::Type> residuals_;
     std::vector<int32_t> values_;
+    // One batch of every channel's values (channel c at c * kBatch) between the NN stages and
+    // stage 2.
+    enum { kBatch = 512 };
+    std::vector<typename PredictionChain<A>::Value> batch_;
     int pairs_[3][2] = {};
     int pairCount_ = 0;
     uint32_t storedCrc_ = 0, crc_ = 0;

@@ -39,10 +39,11 @@ struct Stage2 {
     struct Regressors {
         State a[4], b[5];
     };
-    using Values = ChainMemory<State>;
+    // The state is worked on where it lies: a copy of it would not fit the registers anyway.
+    using Values = ChainMemory<State>&;
 
-    static Values Load(const ChainMemory<State>& m) { return m; }
-    static void Store(ChainMemory<State>& m, const Values& st) { m = st; }
+    static Values Load(ChainMemory<State>& m) { return m; }
+    static void Store(ChainMemory<State>&, Values) {}
 
     // (pa + (pb >> 1)) >> 10 with the side input, (pa) >> 9 for the 4-tap variant.
     static State Predict(bool cross, Values& st, int32_t side, Regressors& r) {
@@ -251,7 +252,7 @@ void PredictionChain<A>::LongStagesDecompress(Value* values, int count) {
 
 template <class A>
 int32_t PredictionChain<A>::Reconstruct(Value x, int32_t side) {
-    auto st = Stage2<A>::Load(memory_);
+    typename Stage2<A>::Values st = Stage2<A>::Load(memory_);
     const int32_t v = ReconstructWith<A>(crossChannel_, st, x, side);
     Stage2<A>::Store(memory_, st);
     return v;
@@ -259,7 +260,7 @@ int32_t PredictionChain<A>::Reconstruct(Value x, int32_t side) {
 
 template <class A>
 typename A::Value PredictionChain<A>::Deconstruct(int32_t value, int32_t side) {
-    auto st = Stage2<A>::Load(memory_);
+    typename Stage2<A>::Values st = Stage2<A>::Load(memory_);
     const Value x = DeconstructWith<A>(crossChannel_, st, value, side);
     Stage2<A>::Store(memory_, st);
     return x;
@@ -268,7 +269,8 @@ typename A::Value PredictionChain<A>::Deconstruct(int32_t value, int32_t side) {
 template <class A>
 void PredictionChain<A>::DeconstructPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx, int count,
                                          int32_t& lastX) {
-    auto sy = Stage2<A>::Load(y.memory_), sx = Stage2<A>::Load(x.memory_);
+    typename Stage2<A>::Values sy = Stage2<A>::Load(y.memory_);
+    typename Stage2<A>::Values sx = Stage2<A>::Load(x.memory_);
     const bool cross = x.crossChannel_;
     int32_t last = lastX;
     for (int i = 0; i < count; ++i) {
@@ -283,7 +285,7 @@ void PredictionChain<A>::DeconstructPair(PredictionChain& y, PredictionChain& x,
 
 template <class A>
 void PredictionChain<A>::DeconstructBlock(Value* values, int count) {
-    auto st = Stage2<A>::Load(memory_);
+    typename Stage2<A>::Values st = Stage2<A>::Load(memory_);
     const bool cross = crossChannel_;
     for (int i = 0; i < count; ++i) values[i] = DeconstructWith<A>(cross, st, int32_t(values[i]), 0);
     Stage2<A>::Store(memory_, st);

@@ -1,5 +1,5 @@
-// The NN filter stage of 32-bit taps that the chain of 32-bit streams runs: the weights, the
-// history (still clipped to 16 bits) and the steps are 32-bit, each product wraps at 32 bits
+// The NN filter stage of 32-bit taps that the chain of 32-bit streams runs: 32-bit weights
+// over the history (clipped to 16 bits) with their steps, each product wrapping at 32 bits
 // and the products are summed in 64 bits; values and the rounding are 64-bit. The adaptation
 // rule and the window are those of every stage (nn_filter.h, nn_rule); the sign that picks a
 // step is bit 31 of the output, not its true sign (the same thing for values of 32 bits or
@@ -46,7 +46,7 @@ public:
     // with this window's steps.
     int64_t Compress(int64_t input) override {
         constexpr int M = N - 16;
-        const int32_t* previous = steps_ + (pos_ > N ? pos_ - 1 - N : 0);  // pending is 0 at pos_ N
+        const int16_t* previous = steps_ + (pos_ > N ? pos_ - 1 - N : 0);  // pending is 0 at pos_ N
         const int64_t dot =
             Kernels::template DotProductPending32<N>(weights_, history_ + pos_ - N, previous, pendingSign_);
         const int64_t output = WrapSub<int64_t>(input, Rounded(dot));
@@ -57,6 +57,8 @@ public:
         return output;
     }
 
+    // Value by value: with 32-bit weights the pass is bound by its arithmetic, not by its loads,
+    // and passes over groups of values measured no faster.
     void DecompressBlock(int64_t* values, int count) override {
         for (int i = 0; i < count; ++i) values[i] = NNFilter32Impl::Decompress(values[i]);
     }
@@ -85,7 +87,7 @@ private:
     static int Sign(int64_t v) { return (v > 0) - (v < 0); }
     static int64_t Rounded(int64_t dot) { return WrapAdd<int64_t>(dot, int64_t(1) << (D - 1)) >> D; }
 
-    void FlushPending(const int32_t* e) {
+    void FlushPending(const int16_t* e) {
         if constexpr (N > 16) Kernels::template Adapt32<N - 16>(weights_, e, pendingSign_);
         pendingSign_ = 0;
     }
@@ -96,12 +98,12 @@ private:
             const uint64_t magnitude = y < 0 ? 0u - uint64_t(y) : uint64_t(y);
             const uint64_t m = average_;
             const bool bit31 = ((uint64_t(y) >> 31) & 1) != 0;
-            steps_[pos_] = nn_rule::SignedStep(nn_rule::StepSize<uint64_t>(magnitude, m), bit31);
+            steps_[pos_] = int16_t(nn_rule::SignedStep(nn_rule::StepSize<uint64_t>(magnitude, m), bit31));
             average_ = nn_rule::NextAverage<uint64_t>(m, magnitude);
-            for (int back : nn_rule::kAgedNewer) steps_[pos_ - back] >>= 1;
+            for (int back : nn_rule::kAgedNewer) steps_[pos_ - back] = int16_t(steps_[pos_ - back] >> 1);
         } else {
-            steps_[pos_] = nn_rule::OriginalStep(y);
-            for (int back : nn_rule::kAgedOriginal) steps_[pos_ - back] >>= 1;
+            steps_[pos_] = int16_t(nn_rule::OriginalStep(y));
+            for (int back : nn_rule::kAgedOriginal) steps_[pos_ - back] = int16_t(steps_[pos_ - back] >> 1);
         }
         // The pending adaptation reads the window before the move: do it now.
         if (pos_ + 1 == kSize && pendingSign_ != 0) FlushPending(steps_ + pos_ - N);
@@ -117,8 +119,10 @@ private:
     uint64_t average_ = 0;
     int pendingSign_ = 0;  // sign of the encoder's adaptation still to be done (see Compress)
     alignas(32) int32_t weights_[N];
-    alignas(32) int32_t history_[kSize];
-    alignas(32) int32_t steps_[kSize];
+    // History values and steps fit 16 bits (clipped; at most 32 in size): half the cache and
+    // the loads of 32-bit ones, widened in the kernels' registers.
+    alignas(32) int16_t history_[kSize];
+    alignas(32) int16_t steps_[kSize];
 };
 
 // A stage of either tap width on the kernel set K, for the stage table's pair (order, shift);

@@ -130,7 +130,7 @@ struct ScalarNNKernels {
     // overflow: at most 1280 of them). Then, as DotProductAdapt16, the sign-step adaptation of
     // the weights (modulo 2^32).
     template <int N>
-    static int64_t DotProductAdapt32(int32_t* w, const int32_t* h, const int32_t* e, int direction) {
+    static int64_t DotProductAdapt32(int32_t* w, const int16_t* h, const int16_t* e, int direction) {
         int64_t sum = 0;
         for (int i = 0; i < N; ++i) sum += int32_t(uint32_t(w[i]) * uint32_t(h[i]));
         Adapt32<N>(w, e, direction);
@@ -139,7 +139,7 @@ struct ScalarNNKernels {
 
     // w[i] -= e[i] when direction > 0, w[i] += e[i] when direction < 0 (modulo 2^32).
     template <int N>
-    static void Adapt32(int32_t* w, const int32_t* e, int direction) {
+    static void Adapt32(int32_t* w, const int16_t* e, int direction) {
         if (direction > 0) {
             for (int i = 0; i < N; ++i) w[i] = int32_t(uint32_t(w[i]) - uint32_t(e[i]));
         } else if (direction < 0) {
@@ -152,11 +152,12 @@ struct ScalarNNKernels {
     // prevDirection), then the sum of the products of all N weights with the window h, as in
     // DotProductAdapt32.
     template <int N>
-    static int64_t DotProductPending32(int32_t* w, const int32_t* h, const int32_t* ePrev, int prevDirection) {
+    static int64_t DotProductPending32(int32_t* w, const int16_t* h, const int16_t* ePrev, int prevDirection) {
         static_assert(N >= 16, "the last 16 weights adapt apart");
         Adapt32<N - 16>(w, ePrev, prevDirection);
         int64_t sum = 0;
         for (int i = 0; i < N; ++i) sum += int32_t(uint32_t(w[i]) * uint32_t(h[i]));
         return sum;
     }
+
 };

@@ -162,7 +162,7 @@ struct Avx2NNKernels {
     // of the multiply). Each lane keeps the sum of its products modulo 2^32 and the exact sum
     // of their upper halves (see JoinProductLanes). The step is e * sign(-direction).
     template <int N>
-    APE_AVX2_TARGET static int64_t DotProductAdapt32(int32_t* w, const int32_t* h, const int32_t* e,
+    APE_AVX2_TARGET static int64_t DotProductAdapt32(int32_t* w, const int16_t* h, const int16_t* e,
                                                      int direction) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
         const __m256i sign = _mm256_set1_epi32(-direction);
@@ -172,9 +172,9 @@ struct Avx2NNKernels {
         // the compiler read them again.
         for (int i = 0; i < N; i += 16) {
             const __m256i a0 = Load32(w + i), a1 = Load32(w + i + 8);
-            const __m256i e0 = Load32(e + i), e1 = Load32(e + i + 8);
-            const __m256i p0 = _mm256_mullo_epi32(a0, Load32(h + i));
-            const __m256i p1 = _mm256_mullo_epi32(a1, Load32(h + i + 8));
+            const __m256i e0 = Widen(e + i), e1 = Widen(e + i + 8);
+            const __m256i p0 = _mm256_mullo_epi32(a0, Widen(h + i));
+            const __m256i p1 = _mm256_mullo_epi32(a1, Widen(h + i + 8));
             Store32(w + i, _mm256_add_epi32(a0, _mm256_sign_epi32(e0, sign)));
             Store32(w + i + 8, _mm256_add_epi32(a1, _mm256_sign_epi32(e1, sign)));
             wrapped0 = _mm256_add_epi32(wrapped0, p0);
@@ -190,35 +190,35 @@ struct Avx2NNKernels {
 
     // See ScalarNNKernels::Adapt32.
     template <int N>
-    APE_AVX2_TARGET static void Adapt32(int32_t* w, const int32_t* e, int direction) {
+    APE_AVX2_TARGET static void Adapt32(int32_t* w, const int16_t* e, int direction) {
         static_assert(N > 0 && N % 8 == 0, "whole vectors");
         const __m256i sign = _mm256_set1_epi32(-direction);
-        for (int i = 0; i < N; i += 8) Store32(w + i, _mm256_add_epi32(Load32(w + i), _mm256_sign_epi32(Load32(e + i), sign)));
+        for (int i = 0; i < N; i += 8) Store32(w + i, _mm256_add_epi32(Load32(w + i), _mm256_sign_epi32(Widen(e + i), sign)));
     }
 
     // See ScalarNNKernels::DotProductPending32: the pending adaptation and the products in one
     // sweep over the weights, lanes summed as in DotProductAdapt32.
     template <int N>
-    APE_AVX2_TARGET static int64_t DotProductPending32(int32_t* w, const int32_t* h, const int32_t* ePrev,
+    APE_AVX2_TARGET static int64_t DotProductPending32(int32_t* w, const int16_t* h, const int16_t* ePrev,
                                                        int prevDirection) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
         const __m256i sign = _mm256_set1_epi32(-prevDirection);
         __m256i wrapped0 = _mm256_setzero_si256(), high0 = _mm256_setzero_si256();
         __m256i wrapped1 = _mm256_setzero_si256(), high1 = _mm256_setzero_si256();
         for (int i = 0; i < N - 16; i += 16) {
-            const __m256i a0 = _mm256_add_epi32(Load32(w + i), _mm256_sign_epi32(Load32(ePrev + i), sign));
-            const __m256i a1 = _mm256_add_epi32(Load32(w + i + 8), _mm256_sign_epi32(Load32(ePrev + i + 8), sign));
+            const __m256i a0 = _mm256_add_epi32(Load32(w + i), _mm256_sign_epi32(Widen(ePrev + i), sign));
+            const __m256i a1 = _mm256_add_epi32(Load32(w + i + 8), _mm256_sign_epi32(Widen(ePrev + i + 8), sign));
             Store32(w + i, a0);
             Store32(w + i + 8, a1);
-            const __m256i p0 = _mm256_mullo_epi32(a0, Load32(h + i));
-            const __m256i p1 = _mm256_mullo_epi32(a1, Load32(h + i + 8));
+            const __m256i p0 = _mm256_mullo_epi32(a0, Widen(h + i));
+            const __m256i p1 = _mm256_mullo_epi32(a1, Widen(h + i + 8));
             wrapped0 = _mm256_add_epi32(wrapped0, p0);
             high0 = _mm256_add_epi32(high0, _mm256_srai_epi32(p0, 16));
             wrapped1 = _mm256_add_epi32(wrapped1, p1);
             high1 = _mm256_add_epi32(high1, _mm256_srai_epi32(p1, 16));
         }
-        const __m256i p0 = _mm256_mullo_epi32(Load32(w + N - 16), Load32(h + N - 16));
-        const __m256i p1 = _mm256_mullo_epi32(Load32(w + N - 8), Load32(h + N - 8));
+        const __m256i p0 = _mm256_mullo_epi32(Load32(w + N - 16), Widen(h + N - 16));
+        const __m256i p1 = _mm256_mullo_epi32(Load32(w + N - 8), Widen(h + N - 8));
         wrapped0 = _mm256_add_epi32(wrapped0, p0);
         high0 = _mm256_add_epi32(high0, _mm256_srai_epi32(p0, 16));
         wrapped1 = _mm256_add_epi32(wrapped1, p1);
@@ -263,6 +263,10 @@ private:
     // Lane i takes lane i + 1; lane 15 becomes 0.
     APE_AVX2_TARGET static __m256i ShiftDown(__m256i v) {
         return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 2);
+    }
+    // Eight 16-bit history values or steps of a 32-bit tap stage, sign-extended to 32 bits.
+    APE_AVX2_TARGET static __m256i Widen(const int16_t* p) {
+        return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
     APE_AVX2_TARGET static __m256i Load32(const int32_t* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));

@@ -162,17 +162,17 @@ struct Avx512NNKernels {
 
     // The 32-bit taps of the wide chains: the AVX2 form (see Avx2NNKernels::DotProductAdapt32).
     template <int N>
-    APE_AVX512_TARGET static int64_t DotProductAdapt32(int32_t* w, const int32_t* h, const int32_t* e,
+    APE_AVX512_TARGET static int64_t DotProductAdapt32(int32_t* w, const int16_t* h, const int16_t* e,
                                                        int direction) {
         return Avx2NNKernels::DotProductAdapt32<N>(w, h, e, direction);
     }
 
     template <int N>
-    APE_AVX512_TARGET static void Adapt32(int32_t* w, const int32_t* e, int direction) {
+    APE_AVX512_TARGET static void Adapt32(int32_t* w, const int16_t* e, int direction) {
         Avx2NNKernels::Adapt32<N>(w, e, direction);
     }
     template <int N>
-    APE_AVX512_TARGET static int64_t DotProductPending32(int32_t* w, const int32_t* h, const int32_t* ePrev,
+    APE_AVX512_TARGET static int64_t DotProductPending32(int32_t* w, const int16_t* h, const int16_t* ePrev,
                                                          int prevDirection) {
         return Avx2NNKernels::DotProductPending32<N>(w, h, ePrev, prevDirection);
     }

@@ -131,18 +131,18 @@ struct Sse2NNKernels {
     // not depend on signedness). Each lane keeps the sum of its wrapped products modulo 2^32
     // and the exact sum of their upper halves (see JoinProductLanes).
     template <int N>
-    static int64_t DotProductAdapt32(int32_t* w, const int32_t* h, const int32_t* e, int direction) {
+    static int64_t DotProductAdapt32(int32_t* w, const int16_t* h, const int16_t* e, int direction) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
         // The step is -e for a positive direction, e for a negative one: (e ^ flip) - flip.
         const __m128i flip = _mm_set1_epi32(direction > 0 ? -1 : 0);
         __m128i sumWrapped = _mm_setzero_si128(), sumHigh = _mm_setzero_si128();
         for (int i = 0; i < N; i += 4) {
             const __m128i a = Load32(w + i);
-            const __m128i p = Product32(a, Load32(h + i));
+            const __m128i p = Product32(a, Widen(h + i));
             sumWrapped = _mm_add_epi32(sumWrapped, p);
             sumHigh = _mm_add_epi32(sumHigh, _mm_srai_epi32(p, 16));
             if (direction != 0)
-                Store32(w + i, _mm_add_epi32(a, _mm_sub_epi32(_mm_xor_si128(Load32(e + i), flip), flip)));
+                Store32(w + i, _mm_add_epi32(a, _mm_sub_epi32(_mm_xor_si128(Widen(e + i), flip), flip)));
         }
         alignas(16) int32_t wrapped[4], high[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(wrapped), sumWrapped);
@@ -152,29 +152,29 @@ struct Sse2NNKernels {
 
     // See ScalarNNKernels::Adapt32.
     template <int N>
-    static void Adapt32(int32_t* w, const int32_t* e, int direction) {
+    static void Adapt32(int32_t* w, const int16_t* e, int direction) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
         if (direction == 0) return;
         const __m128i flip = _mm_set1_epi32(direction > 0 ? -1 : 0);
         for (int i = 0; i < N; i += 4)
-            Store32(w + i, _mm_add_epi32(Load32(w + i), _mm_sub_epi32(_mm_xor_si128(Load32(e + i), flip), flip)));
+            Store32(w + i, _mm_add_epi32(Load32(w + i), _mm_sub_epi32(_mm_xor_si128(Widen(e + i), flip), flip)));
     }
 
     // See ScalarNNKernels::DotProductPending32: the pending adaptation and the products in one
     // sweep over the weights (the products of the adapted weights, as DotProductAdapt32 forms them).
     template <int N>
-    static int64_t DotProductPending32(int32_t* w, const int32_t* h, const int32_t* ePrev, int prevDirection) {
+    static int64_t DotProductPending32(int32_t* w, const int16_t* h, const int16_t* ePrev, int prevDirection) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
         const __m128i flip = _mm_set1_epi32(prevDirection > 0 ? -1 : 0);
         const __m128i keep = _mm_set1_epi32(prevDirection == 0 ? 0 : -1);
         __m128i sumWrapped = _mm_setzero_si128(), sumHigh = _mm_setzero_si128();
         const auto add = [&](__m128i a, int i) {
-            const __m128i p = Product32(a, Load32(h + i));
+            const __m128i p = Product32(a, Widen(h + i));
             sumWrapped = _mm_add_epi32(sumWrapped, p);
             sumHigh = _mm_add_epi32(sumHigh, _mm_srai_epi32(p, 16));
         };
         for (int i = 0; i < N - 16; i += 4) {
-            const __m128i step = _mm_and_si128(_mm_sub_epi32(_mm_xor_si128(Load32(ePrev + i), flip), flip), keep);
+            const __m128i step = _mm_and_si128(_mm_sub_epi32(_mm_xor_si128(Widen(ePrev + i), flip), flip), keep);
             const __m128i a = _mm_add_epi32(Load32(w + i), step);
             Store32(w + i, a);
             add(a, i);
@@ -235,6 +235,11 @@ private:
     static __m128i Signed(__m128i e, __m128i flip) { return _mm_sub_epi16(_mm_xor_si128(e, flip), flip); }
 
     // Sum of the four 32-bit lanes, wrapping.
+    // Four 16-bit history values or steps of a 32-bit tap stage, sign-extended to 32 bits.
+    static __m128i Widen(const int16_t* p) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+    }
     static __m128i Load32(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void Store32(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static int32_t Sum(__m128i v) {

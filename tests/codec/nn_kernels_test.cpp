@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codec/nn/nn_filter.h"
+#include "codec/nn/nn_filter32.h"
 #include "codec/nn/nn_kernel_select.h"
 #include "codec/nn/nn_kernels_avx2.h"
 #include "codec/nn/nn_kernels_avx512.h"
@@ -286,48 +287,58 @@ TEST_P(NNKernelWrapTest, BlocksMatchValueByValue) {
 INSTANTIATE_TEST_SUITE_P(SimdSets, NNKernelTest, ::testing::ValuesIn(KernelCases(false)), CaseName);
 INSTANTIATE_TEST_SUITE_P(AllSets, NNKernelWrapTest, ::testing::ValuesIn(KernelCases(true)), CaseName);
 
-// The kernel of the 32-bit streams' stages: 32-bit weights (any value, so that products wrap
+// The kernels of the 32-bit streams' stages: 32-bit weights (any value, so that products wrap
 // at 32 bits) over a history clipped to 16 bits, every set against the scalar reference at
 // every offset, in all three directions, with the weights' update compared too.
-using Dot32Fn = int64_t (*)(int32_t*, const int32_t*, const int32_t*, int);
+struct Kernel32Fns {
+    int64_t (*dotAdapt)(int32_t*, const int16_t*, const int16_t*, int);
+    int64_t (*dotPending)(int32_t*, const int16_t*, const int16_t*, int);
+    void (*adaptTail)(int32_t*, const int16_t*, int);
+};
+
+template <class K, int N>
+Kernel32Fns Fns32Of() {
+    return {&K::template DotProductAdapt32<N>, &K::template DotProductPending32<N>, &K::template Adapt32<16>};
+}
 
 template <class K>
-Dot32Fn Dot32For(int order) {
+Kernel32Fns Fns32For(int order) {
     switch (order) {
         case 16:
-            return &K::template DotProductAdapt32<16>;
+            return Fns32Of<K, 16>();
         case 32:
-            return &K::template DotProductAdapt32<32>;
+            return Fns32Of<K, 32>();
         case 64:
-            return &K::template DotProductAdapt32<64>;
+            return Fns32Of<K, 64>();
         case 256:
-            return &K::template DotProductAdapt32<256>;
+            return Fns32Of<K, 256>();
         default:
-            return &K::template DotProductAdapt32<1280>;
+            return Fns32Of<K, 1280>();
     }
 }
 
-Dot32Fn Dot32Of(NNKernelSet set, int order) {
+Kernel32Fns Kernels32Of(NNKernelSet set, int order) {
     switch (set) {
         case NNKernelSet::kSse2:
-            return Dot32For<Sse2NNKernels>(order);
+            return Fns32For<Sse2NNKernels>(order);
         case NNKernelSet::kAvx2:
-            return Dot32For<Avx2NNKernels>(order);
+            return Fns32For<Avx2NNKernels>(order);
         case NNKernelSet::kAvx512:
-            return Dot32For<Avx512NNKernels>(order);
+            return Fns32For<Avx512NNKernels>(order);
         default:
-            return Dot32For<ScalarNNKernels>(order);
+            return Fns32For<ScalarNNKernels>(order);
     }
 }
 
 TEST_P(NNKernelTest, ThirtyTwoBitTapsMatchScalar) {
     const int n = GetParam().order;
-    const Dot32Fn simd = Dot32Of(GetParam().set, n);
-    const Dot32Fn scalar = Dot32Of(NNKernelSet::kScalar, n);
+    const Kernel32Fns simd = Kernels32Of(GetParam().set, n);
+    const Kernel32Fns scalar = Kernels32Of(NNKernelSet::kScalar, n);
     uint32_t seed = 0x9E3779B9u + uint32_t(n);
     for (Fill fill : {Fill::kAny, Fill::kNearLimits, Fill::kMostNegative}) {
         const int span = n + 7;  // windows at every offset of an unaligned array
-        std::vector<int32_t> weights(span), history(span), steps(span);
+        std::vector<int32_t> weights(span);
+        std::vector<int16_t> history(span), steps(span);
         for (int i = 0; i < span; ++i) {
             const uint32_t r = Next(seed);
             // Weights over the whole 32-bit range, or at its edges.
@@ -335,19 +346,81 @@ TEST_P(NNKernelTest, ThirtyTwoBitTapsMatchScalar) {
                          : (r & 1)          ? INT32_MAX - int32_t(r % 40)
                                             : INT32_MIN + int32_t(r % 40);
             history[i] = Draw(fill, seed);
-            steps[i] = int32_t(Next(seed) % 65) - 32;
+            steps[i] = int16_t(int32_t(Next(seed) % 65) - 32);
         }
         for (int offset = 0; offset < 8; ++offset) {
+            const int16_t* h = history.data() + offset;
+            const int16_t* e = steps.data() + offset;
             for (int direction : {-1, 0, 1}) {
+                const std::string where = "offset " + std::to_string(offset) + " direction " + std::to_string(direction);
                 std::vector<int32_t> w1(weights.begin() + offset, weights.begin() + offset + n), w2 = w1;
-                const int64_t expected =
-                    scalar(w1.data(), history.data() + offset, steps.data() + offset, direction);
-                const int64_t got =
-                    simd(w2.data(), history.data() + offset, steps.data() + offset, direction);
-                ASSERT_EQ(got, expected) << "offset " << offset << " direction " << direction;
-                ASSERT_EQ(w2, w1) << "offset " << offset << " direction " << direction;
+                ASSERT_EQ(simd.dotAdapt(w2.data(), h, e, direction), scalar.dotAdapt(w1.data(), h, e, direction))
+                    << where;
+                ASSERT_EQ(w2, w1) << where;
+                ASSERT_EQ(simd.dotPending(w2.data(), h, e, direction), scalar.dotPending(w1.data(), h, e, direction))
+                    << where;
+                ASSERT_EQ(w2, w1) << where;
+                simd.adaptTail(w2.data() + n - 16, e, direction);
+                scalar.adaptTail(w1.data() + n - 16, e, direction);
+                ASSERT_EQ(w2, w1) << where;
             }
         }
+    }
+}
+
+// Whole stages of 32-bit taps on the set against the scalar stages value by value: 64-bit
+// values far beyond 32 bits (whose step sign is bit 31, not the true sign), blocks of every
+// size, the encoder with its twin in turn (its adaptation left pending across the blocks and
+// the window's moves), and a reset mid-way.
+TEST_P(NNKernelWrapTest, ThirtyTwoBitTapStagesMatchScalar) {
+    const int n = GetParam().order;
+    const int shift = ShiftOf(n);
+    std::vector<int64_t> signal;
+    uint32_t seed = 5u * uint32_t(n) + 1;
+    for (int i = 0; i < 20000; ++i) {
+        const uint64_t r = (uint64_t(Next(seed)) << 32) | Next(seed);
+        switch ((i / 1000) % 4) {
+            case 0:
+                signal.push_back(int64_t(r % (1u << 24)) - (1 << 23));
+                break;
+            case 1:
+                signal.push_back(int64_t(r >> 20) - (int64_t(1) << 43));  // wider than 32 bits
+                break;
+            case 2:
+                signal.push_back(0);
+                break;
+            default:
+                signal.push_back(int64_t(uint32_t(r)) - (int64_t(1) << 31));
+                break;
+        }
+    }
+    for (NNAdaptation rule : {NNAdaptation::kOriginal, NNAdaptation::kFrom3980}) {
+        auto make = [&](NNKernelSet set) { return CreateNNStageWith<int64_t>(set, n, shift, rule, NNRounding::k64); };
+        auto dec = make(GetParam().set), enc = make(GetParam().set), twin = make(GetParam().set);
+        auto refDec = make(NNKernelSet::kScalar), refEnc = make(NNKernelSet::kScalar), refTwin = make(NNKernelSet::kScalar);
+        ASSERT_TRUE(dec && enc && twin && refDec && refEnc && refTwin);
+        EXPECT_EQ(dec->Order(), n);
+        EXPECT_EQ(dec->Shift(), shift);
+        const int sizes[] = {1, 4, 3, 512, 7, 4, 2, 61, 1000, 5};
+        size_t at = 0;
+        for (int k = 0; at < signal.size(); ++k) {
+            if (k == 40) dec->Reset(), enc->Reset(), twin->Reset(), refDec->Reset(), refEnc->Reset(), refTwin->Reset();
+            const int size = int(std::min<size_t>(sizes[k % 10], signal.size() - at));
+            std::vector<int64_t> d(signal.begin() + long(at), signal.begin() + long(at) + size), c = d, t = d;
+            for (int64_t& v : t) v = -v;
+            dec->DecompressBlock(d.data(), size);
+            enc->CompressBlockWith(*twin, c.data(), t.data(), size);
+            for (int i = 0; i < size; ++i) {
+                const std::string where = Describe(GetParam().set, n) + " at " + std::to_string(at + i);
+                ASSERT_EQ(d[i], refDec->Decompress(signal[at + i])) << where << " decompress";
+                ASSERT_EQ(c[i], refEnc->Compress(signal[at + i])) << where << " compress";
+                ASSERT_EQ(t[i], refTwin->Compress(-signal[at + i])) << where << " twin compress";
+            }
+            at += size_t(size);
+        }
+        // The encoder's output decodes back to the signal.
+        auto inverse = make(GetParam().set), forward = make(GetParam().set);
+        for (size_t i = 0; i < 3000; ++i) ASSERT_EQ(inverse->Decompress(forward->Compress(signal[i])), signal[i]);
     }
 }
 
