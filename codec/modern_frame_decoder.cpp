@@ -81,8 +81,8 @@ public:
         : reader_(reader), rc_(reader), channels_(channels), bits_(bits) {
         if (channels < 1 || channels > kMaxChannels) return;
         if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return;
-        if (!apealloc::Resize(&residuals_, size_t(channels)) || !apealloc::Resize(&values_, size_t(channels)) ||
-            !apealloc::Resize(&chains_, size_t(channels)) ||
+        if (!apealloc::Resize(&residuals_, size_t(channels)) ||
+            !apealloc::Resize(&values_, size_t(channels)) || !apealloc::Resize(&chains_, size_t(channels)) ||
             !apealloc::Resize(&batch_, size_t(channels) * kBatch))
             return;
         for (auto& chain : chains_) {
@@ -158,7 +158,8 @@ public:
         const auto batch = [this](int channel) { return batch_.data() + size_t(channel) * kBatch; };
         // A residual through its chain's short NN stages.
         const auto first = [this](int channel) {
-            return chains_[size_t(channel)]->ShortStagesDecompress(Residuals::Decode(residuals_[size_t(channel)], rc_));
+            return chains_[size_t(channel)]->ShortStagesDecompress(
+                Residuals::Decode(residuals_[size_t(channel)], rc_));
         };
         if (channels_ == 1 || pseudoStereo_) {
             Value* v = batch(0);

@@ -3,11 +3,11 @@
 // arithmetic width:
 //
 // * 32-bit integer (and float) streams, 1 ... 32 channels, with 64-bit residuals and state
-//   (WideChain);
+//   (PredictionChain<Chain32>);
 // * 3 ... 32 channels of 8, 16 or 24 bits, each channel coded like a mono stream (the classic
 //   Predictor), then recombined by the pairing rule of its width and count (ChannelPairs);
 // * 24-bit streams (any channel count) coded with 64-bit stage-2 sums ("wide" arithmetic,
-//   WideChain).
+//   PredictionChain<Chain24Wide>).
 //
 // Frame layout, checksum and special-code word are those of the classic frames; special codes
 // apply only to one- and two-channel streams.

@@ -100,8 +100,8 @@ int ModernFrameEncoder::Encode(const uint8_t* pcm, int blocks, EncodeStream& out
     return 0;
 }
 
-// Pairs to mid/side, then each channel's batch through its chain, then the residuals block by
-// block in channel order.
+// Pairs to mid/side, then each channel's batch through its chain (the NN stages two chains at
+// a time in turn), then the residuals block by block in channel order.
 void ModernFrameEncoder::EncodeClassicWidth(const uint8_t* pcm, int blocks, EncodeStream& out) {
     const int bytes = bits_ / 8;
     int32_t* v = block_.data();
@@ -115,10 +115,17 @@ void ModernFrameEncoder::EncodeClassicWidth(const uint8_t* pcm, int blocks, Enco
             }
             for (int c = 0; c < channels_; ++c) batch_[size_t(c) * kBatch + i] = v[c];
         }
-        for (int c = 0; c < channels_; ++c) {
+        for (int c = 0; c < channels_; ++c)
+            predictors_[size_t(c)]->DeconstructBlock(batch_.data() + size_t(c) * kBatch, n);
+        // The NN stages of two channels at a time in turn (independent chains: see
+        // Predictor::StagesCompressPair).
+        for (int c = 0; c < channels_; c += 2) {
             int32_t* values = batch_.data() + size_t(c) * kBatch;
-            predictors_[size_t(c)]->DeconstructBlock(values, n);
-            predictors_[size_t(c)]->StagesCompress(values, n);
+            if (c + 1 < channels_)
+                Predictor::StagesCompressPair(*predictors_[size_t(c)], *predictors_[size_t(c) + 1], values,
+                                              values + kBatch, n);
+            else
+                predictors_[size_t(c)]->StagesCompress(values, n);
         }
         for (int i = 0; i < n; ++i) {
             for (int c = 0; c < channels_; ++c) {
@@ -131,7 +138,7 @@ void ModernFrameEncoder::EncodeClassicWidth(const uint8_t* pcm, int blocks, Enco
 
 // Two channels: Y with the previous X as side input, coded first, then X with this Y. Any other
 // count: every channel alone. In batches, as the classic frames: stages 1 and 2 value by value,
-// each chain's NN stages over the batch, then the coding.
+// the NN stages over the batch two chains at a time in turn, then the coding.
 bool ModernFrameEncoder::EncodeWide(const uint8_t* pcm, int blocks, EncodeStream& out) {
     const auto code = [&](int channel, int64_t residual) {
         if (out.Pending() > EncodeStream::kResidualThreshold) out.WriteWholeWords();
@@ -157,8 +164,14 @@ bool ModernFrameEncoder::EncodeWide(const uint8_t* pcm, int blocks, EncodeStream
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < channels_; ++c, pcm += 4)
                 wideBatch_[size_t(c) * kBatch + size_t(i)] = chains_[size_t(c)]->Deconstruct(Word(pcm), 0);
-        for (int c = 0; c < channels_; ++c)
-            chains_[size_t(c)]->StagesCompress(wideBatch_.data() + size_t(c) * kBatch, n);
+        for (int c = 0; c < channels_; c += 2) {
+            int64_t* values = wideBatch_.data() + size_t(c) * kBatch;
+            if (c + 1 < channels_)
+                PredictionChain<Chain32>::StagesCompressPair(*chains_[size_t(c)], *chains_[size_t(c) + 1],
+                                                             values, values + kBatch, n);
+            else
+                chains_[size_t(c)]->StagesCompress(values, n);
+        }
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < channels_; ++c)
                 if (!code(c, wideBatch_[size_t(c) * kBatch + size_t(i)])) return false;

@@ -38,7 +38,7 @@ private:
     bool valid_ = false;
     int pairs_[3][2] = {};
     int pairCount_ = 0;
-    std::vector<std::unique_ptr<Predictor>> predictors_;       // 8, 16 and 24 bits
+    std::vector<std::unique_ptr<Predictor>> predictors_;             // 8, 16 and 24 bits
     std::vector<std::unique_ptr<PredictionChain<Chain32>>> chains_;  // 32 bits
     std::vector<ResidualState> states_;
     // One batch of every channel's values (channel c at c * kBatch) on their way to residuals.

@@ -120,8 +120,8 @@ inline __m128i SignSteps(__m128i v, __m128i gNeg, __m128i gZero) {
 template <>
 struct Stage2<Chain3990> {
     struct Regressors {
-        __m128i a;      // [s0, s0 - s1, s1 - s2, s2 - s3] of the previous stage-2 values
-        __m128i b;      // the same differences of the filtered side inputs c0 ... c3
+        __m128i a;       // [s0, s0 - s1, s1 - s2, s2 - s3] of the previous stage-2 values
+        __m128i b;       // the same differences of the filtered side inputs c0 ... c3
         int32_t b4 = 0;  // c3 - c4
     };
     struct Values {
@@ -187,7 +187,8 @@ inline __attribute__((always_inline)) int32_t ReconstructWith(bool cross, typena
 }
 
 template <class A>
-inline __attribute__((always_inline)) typename A::Value DeconstructWith(bool cross, typename Stage2<A>::Values& st,
+inline __attribute__((always_inline)) typename A::Value DeconstructWith(bool cross,
+                                                                        typename Stage2<A>::Values& st,
                                                                         int32_t value, int32_t side) {
     using State = typename A::State;
     const State s = WrapSub<State>(State(value), Decay(State(st.last)));
@@ -267,8 +268,8 @@ typename A::Value PredictionChain<A>::Deconstruct(int32_t value, int32_t side) {
 }
 
 template <class A>
-void PredictionChain<A>::DeconstructPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx, int count,
-                                         int32_t& lastX) {
+void PredictionChain<A>::DeconstructPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx,
+                                         int count, int32_t& lastX) {
     typename Stage2<A>::Values sy = Stage2<A>::Load(y.memory_);
     typename Stage2<A>::Values sx = Stage2<A>::Load(x.memory_);
     const bool cross = x.crossChannel_;
@@ -299,7 +300,8 @@ void PredictionChain<A>::StagesCompress(Value* values, int count) {
 template <class A>
 void PredictionChain<A>::StagesCompressPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx,
                                             int count) {
-    for (int i = y.stageCount_ - 1; i >= 0; --i) y.stages_[i]->CompressBlockWith(*x.stages_[i], vy, vx, count);
+    for (int i = y.stageCount_ - 1; i >= 0; --i)
+        y.stages_[i]->CompressBlockWith(*x.stages_[i], vy, vx, count);
 }
 
 template class PredictionChain<Chain3990>;

@@ -32,27 +32,20 @@
 #include "codec/nn/nn_filter.h"
 #include "codec/nn/nn_stages.h"
 
-struct Chain3990 {
-    using State = int32_t;  // stage-2 history, coefficients and output
-    using Value = int32_t;  // residuals and NN values
-    using Sum = uint32_t;   // stage-2 accumulation
-    using Stage = NNFilter;
-    static constexpr NNRounding kRounding = NNRounding::k32;
+// An arithmetic: the types of the stage-2 history, coefficients and output (State), of the
+// residuals and NN values (Value), of the stage-2 accumulation (Sum), the NN stage and its
+// rounding.
+template <class StateT, class ValueT, class SumT, class StageT, NNRounding RoundingT>
+struct ChainArithmetic {
+    using State = StateT;
+    using Value = ValueT;
+    using Sum = SumT;
+    using Stage = StageT;
+    static constexpr NNRounding kRounding = RoundingT;
 };
-struct Chain24Wide {
-    using State = int32_t;
-    using Value = int32_t;
-    using Sum = uint64_t;
-    using Stage = NNFilter;
-    static constexpr NNRounding kRounding = NNRounding::k64;
-};
-struct Chain32 {
-    using State = int64_t;
-    using Value = int64_t;
-    using Sum = uint64_t;
-    using Stage = WideNNFilter;
-    static constexpr NNRounding kRounding = NNRounding::k64;
-};
+using Chain3990 = ChainArithmetic<int32_t, int32_t, uint32_t, NNFilter, NNRounding::k32>;
+using Chain24Wide = ChainArithmetic<int32_t, int32_t, uint64_t, NNFilter, NNRounding::k64>;
+using Chain32 = ChainArithmetic<int64_t, int64_t, uint64_t, WideNNFilter, NNRounding::k64>;
 
 // Stages 2 and 1 of one arithmetic: the state as values, the prediction and the update
 // (predictor.cpp; the 32-bit state has a vector form).
@@ -62,11 +55,11 @@ struct Stage2;
 // The state of stages 2 and 1 in memory between calls.
 template <class State>
 struct ChainMemory {
-    State a[4];     // coefficients of the chain's own past
-    State b[5];     // coefficients of the side input's past
-    State s[4];     // previous stage-2 values, s[0] the newest
-    State c[5];     // previous filtered side inputs, c[0] the newest
-    int32_t q = 0;  // previous raw side input
+    State a[4];        // coefficients of the chain's own past
+    State b[5];        // coefficients of the side input's past
+    State s[4];        // previous stage-2 values, s[0] the newest
+    State c[5];        // previous filtered side inputs, c[0] the newest
+    int32_t q = 0;     // previous raw side input
     int32_t last = 0;  // previous stage-1 output
 };
 

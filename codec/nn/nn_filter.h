@@ -60,6 +60,33 @@ public:
 using NNFilter = NNStage<int32_t>;
 using WideNNFilter = NNStage<int64_t>;
 
+// What every stage implementation shares: the encoder's block loops (one stage alone, or with
+// the other channel's twin of the same kind value by value in turn) and the shape. Impl is the
+// stage class; its Compress is called directly, not through the interface.
+template <class Impl, class V, int N, int D>
+class NNStageCommon : public NNStage<V> {
+public:
+    void CompressBlock(V* values, int count) override {
+        Impl& self = static_cast<Impl&>(*this);
+        for (int i = 0; i < count; ++i) values[i] = self.Impl::Compress(values[i]);
+    }
+    void CompressBlockWith(NNStage<V>& twin, V* values, V* twinValues, int count) override {
+        Impl* other = dynamic_cast<Impl*>(&twin);
+        if (!other) {
+            CompressBlock(values, count);
+            twin.CompressBlock(twinValues, count);
+            return;
+        }
+        Impl& self = static_cast<Impl&>(*this);
+        for (int i = 0; i < count; ++i) {
+            values[i] = self.Impl::Compress(values[i]);
+            twinValues[i] = other->Impl::Compress(twinValues[i]);
+        }
+    }
+    int Order() const override { return N; }
+    int Shift() const override { return D; }
+};
+
 // The adaptation rule and the window bookkeeping, for every tap width.
 namespace nn_rule {
 // The size of the step of a new output of magnitude a against the running average m (newer
@@ -104,7 +131,7 @@ inline void SlideWindow(T* values) {
 
 // The stage of 16-bit taps for one (order, shift) pair, one kernel set and one rounding.
 template <int N, int D, class Kernels = ScalarNNKernels, NNRounding Rounding = NNRounding::k32>
-class NNFilterImpl final : public NNFilter {
+class NNFilterImpl final : public NNStageCommon<NNFilterImpl<N, D, Kernels, Rounding>, int32_t, N, D> {
 public:
     explicit NNFilterImpl(NNAdaptation rule) : newRule_(rule == NNAdaptation::kFrom3980) { Reset(); }
 
@@ -176,24 +203,6 @@ public:
         }
         for (; i < count; ++i) values[i] = NNFilterImpl::Decompress(values[i]);
     }
-    void CompressBlock(int32_t* values, int count) override {
-        for (int i = 0; i < count; ++i) values[i] = NNFilterImpl::Compress(values[i]);
-    }
-    void CompressBlockWith(NNFilter& twin, int32_t* values, int32_t* twinValues, int count) override {
-        NNFilterImpl* other = dynamic_cast<NNFilterImpl*>(&twin);
-        if (!other) {
-            CompressBlock(values, count);
-            twin.CompressBlock(twinValues, count);
-            return;
-        }
-        for (int i = 0; i < count; ++i) {
-            values[i] = NNFilterImpl::Compress(values[i]);
-            twinValues[i] = other->NNFilterImpl::Compress(twinValues[i]);
-        }
-    }
-
-    int Order() const override { return N; }
-    int Shift() const override { return D; }
 
 private:
     // The history lives in a sliding buffer: the window is the N entries before pos_; when the
@@ -255,7 +264,8 @@ private:
     // (dot + 2^(D-1)) >> D with the sum wrapping at 32 bits before the arithmetic shift, or
     // formed in 64 bits.
     static int32_t Rounded(int32_t dot) {
-        if constexpr (Rounding == NNRounding::k64) return int32_t((int64_t(dot) + (int64_t(1) << (D - 1))) >> D);
+        if constexpr (Rounding == NNRounding::k64)
+            return int32_t((int64_t(dot) + (int64_t(1) << (D - 1))) >> D);
         return WrapAdd(dot, int32_t(1) << (D - 1)) >> D;
     }
 

@@ -21,7 +21,7 @@
 #include "codec/nn/nn_stages.h"
 
 template <int N, int D, class Kernels = ScalarNNKernels>
-class NNFilter32Impl final : public WideNNFilter {
+class NNFilter32Impl final : public NNStageCommon<NNFilter32Impl<N, D, Kernels>, int64_t, N, D> {
 public:
     explicit NNFilter32Impl(NNAdaptation rule) : newRule_(rule == NNAdaptation::kFrom3980) { Reset(); }
 
@@ -35,8 +35,8 @@ public:
 
     int64_t Decompress(int64_t input) override {
         if (pendingSign_ != 0) FlushPending(steps_ + pos_ - 1 - N);
-        const int64_t dot =
-            Kernels::template DotProductAdapt32<N>(weights_, history_ + pos_ - N, steps_ + pos_ - N, Sign(input));
+        const int64_t dot = Kernels::template DotProductAdapt32<N>(weights_, history_ + pos_ - N,
+                                                                   steps_ + pos_ - N, Sign(input));
         const int64_t output = WrapAdd<int64_t>(input, Rounded(dot));
         Remember(output);
         return output;
@@ -62,24 +62,6 @@ public:
     void DecompressBlock(int64_t* values, int count) override {
         for (int i = 0; i < count; ++i) values[i] = NNFilter32Impl::Decompress(values[i]);
     }
-    void CompressBlock(int64_t* values, int count) override {
-        for (int i = 0; i < count; ++i) values[i] = NNFilter32Impl::Compress(values[i]);
-    }
-    void CompressBlockWith(WideNNFilter& twin, int64_t* values, int64_t* twinValues, int count) override {
-        NNFilter32Impl* other = dynamic_cast<NNFilter32Impl*>(&twin);
-        if (!other) {
-            CompressBlock(values, count);
-            twin.CompressBlock(twinValues, count);
-            return;
-        }
-        for (int i = 0; i < count; ++i) {
-            values[i] = NNFilter32Impl::Compress(values[i]);
-            twinValues[i] = other->NNFilter32Impl::Compress(twinValues[i]);
-        }
-    }
-
-    int Order() const override { return N; }
-    int Shift() const override { return D; }
 
 private:
     enum { kWindow = 512, kSize = N + kWindow };
@@ -138,7 +120,8 @@ std::unique_ptr<NNStage<V>> MakeNNStage(int order, int shift, NNAdaptation rule,
             return std::unique_ptr<NNStage<V>>(new (std::nothrow) NNFilter32Impl<kN, kD, K>(rule));
         } else {
             if (rounding == NNRounding::k64)
-                return std::unique_ptr<NNStage<V>>(new (std::nothrow) NNFilterImpl<kN, kD, K, NNRounding::k64>(rule));
+                return std::unique_ptr<NNStage<V>>(new (std::nothrow)
+                                                       NNFilterImpl<kN, kD, K, NNRounding::k64>(rule));
             return std::unique_ptr<NNStage<V>>(new (std::nothrow) NNFilterImpl<kN, kD, K>(rule));
         }
     });

@@ -9,9 +9,8 @@
 // one.
 #pragma once
 
-#include <memory>
-
 #include <cstdint>
+#include <memory>
 
 template <class V>
 class NNStage;
@@ -37,4 +36,5 @@ template <class V>
 std::unique_ptr<NNStage<V>> CreateNNStageWith(NNKernelSet set, int order, int shift, NNAdaptation rule,
                                               NNRounding rounding);
 // The stage of 16-bit taps with the classic rounding.
-std::unique_ptr<NNStage<int32_t>> CreateNNFilterWith(NNKernelSet set, int order, int shift, NNAdaptation rule);
+std::unique_ptr<NNStage<int32_t>> CreateNNFilterWith(NNKernelSet set, int order, int shift,
+                                                     NNAdaptation rule);

@@ -152,12 +152,12 @@ struct ScalarNNKernels {
     // prevDirection), then the sum of the products of all N weights with the window h, as in
     // DotProductAdapt32.
     template <int N>
-    static int64_t DotProductPending32(int32_t* w, const int16_t* h, const int16_t* ePrev, int prevDirection) {
+    static int64_t DotProductPending32(int32_t* w, const int16_t* h, const int16_t* ePrev,
+                                       int prevDirection) {
         static_assert(N >= 16, "the last 16 weights adapt apart");
         Adapt32<N - 16>(w, ePrev, prevDirection);
         int64_t sum = 0;
         for (int i = 0; i < N; ++i) sum += int32_t(uint32_t(w[i]) * uint32_t(h[i]));
         return sum;
     }
-
 };

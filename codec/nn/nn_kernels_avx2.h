@@ -16,9 +16,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "codec/nn/nn_kernels.h"
-
 #include "codec/nn/nn_kernel_select.h"
+#include "codec/nn/nn_kernels.h"
 
 #define APE_AVX2_TARGET __attribute__((target("avx2")))
 
@@ -159,33 +158,24 @@ struct Avx2NNKernels {
     }
 
     // See ScalarNNKernels::DotProductAdapt32: eight 32-bit products at a time (the low halves
-    // of the multiply). Each lane keeps the sum of its products modulo 2^32 and the exact sum
-    // of their upper halves (see JoinProductLanes). The step is e * sign(-direction).
+    // of the multiply), summed as Sums32 says. The step is e * sign(-direction).
     template <int N>
     APE_AVX2_TARGET static int64_t DotProductAdapt32(int32_t* w, const int16_t* h, const int16_t* e,
                                                      int direction) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
         const __m256i sign = _mm256_set1_epi32(-direction);
-        __m256i wrapped0 = _mm256_setzero_si256(), high0 = _mm256_setzero_si256();
-        __m256i wrapped1 = _mm256_setzero_si256(), high1 = _mm256_setzero_si256();
+        Sums32 sums = ZeroSums32();
         // The weights are read once into registers: the stores through w would otherwise make
         // the compiler read them again.
         for (int i = 0; i < N; i += 16) {
             const __m256i a0 = Load32(w + i), a1 = Load32(w + i + 8);
             const __m256i e0 = Widen(e + i), e1 = Widen(e + i + 8);
-            const __m256i p0 = _mm256_mullo_epi32(a0, Widen(h + i));
-            const __m256i p1 = _mm256_mullo_epi32(a1, Widen(h + i + 8));
+            Accumulate32(sums, _mm256_mullo_epi32(a0, Widen(h + i)),
+                         _mm256_mullo_epi32(a1, Widen(h + i + 8)));
             Store32(w + i, _mm256_add_epi32(a0, _mm256_sign_epi32(e0, sign)));
             Store32(w + i + 8, _mm256_add_epi32(a1, _mm256_sign_epi32(e1, sign)));
-            wrapped0 = _mm256_add_epi32(wrapped0, p0);
-            high0 = _mm256_add_epi32(high0, _mm256_srai_epi32(p0, 16));
-            wrapped1 = _mm256_add_epi32(wrapped1, p1);
-            high1 = _mm256_add_epi32(high1, _mm256_srai_epi32(p1, 16));
         }
-        alignas(32) int32_t wrapped[8], high[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(wrapped), _mm256_add_epi32(wrapped0, wrapped1));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(high), _mm256_add_epi32(high0, high1));
-        return JoinProductLanes(wrapped, high, 8);
+        return Join32(sums);
     }
 
     // See ScalarNNKernels::Adapt32.
@@ -193,43 +183,57 @@ struct Avx2NNKernels {
     APE_AVX2_TARGET static void Adapt32(int32_t* w, const int16_t* e, int direction) {
         static_assert(N > 0 && N % 8 == 0, "whole vectors");
         const __m256i sign = _mm256_set1_epi32(-direction);
-        for (int i = 0; i < N; i += 8) Store32(w + i, _mm256_add_epi32(Load32(w + i), _mm256_sign_epi32(Widen(e + i), sign)));
+        for (int i = 0; i < N; i += 8)
+            Store32(w + i, _mm256_add_epi32(Load32(w + i), _mm256_sign_epi32(Widen(e + i), sign)));
     }
 
     // See ScalarNNKernels::DotProductPending32: the pending adaptation and the products in one
-    // sweep over the weights, lanes summed as in DotProductAdapt32.
+    // sweep over the weights.
     template <int N>
     APE_AVX2_TARGET static int64_t DotProductPending32(int32_t* w, const int16_t* h, const int16_t* ePrev,
                                                        int prevDirection) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
         const __m256i sign = _mm256_set1_epi32(-prevDirection);
-        __m256i wrapped0 = _mm256_setzero_si256(), high0 = _mm256_setzero_si256();
-        __m256i wrapped1 = _mm256_setzero_si256(), high1 = _mm256_setzero_si256();
+        Sums32 sums = ZeroSums32();
         for (int i = 0; i < N - 16; i += 16) {
             const __m256i a0 = _mm256_add_epi32(Load32(w + i), _mm256_sign_epi32(Widen(ePrev + i), sign));
-            const __m256i a1 = _mm256_add_epi32(Load32(w + i + 8), _mm256_sign_epi32(Widen(ePrev + i + 8), sign));
+            const __m256i a1 =
+                _mm256_add_epi32(Load32(w + i + 8), _mm256_sign_epi32(Widen(ePrev + i + 8), sign));
             Store32(w + i, a0);
             Store32(w + i + 8, a1);
-            const __m256i p0 = _mm256_mullo_epi32(a0, Widen(h + i));
-            const __m256i p1 = _mm256_mullo_epi32(a1, Widen(h + i + 8));
-            wrapped0 = _mm256_add_epi32(wrapped0, p0);
-            high0 = _mm256_add_epi32(high0, _mm256_srai_epi32(p0, 16));
-            wrapped1 = _mm256_add_epi32(wrapped1, p1);
-            high1 = _mm256_add_epi32(high1, _mm256_srai_epi32(p1, 16));
+            Accumulate32(sums, _mm256_mullo_epi32(a0, Widen(h + i)),
+                         _mm256_mullo_epi32(a1, Widen(h + i + 8)));
         }
-        const __m256i p0 = _mm256_mullo_epi32(Load32(w + N - 16), Widen(h + N - 16));
-        const __m256i p1 = _mm256_mullo_epi32(Load32(w + N - 8), Widen(h + N - 8));
-        wrapped0 = _mm256_add_epi32(wrapped0, p0);
-        high0 = _mm256_add_epi32(high0, _mm256_srai_epi32(p0, 16));
-        wrapped1 = _mm256_add_epi32(wrapped1, p1);
-        high1 = _mm256_add_epi32(high1, _mm256_srai_epi32(p1, 16));
-        alignas(32) int32_t wrapped[8], high[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(wrapped), _mm256_add_epi32(wrapped0, wrapped1));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(high), _mm256_add_epi32(high0, high1));
-        return JoinProductLanes(wrapped, high, 8);
+        Accumulate32(sums, _mm256_mullo_epi32(Load32(w + N - 16), Widen(h + N - 16)),
+                     _mm256_mullo_epi32(Load32(w + N - 8), Widen(h + N - 8)));
+        return Join32(sums);
     }
 
 private:
+    // The sums of 32-bit products: per lane the sum of the products modulo 2^32 and the exact
+    // sum of their upper halves (see JoinProductLanes), in two sets so that consecutive adds do
+    // not wait for each other.
+    struct Sums32 {
+        __m256i wrapped0, high0, wrapped1, high1;
+    };
+    APE_AVX2_TARGET __attribute__((always_inline)) static Sums32 ZeroSums32() {
+        const __m256i zero = _mm256_setzero_si256();
+        return {zero, zero, zero, zero};
+    }
+    APE_AVX2_TARGET __attribute__((always_inline)) static void Accumulate32(Sums32& s, __m256i p0,
+                                                                            __m256i p1) {
+        s.wrapped0 = _mm256_add_epi32(s.wrapped0, p0);
+        s.high0 = _mm256_add_epi32(s.high0, _mm256_srai_epi32(p0, 16));
+        s.wrapped1 = _mm256_add_epi32(s.wrapped1, p1);
+        s.high1 = _mm256_add_epi32(s.high1, _mm256_srai_epi32(p1, 16));
+    }
+    APE_AVX2_TARGET static int64_t Join32(const Sums32& s) {
+        alignas(32) int32_t wrapped[8], high[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wrapped), _mm256_add_epi32(s.wrapped0, s.wrapped1));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(high), _mm256_add_epi32(s.high0, s.high1));
+        return JoinProductLanes(wrapped, high, 8);
+    }
+
     // Adds the products of the weights w (as they are) and the window h over n values (a
     // multiple of 16) to the accumulators, and stores w moved by e * sign. Vectors 0, 2, 4, ...
     // come from h / e, vectors 1, 3, 5, ... from hOdd / eOdd (the same window in the other

@@ -20,7 +20,8 @@
 #pragma GCC pop_options
 
 template <class V>
-std::unique_ptr<NNStage<V>> CreateAvx512NNStage(int order, int shift, NNAdaptation rule, NNRounding rounding) {
+std::unique_ptr<NNStage<V>> CreateAvx512NNStage(int order, int shift, NNAdaptation rule,
+                                                NNRounding rounding) {
     return MakeNNStage<Avx512NNKernels, V>(order, shift, rule, rounding);
 }
 template std::unique_ptr<NNStage<int32_t>> CreateAvx512NNStage(int, int, NNAdaptation, NNRounding);

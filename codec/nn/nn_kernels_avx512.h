@@ -20,9 +20,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "codec/nn/nn_kernels_avx2.h"
-
 #include "codec/nn/nn_kernel_select.h"
+#include "codec/nn/nn_kernels_avx2.h"
 
 #define APE_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx2")))
 

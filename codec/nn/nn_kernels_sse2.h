@@ -126,28 +126,18 @@ struct Sse2NNKernels {
         Store(tailE + 8, Blend(hi, _mm_srai_epi16(hi, 1), agedHi));
     }
 
-    // See ScalarNNKernels::DotProductAdapt32. SSE2 has no 32-bit multiply that keeps the low
-    // halves, so the even and odd lanes are multiplied apart (the low 32 bits of a product do
-    // not depend on signedness). Each lane keeps the sum of its wrapped products modulo 2^32
-    // and the exact sum of their upper halves (see JoinProductLanes).
+    // See ScalarNNKernels::DotProductAdapt32: four 32-bit products at a time (Product32),
+    // summed as Sums32 says.
     template <int N>
     static int64_t DotProductAdapt32(int32_t* w, const int16_t* h, const int16_t* e, int direction) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
-        // The step is -e for a positive direction, e for a negative one: (e ^ flip) - flip.
-        const __m128i flip = _mm_set1_epi32(direction > 0 ? -1 : 0);
-        __m128i sumWrapped = _mm_setzero_si128(), sumHigh = _mm_setzero_si128();
+        Sums32 sums;
         for (int i = 0; i < N; i += 4) {
             const __m128i a = Load32(w + i);
-            const __m128i p = Product32(a, Widen(h + i));
-            sumWrapped = _mm_add_epi32(sumWrapped, p);
-            sumHigh = _mm_add_epi32(sumHigh, _mm_srai_epi32(p, 16));
-            if (direction != 0)
-                Store32(w + i, _mm_add_epi32(a, _mm_sub_epi32(_mm_xor_si128(Widen(e + i), flip), flip)));
+            sums.Add(Product32(a, Widen(h + i)));
+            if (direction != 0) Store32(w + i, _mm_add_epi32(a, Step32(Widen(e + i), direction)));
         }
-        alignas(16) int32_t wrapped[4], high[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(wrapped), sumWrapped);
-        _mm_store_si128(reinterpret_cast<__m128i*>(high), sumHigh);
-        return JoinProductLanes(wrapped, high, 4);
+        return sums.Join();
     }
 
     // See ScalarNNKernels::Adapt32.
@@ -155,38 +145,48 @@ struct Sse2NNKernels {
     static void Adapt32(int32_t* w, const int16_t* e, int direction) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
         if (direction == 0) return;
-        const __m128i flip = _mm_set1_epi32(direction > 0 ? -1 : 0);
         for (int i = 0; i < N; i += 4)
-            Store32(w + i, _mm_add_epi32(Load32(w + i), _mm_sub_epi32(_mm_xor_si128(Widen(e + i), flip), flip)));
+            Store32(w + i, _mm_add_epi32(Load32(w + i), Step32(Widen(e + i), direction)));
     }
 
     // See ScalarNNKernels::DotProductPending32: the pending adaptation and the products in one
-    // sweep over the weights (the products of the adapted weights, as DotProductAdapt32 forms them).
+    // sweep over the weights.
     template <int N>
-    static int64_t DotProductPending32(int32_t* w, const int16_t* h, const int16_t* ePrev, int prevDirection) {
+    static int64_t DotProductPending32(int32_t* w, const int16_t* h, const int16_t* ePrev,
+                                       int prevDirection) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
-        const __m128i flip = _mm_set1_epi32(prevDirection > 0 ? -1 : 0);
-        const __m128i keep = _mm_set1_epi32(prevDirection == 0 ? 0 : -1);
-        __m128i sumWrapped = _mm_setzero_si128(), sumHigh = _mm_setzero_si128();
-        const auto add = [&](__m128i a, int i) {
-            const __m128i p = Product32(a, Widen(h + i));
-            sumWrapped = _mm_add_epi32(sumWrapped, p);
-            sumHigh = _mm_add_epi32(sumHigh, _mm_srai_epi32(p, 16));
-        };
+        Sums32 sums;
         for (int i = 0; i < N - 16; i += 4) {
-            const __m128i step = _mm_and_si128(_mm_sub_epi32(_mm_xor_si128(Widen(ePrev + i), flip), flip), keep);
-            const __m128i a = _mm_add_epi32(Load32(w + i), step);
+            const __m128i a = _mm_add_epi32(Load32(w + i), Step32(Widen(ePrev + i), prevDirection));
             Store32(w + i, a);
-            add(a, i);
+            sums.Add(Product32(a, Widen(h + i)));
         }
-        for (int i = N - 16; i < N; i += 4) add(Load32(w + i), i);
-        alignas(16) int32_t wrapped[4], high[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(wrapped), sumWrapped);
-        _mm_store_si128(reinterpret_cast<__m128i*>(high), sumHigh);
-        return JoinProductLanes(wrapped, high, 4);
+        for (int i = N - 16; i < N; i += 4) sums.Add(Product32(Load32(w + i), Widen(h + i)));
+        return sums.Join();
     }
 
 private:
+    // The sums of 32-bit products: per lane the sum of the products modulo 2^32 and the exact
+    // sum of their upper halves (see JoinProductLanes).
+    struct Sums32 {
+        __m128i wrapped = _mm_setzero_si128(), high = _mm_setzero_si128();
+        void Add(__m128i p) {
+            wrapped = _mm_add_epi32(wrapped, p);
+            high = _mm_add_epi32(high, _mm_srai_epi32(p, 16));
+        }
+        int64_t Join() const {
+            alignas(16) int32_t lanesWrapped[4], lanesHigh[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanesWrapped), wrapped);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanesHigh), high);
+            return JoinProductLanes(lanesWrapped, lanesHigh, 4);
+        }
+    };
+    // The step of a weight: -e for a positive direction, e for a negative one, 0 for none.
+    static __m128i Step32(__m128i e, int direction) {
+        const __m128i flip = _mm_set1_epi32(direction > 0 ? -1 : 0);
+        const __m128i keep = _mm_set1_epi32(direction == 0 ? 0 : -1);
+        return _mm_and_si128(_mm_sub_epi32(_mm_xor_si128(e, flip), flip), keep);
+    }
     // The four products a * b modulo 2^32 (SSE2 multiplies the even and the odd lanes apart; the
     // low 32 bits of a product do not depend on signedness).
     static __m128i Product32(__m128i a, __m128i b) {

@@ -352,12 +352,15 @@ TEST_P(NNKernelTest, ThirtyTwoBitTapsMatchScalar) {
             const int16_t* h = history.data() + offset;
             const int16_t* e = steps.data() + offset;
             for (int direction : {-1, 0, 1}) {
-                const std::string where = "offset " + std::to_string(offset) + " direction " + std::to_string(direction);
+                const std::string where =
+                    "offset " + std::to_string(offset) + " direction " + std::to_string(direction);
                 std::vector<int32_t> w1(weights.begin() + offset, weights.begin() + offset + n), w2 = w1;
-                ASSERT_EQ(simd.dotAdapt(w2.data(), h, e, direction), scalar.dotAdapt(w1.data(), h, e, direction))
+                ASSERT_EQ(simd.dotAdapt(w2.data(), h, e, direction),
+                          scalar.dotAdapt(w1.data(), h, e, direction))
                     << where;
                 ASSERT_EQ(w2, w1) << where;
-                ASSERT_EQ(simd.dotPending(w2.data(), h, e, direction), scalar.dotPending(w1.data(), h, e, direction))
+                ASSERT_EQ(simd.dotPending(w2.data(), h, e, direction),
+                          scalar.dotPending(w1.data(), h, e, direction))
                     << where;
                 ASSERT_EQ(w2, w1) << where;
                 simd.adaptTail(w2.data() + n - 16, e, direction);
@@ -395,16 +398,20 @@ TEST_P(NNKernelWrapTest, ThirtyTwoBitTapStagesMatchScalar) {
         }
     }
     for (NNAdaptation rule : {NNAdaptation::kOriginal, NNAdaptation::kFrom3980}) {
-        auto make = [&](NNKernelSet set) { return CreateNNStageWith<int64_t>(set, n, shift, rule, NNRounding::k64); };
+        auto make = [&](NNKernelSet set) {
+            return CreateNNStageWith<int64_t>(set, n, shift, rule, NNRounding::k64);
+        };
         auto dec = make(GetParam().set), enc = make(GetParam().set), twin = make(GetParam().set);
-        auto refDec = make(NNKernelSet::kScalar), refEnc = make(NNKernelSet::kScalar), refTwin = make(NNKernelSet::kScalar);
+        auto refDec = make(NNKernelSet::kScalar), refEnc = make(NNKernelSet::kScalar),
+             refTwin = make(NNKernelSet::kScalar);
         ASSERT_TRUE(dec && enc && twin && refDec && refEnc && refTwin);
         EXPECT_EQ(dec->Order(), n);
         EXPECT_EQ(dec->Shift(), shift);
         const int sizes[] = {1, 4, 3, 512, 7, 4, 2, 61, 1000, 5};
         size_t at = 0;
         for (int k = 0; at < signal.size(); ++k) {
-            if (k == 40) dec->Reset(), enc->Reset(), twin->Reset(), refDec->Reset(), refEnc->Reset(), refTwin->Reset();
+            if (k == 40)
+                dec->Reset(), enc->Reset(), twin->Reset(), refDec->Reset(), refEnc->Reset(), refTwin->Reset();
             const int size = int(std::min<size_t>(sizes[k % 10], signal.size() - at));
             std::vector<int64_t> d(signal.begin() + long(at), signal.begin() + long(at) + size), c = d, t = d;
             for (int64_t& v : t) v = -v;
@@ -420,7 +427,8 @@ TEST_P(NNKernelWrapTest, ThirtyTwoBitTapStagesMatchScalar) {
         }
         // The encoder's output decodes back to the signal.
         auto inverse = make(GetParam().set), forward = make(GetParam().set);
-        for (size_t i = 0; i < 3000; ++i) ASSERT_EQ(inverse->Decompress(forward->Compress(signal[i])), signal[i]);
+        for (size_t i = 0; i < 3000; ++i)
+            ASSERT_EQ(inverse->Decompress(forward->Compress(signal[i])), signal[i]);
     }
 }
 
