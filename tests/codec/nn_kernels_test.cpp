@@ -219,19 +219,22 @@ struct StageQuartet {
     std::unique_ptr<NNFilter> dec, enc, refDec, refEnc;
     bool Built() const { return dec && enc && refDec && refEnc; }
 };
-StageQuartet MakeStages(NNKernelSet set, int order, int version) {
+StageQuartet MakeStages(NNKernelSet set, int order, int version, NNRounding rounding = NNRounding::k32) {
     const int shift = ShiftOf(order);
-    return {CreateNNFilterWith(set, order, shift, TraitsOfVersion(version).nnAdaptation),
-            CreateNNFilterWith(set, order, shift, TraitsOfVersion(version).nnAdaptation),
-            CreateNNFilterWith(NNKernelSet::kScalar, order, shift, TraitsOfVersion(version).nnAdaptation),
-            CreateNNFilterWith(NNKernelSet::kScalar, order, shift, TraitsOfVersion(version).nnAdaptation)};
+    const NNAdaptation rule = TraitsOfVersion(version).nnAdaptation;
+    return {CreateNNStageWith<int32_t>(set, order, shift, rule, rounding),
+            CreateNNStageWith<int32_t>(set, order, shift, rule, rounding),
+            CreateNNStageWith<int32_t>(NNKernelSet::kScalar, order, shift, rule, rounding),
+            CreateNNStageWith<int32_t>(NNKernelSet::kScalar, order, shift, rule, rounding)};
 }
 
 TEST_P(NNKernelTest, WholeStageMatchesScalarStage) {
     const int n = GetParam().order;
     const std::vector<int> signal = StageSignal(24000, 31u * uint32_t(n));
-    for (int version : {3970, 3990}) {
-        StageQuartet q = MakeStages(GetParam().set, n, version);
+    // The rounding in 64 bits is that of the wide 24-bit chain (files of version 3990).
+    for (int version : {3970, 3990, -3990}) {
+        StageQuartet q = MakeStages(GetParam().set, n, version < 0 ? -version : version,
+                                    version < 0 ? NNRounding::k64 : NNRounding::k32);
         ASSERT_TRUE(q.Built());
         auto &simdDec = q.dec, &simdEnc = q.enc, &refDec = q.refDec, &refEnc = q.refEnc;
         EXPECT_EQ(simdDec->Order(), n);

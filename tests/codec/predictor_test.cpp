@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "codec/nn/nn_filter.h"
@@ -25,7 +26,8 @@ std::vector<int> TestSignal(int count, int bits, uint32_t seed) {
     const int64_t half = int64_t(1) << (bits - 1);
     int64_t smooth = 0;
     for (int i = 0; i < count; ++i) {
-        const int64_t r = int64_t(Next(seed) % uint32_t(2 * half)) - half;
+        const int64_t r =
+            bits == 32 ? int64_t(int32_t(Next(seed))) : int64_t(Next(seed) % uint32_t(2 * half)) - half;
         if ((i / 500) % 4 == 1) {
             v[i] = 0;
         } else if ((i / 500) % 4 == 2) {
@@ -198,4 +200,57 @@ INSTANTIATE_TEST_SUITE_P(Chains, PredictorRoundTrip,
                              return "v" + std::to_string(info.param.version) + "_c" +
                                     std::to_string(info.param.level) + "_b" + std::to_string(info.param.bits);
                          });
+// Every arithmetic of the one chain, a stereo pair at full width: the encoder's block forms
+// (in blocks of unequal size) give what its value forms give, and the decoder's block forms
+// (short stages value by value, long stages over the block, then stages 2 and 1) undo them.
+template <class A>
+class ChainArithmeticTest : public ::testing::Test {};
+using Arithmetics = ::testing::Types<Chain3990, Chain24Wide, Chain32>;
+TYPED_TEST_SUITE(ChainArithmeticTest, Arithmetics);
+
+TYPED_TEST(ChainArithmeticTest, BlockFormsMatchValueFormsAndInvert) {
+    using Chain = PredictionChain<TypeParam>;
+    using Value = typename Chain::Value;
+    const int bits = std::is_same<TypeParam, Chain32>::value ? 32 : 24;
+    const std::vector<int> a = TestSignal(3000, bits, 3u), b = TestSignal(3000, bits, 4u);
+    const int n = int(a.size());
+    for (int level : {1000, 3000, 4000, 5000}) {
+        Chain encX(3990, level), encY(3990, level), refX(3990, level), refY(3990, level);
+        Chain decX(3990, level), decY(3990, level);
+        ASSERT_TRUE(encX.Valid() && encY.Valid() && refX.Valid() && refY.Valid() && decX.Valid() &&
+                    decY.Valid());
+        std::vector<int32_t> ys(a.size()), xs(a.size());
+        std::vector<Value> vy(a.size()), vx(a.size());
+        for (int i = 0; i < n; ++i) {
+            ys[i] = int32_t(uint32_t(b[i]) - uint32_t(a[i]));
+            xs[i] = int32_t(uint32_t(a[i]) + uint32_t(ys[i] / 2));
+            vy[i] = ys[i], vx[i] = xs[i];
+        }
+        int32_t lastX = 0;
+        for (int start : {0, 1234}) {
+            const int count = start == 0 ? 1234 : n - 1234;
+            Chain::DeconstructPair(encY, encX, vy.data() + start, vx.data() + start, count, lastX);
+            Chain::StagesCompressPair(encY, encX, vy.data() + start, vx.data() + start, count);
+        }
+        int32_t previous = 0;
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(vy[i], refY.Compress(ys[i], previous)) << "level " << level << " at " << i;
+            ASSERT_EQ(vx[i], refX.Compress(xs[i], ys[i])) << "level " << level << " at " << i;
+            previous = xs[i];
+        }
+        std::vector<Value> dy(vy.size()), dx(vx.size());
+        for (int i = 0; i < n; ++i)
+            dy[i] = decY.ShortStagesDecompress(vy[i]), dx[i] = decX.ShortStagesDecompress(vx[i]);
+        decY.LongStagesDecompress(dy.data(), n);
+        decX.LongStagesDecompress(dx.data(), n);
+        previous = 0;
+        for (int i = 0; i < n; ++i) {
+            const int32_t y = decY.Reconstruct(dy[i], previous);
+            const int32_t x = decX.Reconstruct(dx[i], y);
+            ASSERT_EQ(y, ys[i]) << "level " << level << " at " << i;
+            ASSERT_EQ(x, xs[i]) << "level " << level << " at " << i;
+            previous = x;
+        }
+    }
+}
 }  // namespace
