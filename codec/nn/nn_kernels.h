@@ -11,17 +11,13 @@
 
 #include <cstdint>
 
-// The 64-bit sum of a SIMD kernel's products of 32-bit taps from its lanes: each lane holds
-// the sum of its wrapped products p modulo 2^32 and the exact sum of p >> 16. The exact sum of
-// p & 0xFFFF (below 2^32 for the longest stage) is their difference modulo 2^32, and the lane's
-// sum is high * 2^16 + low.
-inline int64_t JoinProductLanes(const int32_t* wrapped, const int32_t* high, int lanes) {
-    int64_t sum = 0;
-    for (int k = 0; k < lanes; ++k) {
-        const uint32_t low = uint32_t(wrapped[k]) - (uint32_t(high[k]) << 16);
-        sum += int64_t(high[k]) * 65536 + int64_t(low);
-    }
-    return sum;
+// The 64-bit sum of a SIMD kernel's products p of 32-bit taps: its lanes hold the sums of p
+// modulo 2^32 and the exact sums of p >> 16, so that wrapped - (high << 16) is a lane's exact sum
+// of p & 0xFFFF. Over at most 1280 products both totals across the lanes stay far inside 32
+// bits (|sum of p >> 16| <= 1280 * 2^15, sum of p & 0xFFFF < 1280 * 2^16), so a kernel adds
+// its lanes in vector registers and the sum is highTotal * 2^16 + lowTotal.
+inline int64_t JoinProductSums(int32_t highTotal, uint32_t lowTotal) {
+    return int64_t(highTotal) * 65536 + int64_t(lowTotal);
 }
 
 struct ScalarNNKernels {

@@ -211,7 +211,7 @@ struct Avx2NNKernels {
 
 private:
     // The sums of 32-bit products: per lane the sum of the products modulo 2^32 and the exact
-    // sum of their upper halves (see JoinProductLanes), in two sets so that consecutive adds do
+    // sum of their upper halves (see JoinProductSums), in two sets so that consecutive adds do
     // not wait for each other.
     struct Sums32 {
         __m256i wrapped0, high0, wrapped1, high1;
@@ -227,11 +227,11 @@ private:
         s.wrapped1 = _mm256_add_epi32(s.wrapped1, p1);
         s.high1 = _mm256_add_epi32(s.high1, _mm256_srai_epi32(p1, 16));
     }
-    APE_AVX2_TARGET static int64_t Join32(const Sums32& s) {
-        alignas(32) int32_t wrapped[8], high[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(wrapped), _mm256_add_epi32(s.wrapped0, s.wrapped1));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(high), _mm256_add_epi32(s.high0, s.high1));
-        return JoinProductLanes(wrapped, high, 8);
+    APE_AVX2_TARGET __attribute__((always_inline)) static int64_t Join32(const Sums32& s) {
+        const __m256i high = _mm256_add_epi32(s.high0, s.high1);
+        const __m256i low =
+            _mm256_sub_epi32(_mm256_add_epi32(s.wrapped0, s.wrapped1), _mm256_slli_epi32(high, 16));
+        return JoinProductSums(Sum(high), uint32_t(Sum(low)));
     }
 
     // Adds the products of the weights w (as they are) and the window h over n values (a

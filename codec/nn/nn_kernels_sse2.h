@@ -167,7 +167,7 @@ struct Sse2NNKernels {
 
 private:
     // The sums of 32-bit products: per lane the sum of the products modulo 2^32 and the exact
-    // sum of their upper halves (see JoinProductLanes).
+    // sum of their upper halves (see JoinProductSums).
     struct Sums32 {
         __m128i wrapped = _mm_setzero_si128(), high = _mm_setzero_si128();
         void Add(__m128i p) {
@@ -175,10 +175,8 @@ private:
             high = _mm_add_epi32(high, _mm_srai_epi32(p, 16));
         }
         int64_t Join() const {
-            alignas(16) int32_t lanesWrapped[4], lanesHigh[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanesWrapped), wrapped);
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanesHigh), high);
-            return JoinProductLanes(lanesWrapped, lanesHigh, 4);
+            return JoinProductSums(Sum(high),
+                                   uint32_t(Sum(_mm_sub_epi32(wrapped, _mm_slli_epi32(high, 16)))));
         }
     };
     // The step of a weight: -e for a positive direction, e for a negative one, 0 for none.
