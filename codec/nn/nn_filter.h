@@ -150,7 +150,7 @@ public:
     // one scalar product with the last weight (taken before the pass adapts it): the next
     // output then waits only for that product, not for the newest value to travel through
     // memory and a whole vector sum.
-    int Decompress(int input) override {
+    __attribute__((always_inline)) int Decompress(int input) override {
         if (pendingSign_ != 0) FlushPending(steps_ + pos_ - 1 - N);
         const int32_t last = weights_[N - 1];
         const Window window = WindowAt(pos_ - N);
@@ -166,7 +166,7 @@ public:
     // that of the output the pass computes), so the adaptation of the first N - 16 weights is
     // left pending and done in the next value's pass; the last 16 are adapted at once, since
     // Remember ages their steps.
-    int Compress(int input) override {
+    __attribute__((always_inline)) int Compress(int input) override {
         constexpr int M = N - 16;
         const Window window = WindowAt(pos_ - N);
         const Window previous = WindowAt(pos_ > N ? pos_ - 1 - N : 0);  // pending is 0 at pos_ N
@@ -214,7 +214,7 @@ private:
 
     // The shortest order whose decoding goes in groups of four.
     enum { kGroupOrder = 256 };
-    void DecompressGroup(int32_t* v) {
+    __attribute__((always_inline)) void DecompressGroup(int32_t* v) {
         constexpr int M = N - 16;
         const int directions[4] = {Sign(v[0]), Sign(v[1]), Sign(v[2]), Sign(v[3])};
         int32_t dots[4];
@@ -271,7 +271,7 @@ private:
 
     // Stores the stage output y: clipped history value, its adaptation step, the running
     // average, and the ageing of the older steps (in the tails).
-    void Remember(int32_t y) {
+    __attribute__((always_inline)) void Remember(int32_t y) {
         const int16_t clipped = nn_rule::Clip16(y);
         // The arrays take each value once: the history value now, the step once it has aged
         // for the last time (8 places back). A pass reads them from the arrays only 9 or more

@@ -33,7 +33,7 @@ public:
         pendingSign_ = 0;
     }
 
-    int64_t Decompress(int64_t input) override {
+    __attribute__((always_inline)) int64_t Decompress(int64_t input) override {
         if (pendingSign_ != 0) FlushPending(steps_ + pos_ - 1 - N);
         const int64_t dot = Kernels::template DotProductAdapt32<N>(weights_, history_ + pos_ - N,
                                                                    steps_ + pos_ - N, Sign(input));
@@ -44,7 +44,7 @@ public:
 
     // The last 16 weights adapt at once (Remember ages their steps); the rest in the next pass,
     // with this window's steps.
-    int64_t Compress(int64_t input) override {
+    __attribute__((always_inline)) int64_t Compress(int64_t input) override {
         constexpr int M = N - 16;
         const int16_t* previous = steps_ + (pos_ > N ? pos_ - 1 - N : 0);  // pending is 0 at pos_ N
         const int64_t dot =
@@ -74,7 +74,7 @@ private:
         pendingSign_ = 0;
     }
 
-    void Remember(int64_t y) {
+    __attribute__((always_inline)) void Remember(int64_t y) {
         history_[pos_] = nn_rule::Clip16(y);
         if (newRule_) {
             const uint64_t magnitude = y < 0 ? 0u - uint64_t(y) : uint64_t(y);
