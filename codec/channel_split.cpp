@@ -15,6 +15,7 @@ bool ChannelSplit::Start(Predictor& y, int32_t* vy, Predictor& x, int32_t* vx, i
     pool_->Submit(&y_);
     pool_->Submit(&x_);
     inFlight_ = true;
+    ++handed_;
     return true;
 }
 

@@ -40,6 +40,8 @@ public:
     // Returns once what Start handed over is done (running a sub-job no worker took on this
     // thread). Nothing to do when nothing is in flight.
     void Finish();
+    // Chunks handed to the pool so far; for tests.
+    long Handed() const { return handed_; }
 
 private:
     struct Job final : PoolJob {
@@ -54,4 +56,5 @@ private:
     WorkerPool* pool_ = nullptr;
     Job y_, x_;
     bool inFlight_ = false;
+    long handed_ = 0;
 };

@@ -33,6 +33,8 @@ public:
     // pool (see ChannelSplit and DecodeSplit); without the memory for the chunks, or with a
     // null pool, everything stays on the decoding thread.
     void UseWorkers(WorkerPool* pool) override;
+    // Chunks whose NN stages went to the pool; for tests.
+    long SplitChunks() const { return split_.Handed(); }
 
 private:
     int Residual(ResidualDecoder& state) {

@@ -29,6 +29,8 @@ public:
     // runs it (see ChannelSplit), at the levels whose stages are long enough to be worth it.
     // Without the memory for its chunks the encoder keeps coding on its own thread.
     void UseWorkers(WorkerPool* pool);
+    // Chunks whose NN stages went to the pool; for tests.
+    long SplitChunks() const { return split_.Handed(); }
 
     // The special code the format gives a frame: 16-bit input only; stereo 1 = every second
     // sample zero, 2 = every first sample zero, 4 = both samples equal; mono 1 = all zero.
