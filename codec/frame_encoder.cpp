@@ -13,7 +13,12 @@ constexpr int kVersion = 3990;
 }  // namespace
 
 FrameEncoder::FrameEncoder(int level, int channels, int bits)
-    : channels_(channels), bits_(bits), level_(level), x_(kVersion, level), y_(kVersion, level), coder_(nullptr) {}
+    : channels_(channels),
+      bits_(bits),
+      level_(level),
+      x_(kVersion, level),
+      y_(kVersion, level),
+      coder_(nullptr) {}
 
 void FrameEncoder::UseWorkers(WorkerPool* pool) {
     // Splitting pays only where the NN stages are most of the work: a stage of 256 taps or more.
