@@ -30,7 +30,9 @@ bool AheadFrameDecoder::Prepare(bool wide) {
     int error = 0;
     decoder_ = CreateFrameDecoder(&reader_, traits_, wide, &error);
     wide_ = wide;
-    return decoder_ != nullptr;
+    if (!decoder_) return false;
+    decoder_->UseWorkers(pool_);
+    return true;
 }
 
 bool AheadFrameDecoder::Decode(const AheadFrame& frame, uint8_t* pcm) {

@@ -15,6 +15,7 @@ class AheadFrameDecoder final : public AheadDecoder {
 public:
     explicit AheadFrameDecoder(const StreamTraits& traits) : traits_(traits) {}
     bool Decode(const AheadFrame& frame, uint8_t* pcm) override;
+    void UseWorkers(WorkerPool* pool) override { pool_ = pool; }
 
 private:
     // A read-only CIO over the frame's bytes.
@@ -52,4 +53,5 @@ private:
     StreamReader reader_{&io_, 0, 0};
     std::unique_ptr<FrameDecoder> decoder_;
     bool wide_ = false;  // the arithmetic decoder_ was made for
+    WorkerPool* pool_ = nullptr;
 };

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "codec/base/alloc.h"
 #include "codec/crc32.h"
+#include "codec/nn/nn_stages.h"
 #include "codec/pcm.h"
 
 namespace {
@@ -22,9 +24,64 @@ ClassicFrameDecoder::ClassicFrameDecoder(StreamReader* reader, const StreamTrait
       kTwoParts_(traits.kValuesInTwoParts),
       crossChannel_(traits.crossChannelStage2),
       predictX_(traits.version, traits.level),
-      predictY_(traits.version, traits.level) {
+      predictY_(traits.version, traits.level),
+      level_(traits.level) {
     valid_ = predictX_.Valid() && predictY_.Valid() && (channels_ == 1 || channels_ == 2) &&
              (bits_ == 8 || bits_ == 16 || bits_ == 24);
+}
+
+void ClassicFrameDecoder::UseWorkers(WorkerPool* pool) {
+    const NNStageLadder ladder = NNStagesForLevel(level_);
+    bool longStages = false;
+    for (int i = 0; i < ladder.count; ++i) longStages = longStages || ladder.stages[i].order >= 256;
+    if (pool == nullptr || channels_ != 2 || !crossChannel_ || !longStages) return;
+    if (chunks_.empty() && !apealloc::Resize(&chunks_, size_t(4) * kChunk)) return;
+    split_.Use(pool);
+}
+
+// The stereo loop of Decode with the two channels' long NN stages on the pool, chunk after
+// chunk in a pipeline: while the long stages of chunk k run (a sub-job per channel), this
+// thread decodes the residuals of chunk k + 1 (through the short stages) and then
+// reconstructs chunk k - 1 (stages 2 and 1, which join the channels, and the output). When no
+// worker is idle it runs a chunk's long stages itself. Each stage sees its channel's values in
+// order either way, so the PCM is the same as Decode's own loop gives.
+template <class ResidualFn>
+bool ClassicFrameDecoder::DecodeSplit(uint8_t*& out, int blocks, ResidualFn residual) {
+    bool ok = true;
+    int previous = 0;  // values in the other set, whose long stages are running or done
+    int32_t lastX = lastX_;
+    for (int done = 0, set = 0;; set ^= 1) {
+        int n = blocks - done < kChunk ? blocks - done : kChunk;
+        if (n > 0 && reader_->FarPastData()) {
+            ok = false;  // a frame the file does not hold
+            n = 0;
+        }
+        int32_t* const vy = ChunkY(set);
+        int32_t* const vx = ChunkX(set);
+        for (int i = 0; i < n; ++i) {
+            vy[i] = predictY_.ShortStagesDecompress(residual(residualY_));
+            vx[i] = predictX_.ShortStagesDecompress(residual(residualX_));
+        }
+        split_.Finish();  // the long stages of the previous chunk, before this one's follow them
+        if (n > 0 && !split_.Start(predictY_, vy, predictX_, vx, n)) {
+            predictY_.LongStagesDecompress(vy, n);
+            predictX_.LongStagesDecompress(vx, n);
+        }
+        const int32_t* const py = ChunkY(set ^ 1);
+        const int32_t* const px = ChunkX(set ^ 1);
+        for (int i = 0; i < previous && ok; ++i) {
+            const int32_t y = predictY_.Reconstruct(py[i], lastX);
+            const int32_t x = predictX_.Reconstruct(px[i], y);
+            lastX = x;
+            ok = Emit(out, x, y);
+        }
+        if (n == 0 || !ok) break;
+        previous = n;
+        done += n;
+    }
+    split_.Finish();
+    lastX_ = lastX;
+    return ok;
 }
 
 void ClassicFrameDecoder::Begin(const FrameExtent&) {
@@ -116,6 +173,9 @@ bool ClassicFrameDecoder::Decode(uint8_t* out, int blocks) {
                     const int32_t x = predictX_.Reconstruct(vx[i], 0);
                     ok = Emit(out, x, predictY_.Reconstruct(vy[i], 0));
                 }
+            } else if (split_.Pool() != nullptr) {
+                ok = DecodeSplit(out, blocks, residual);
+                break;
             } else {
                 for (int i = 0; i < n; ++i) {
                     vy[i] = predictY_.ShortStagesDecompress(residual(residualY_));

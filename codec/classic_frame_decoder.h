@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "codec/channel_split.h"
 #include "codec/frame_decoder.h"
 #include "codec/predictor.h"
 #include "codec/range_decoder.h"
@@ -27,12 +29,20 @@ public:
     bool Decode(uint8_t* out, int blocks) override;
     // Also the range decoder's closing renormalisation.
     bool End() override;
+    // Stereo frames of the levels with long NN stages hand each channel's long stages to the
+    // pool (see ChannelSplit and DecodeSplit); without the memory for the chunks, or with a
+    // null pool, everything stays on the decoding thread.
+    void UseWorkers(WorkerPool* pool) override;
+    // Chunks whose NN stages went to the pool; for tests.
+    long SplitChunks() const { return split_.Handed(); }
 
 private:
     int Residual(ResidualDecoder& state) {
         return residual3990_ ? state.Decode3990(rc_) : state.DecodeK(rc_, kTwoParts_);
     }
     bool Emit(uint8_t*& out, int32_t x, int32_t y);
+    template <class ResidualFn>
+    bool DecodeSplit(uint8_t*& out, int blocks, ResidualFn residual);
 
     StreamReader* reader_;
     RangeDecoder rc_;
@@ -48,4 +58,13 @@ private:
     alignas(32) int32_t batchX_[kBatch];
     alignas(32) int32_t batchY_[kBatch];
     bool silent_ = false, pseudoStereo_ = false, started_ = false;
+    // The split path's chunks: two sets of each channel's values, one in the long stages while
+    // the other's residuals are decoded and then its PCM reconstructed (kChunk values a set
+    // and channel).
+    enum { kChunk = 4096 };
+    const int level_;
+    ChannelSplit split_{ChannelSplit::Stages::kLongDecompress};
+    std::vector<int32_t> chunks_;
+    int32_t* ChunkY(int set) { return chunks_.data() + size_t(set) * 2 * kChunk; }
+    int32_t* ChunkX(int set) { return ChunkY(set) + kChunk; }
 };

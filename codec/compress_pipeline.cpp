@@ -63,6 +63,7 @@ int CompressPipeline::PrepareSlot(Slot& slot) {
     if (!slot.coder) {
         slot.coder = owner_->MakeCoder();
         if (!slot.coder) return ERROR_INSUFFICIENT_MEMORY;
+        slot.coder->UseWorkers(pool_);
     }
     if (slot.pcm.empty() && !apealloc::Resize(&slot.pcm, size_t(frameBlocks_) * size_t(blockAlign_)))
         return ERROR_INSUFFICIENT_MEMORY;

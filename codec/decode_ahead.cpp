@@ -66,8 +66,11 @@ void DecodeAhead::Fill() {
         slot.submitted = false;
         slot.clean = false;
         ++count_;
-        if (!slot.decoder) slot.decoder = owner_->MakeDecoder();
-        if (!slot.decoder) continue;
+        if (!slot.decoder) {
+            slot.decoder = owner_->MakeDecoder();
+            if (!slot.decoder) continue;
+            slot.decoder->UseWorkers(pool_);
+        }
         if (slot.pcm.empty() && !apealloc::Resize(&slot.pcm, size_t(maxBlocks_) * size_t(blockAlign_)))
             continue;
         if (!owner_->ReadFrame(slot.input.frame, &slot.input)) continue;

@@ -40,6 +40,8 @@ public:
     // The frame's PCM (blocks x block align bytes, output maps applied) into `pcm`. True only
     // when the frame decoded cleanly.
     virtual bool Decode(const AheadFrame& frame, uint8_t* pcm) = 0;
+    // The pool whose jobs call Decode (see FrameDecoder::UseWorkers); by default ignored.
+    virtual void UseWorkers(WorkerPool*) {}
 };
 
 // The decompressor behind a decode-ahead; all calls on the driving thread.

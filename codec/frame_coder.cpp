@@ -20,6 +20,7 @@ public:
         encoder_.Encode(pcm, blocks, out);
         return 0;
     }
+    void UseWorkers(WorkerPool* pool) override { encoder_.UseWorkers(pool); }
 
 private:
     FrameEncoder encoder_;

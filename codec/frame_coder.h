@@ -10,6 +10,8 @@
 #include "codec/encode_stream.h"
 #include "platform/win32.h"
 
+class WorkerPool;
+
 class FrameCoder {
 public:
     virtual ~FrameCoder() {}
@@ -18,6 +20,9 @@ public:
     // Codes `blocks` whole blocks of interleaved PCM into `out`; 0, or the result code of a
     // frame the format cannot hold. Write errors are left in out.Error().
     virtual int Encode(const uint8_t* pcm, int blocks, EncodeStream& out) = 0;
+    // The pool whose jobs call Encode, for coders that split a frame's work further (the
+    // output stays the same); by default ignored.
+    virtual void UseWorkers(WorkerPool*) {}
 };
 
 // The coder for a stream of this shape (a level of the five, a shape IsEncodableShape

@@ -16,6 +16,8 @@
 #include "codec/stream_reader.h"
 #include "codec/stream_traits.h"
 
+class WorkerPool;
+
 // Where a frame is and how long it is, as the seek table and the header tell it.
 struct FrameExtent {
     int blocks = 0;      // blocks in the frame
@@ -36,6 +38,9 @@ public:
     virtual bool End() = 0;
     // True when the frame failed because memory ran out, not because its data is damaged.
     virtual bool OutOfMemory() const { return false; }
+    // The pool whose job calls Decode, for decoders that split a frame's work further (the
+    // PCM stays the same); by default ignored.
+    virtual void UseWorkers(WorkerPool*) {}
 };
 
 // The decoder of the file's frames, of the generation its traits name; `wide` asks for the

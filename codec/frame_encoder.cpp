@@ -1,7 +1,9 @@
 // One frame of compressed audio (see frame_encoder.h).
 #include "codec/frame_encoder.h"
 
+#include "codec/base/alloc.h"
 #include "codec/crc32.h"
+#include "codec/nn/nn_stages.h"
 #include "codec/pcm.h"
 
 namespace {
@@ -11,7 +13,22 @@ constexpr int kVersion = 3990;
 }  // namespace
 
 FrameEncoder::FrameEncoder(int level, int channels, int bits)
-    : channels_(channels), bits_(bits), x_(kVersion, level), y_(kVersion, level), coder_(nullptr) {}
+    : channels_(channels),
+      bits_(bits),
+      level_(level),
+      x_(kVersion, level),
+      y_(kVersion, level),
+      coder_(nullptr) {}
+
+void FrameEncoder::UseWorkers(WorkerPool* pool) {
+    // Splitting pays only where the NN stages are most of the work: a stage of 256 taps or more.
+    const NNStageLadder ladder = NNStagesForLevel(level_);
+    bool longStages = false;
+    for (int i = 0; i < ladder.count; ++i) longStages = longStages || ladder.stages[i].order >= 256;
+    if (pool == nullptr || channels_ != 2 || !longStages) return;
+    if (chunks_.empty() && !apealloc::Resize(&chunks_, size_t(4) * kChunk)) return;
+    split_.Use(pool);
+}
 
 uint32_t FrameEncoder::SpecialCode(const uint8_t* pcm, int blocks, int channels, int bits) {
     if (bits != 16) return 0;
@@ -57,6 +74,10 @@ void FrameEncoder::Encode(const uint8_t* pcm, int blocks, EncodeStream& out) {
     } else if (special & 4) {
         // Both samples equal: X = A and Y = 0, so only X is coded (16-bit only).
         EncodeSingle<2>(pcm, blocks, stride, out);
+    } else if (split_.Pool() != nullptr) {
+        if (bytesPerSample == 1) EncodeStereoSplit<1>(pcm, blocks, out);
+        if (bytesPerSample == 2) EncodeStereoSplit<2>(pcm, blocks, out);
+        if (bytesPerSample == 3) EncodeStereoSplit<3>(pcm, blocks, out);
     } else {
         if (bytesPerSample == 1) EncodeStereo<1>(pcm, blocks, out);
         if (bytesPerSample == 2) EncodeStereo<2>(pcm, blocks, out);
@@ -86,6 +107,42 @@ void FrameEncoder::EncodeStereo(const uint8_t* pcm, int blocks, EncodeStream& ou
             Residual(xState_, batchX_[i], out);
         }
     }
+}
+
+// EncodeStereo with the two channels' NN stages on the pool, chunk after chunk in a pipeline:
+// while the stages of chunk k run (a sub-job per channel), this thread deconstructs chunk k + 1
+// (stages 1 and 2, which join the channels) and then codes chunk k - 1. When no worker is idle
+// it runs a chunk's stages itself, the channels in turn batch by batch, as EncodeStereo does.
+// The values are the same either way: each stage sees its channel's values in order.
+template <int Bytes>
+void FrameEncoder::EncodeStereoSplit(const uint8_t* pcm, int blocks, EncodeStream& out) {
+    int32_t lastX = 0;
+    int previous = 0;  // values in the other set, whose stages are running or done
+    for (int done = 0, set = 0;; set ^= 1) {
+        const int n = blocks - done < kChunk ? blocks - done : kChunk;
+        int32_t* const vy = ChunkY(set);
+        int32_t* const vx = ChunkX(set);
+        for (int i = 0; i < n; ++i, pcm += 2 * Bytes) {
+            const int32_t a = LoadPcm<Bytes>(pcm), b = LoadPcm<Bytes>(pcm + Bytes);
+            vy[i] = b - a;
+            vx[i] = a + vy[i] / 2;
+        }
+        Predictor::DeconstructPair(y_, x_, vy, vx, n, lastX);
+        split_.Finish();  // the stages of the previous chunk, before this one's follow them
+        if (n > 0 && !split_.Start(y_, vy, x_, vx, n))
+            for (int at = 0; at < n; at += kBatch)
+                Predictor::StagesCompressPair(y_, x_, vy + at, vx + at, n - at < kBatch ? n - at : kBatch);
+        const int32_t* const py = ChunkY(set ^ 1);
+        const int32_t* const px = ChunkX(set ^ 1);
+        for (int i = 0; i < previous; ++i) {
+            Residual(yState_, py[i], out);
+            Residual(xState_, px[i], out);
+        }
+        if (n == 0) break;
+        previous = n;
+        done += n;
+    }
+    split_.Finish();
 }
 
 // One coded value per block: the first sample of each block, with no side input.

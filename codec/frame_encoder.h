@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "codec/channel_split.h"
 #include "codec/encode_stream.h"
 #include "codec/predictor.h"
 #include "codec/range_encoder.h"
@@ -23,6 +25,13 @@ public:
     // errors are left in out.Error().
     void Encode(const uint8_t* pcm, int blocks, EncodeStream& out);
 
+    // Lets Encode hand the two channels' NN stages of stereo frames to the pool whose job
+    // runs it (see ChannelSplit), at the levels whose stages are long enough to be worth it.
+    // Without the memory for its chunks the encoder keeps coding on its own thread.
+    void UseWorkers(WorkerPool* pool);
+    // Chunks whose NN stages went to the pool; for tests.
+    long SplitChunks() const { return split_.Handed(); }
+
     // The special code the format gives a frame: 16-bit input only; stereo 1 = every second
     // sample zero, 2 = every first sample zero, 4 = both samples equal; mono 1 = all zero.
     static uint32_t SpecialCode(const uint8_t* pcm, int blocks, int channels, int bits);
@@ -30,6 +39,8 @@ public:
 private:
     template <int Bytes>
     void EncodeStereo(const uint8_t* pcm, int blocks, EncodeStream& out);
+    template <int Bytes>
+    void EncodeStereoSplit(const uint8_t* pcm, int blocks, EncodeStream& out);
     template <int Bytes>
     void EncodeSingle(const uint8_t* pcm, int blocks, int stride, EncodeStream& out);
     void Residual(ResidualState& state, int32_t residual, EncodeStream& out) {
@@ -39,12 +50,20 @@ private:
 
     const int channels_;
     const int bits_;
+    const int level_;
     Predictor x_;
     Predictor y_;
     // One batch of each channel's values on their way through the NN stages.
     enum { kBatch = 512 };
     alignas(32) int32_t batchX_[kBatch];
     alignas(32) int32_t batchY_[kBatch];
+    // The split path's chunks: two sets of each channel's values, one in the NN stages while
+    // the other is deconstructed and then coded (kChunk values a set and channel).
+    enum { kChunk = 4096 };
+    ChannelSplit split_{ChannelSplit::Stages::kCompress};
+    std::vector<int32_t> chunks_;
+    int32_t* ChunkY(int set) { return chunks_.data() + size_t(set) * 2 * kChunk; }
+    int32_t* ChunkX(int set) { return ChunkY(set) + kChunk; }
     ResidualState xState_;
     ResidualState yState_;
     RangeEncoder coder_;

@@ -106,11 +106,14 @@ void WorkerPool::Work() {
     apealloc::MarkWorkerThread();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
+        ++idle_;
         work_.wait(lock, [this] { return stopping_ || head_ != nullptr; });
+        --idle_;
         if (head_ == nullptr) return;  // stopping, nothing left
         PoolJob* job = head_;
         head_ = job->next_;
         if (head_ == nullptr) tail_ = nullptr;
+        --queued_;
         job->next_ = nullptr;
         job->state_ = PoolJob::State::kRunning;
         lock.unlock();
@@ -131,6 +134,7 @@ void WorkerPool::Submit(PoolJob* job) {
         else
             head_ = job;
         tail_ = job;
+        ++queued_;
     }
     work_.notify_one();
 }
@@ -140,24 +144,46 @@ void WorkerPool::Wait(PoolJob* job) {
     finished_.wait(lock, [job] { return job->state_ == PoolJob::State::kIdle; });
 }
 
+// Unlinks a queued job (the lock held); it is idle afterwards.
+void WorkerPool::Unqueue(PoolJob* job) {
+    PoolJob* before = nullptr;
+    for (PoolJob* at = head_; at != nullptr; before = at, at = at->next_) {
+        if (at != job) continue;
+        if (before != nullptr)
+            before->next_ = job->next_;
+        else
+            head_ = job->next_;
+        if (tail_ == job) tail_ = before;
+        --queued_;
+        break;
+    }
+    job->next_ = nullptr;
+    job->state_ = PoolJob::State::kIdle;
+}
+
 void WorkerPool::Cancel(PoolJob* job) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (job->state_ == PoolJob::State::kQueued) {
-        PoolJob* before = nullptr;
-        for (PoolJob* at = head_; at != nullptr; before = at, at = at->next_) {
-            if (at != job) continue;
-            if (before != nullptr)
-                before->next_ = job->next_;
-            else
-                head_ = job->next_;
-            if (tail_ == job) tail_ = before;
-            break;
-        }
-        job->next_ = nullptr;
-        job->state_ = PoolJob::State::kIdle;
+        Unqueue(job);
         return;
     }
     finished_.wait(lock, [job] { return job->state_ == PoolJob::State::kIdle; });
+}
+
+void WorkerPool::RunOrWait(PoolJob* job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (job->state_ == PoolJob::State::kQueued) {
+        Unqueue(job);
+        lock.unlock();
+        job->Run();  // idle already: no worker can reach it any more
+        return;
+    }
+    finished_.wait(lock, [job] { return job->state_ == PoolJob::State::kIdle; });
+}
+
+bool WorkerPool::HasIdleWorker() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return idle_ > queued_;
 }
 
 bool WorkerPool::Done(PoolJob* job) {

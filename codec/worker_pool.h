@@ -10,6 +10,12 @@
 // Jobs are the users' own objects: the pool never allocates for them, never deletes them and
 // runs each one once, on one of its threads. A job is owned by its user throughout; the user
 // must see it finished (Wait) or taken back (Cancel) before freeing it.
+//
+// A running job may hand parts of its own work to the pool (sub-jobs, such as one channel's
+// filter stages of the frame it codes) and must see them finished before it returns. It
+// collects them with RunOrWait, which runs a sub-job that no worker has taken yet on the
+// waiting thread itself: a job never waits for work that sits in the queue behind it, so all
+// workers busy with frames whose sub-jobs are still queued is no deadlock.
 #pragma once
 
 #include <condition_variable>
@@ -23,7 +29,8 @@
 
 class PoolJob {
 public:
-    // Runs on a worker thread. Must not throw and must not call the pool.
+    // Runs on a worker thread (or, for a sub-job taken back by RunOrWait, on the thread
+    // collecting it). Must not throw; may only submit and collect sub-jobs of its own.
     virtual void Run() = 0;
 
 protected:
@@ -60,6 +67,12 @@ public:
     void Cancel(PoolJob* job);
     // Whether the job is idle (finished); does not block.
     bool Done(PoolJob* job);
+    // Makes the job idle with its work done: a queued job is taken back and run on the calling
+    // thread; one already running is waited for.
+    void RunOrWait(PoolJob* job);
+    // Whether a worker waits for work with nothing queued for it, so that a job submitted now
+    // would start at once. A hint only: the answer may be stale when it arrives.
+    bool HasIdleWorker();
 
 private:
     WorkerPool() = default;
@@ -67,6 +80,7 @@ private:
     bool Grow(int threads);  // false when no new thread could be started and none exist
     void Work();
     void Stop();
+    void Unqueue(PoolJob* job);
 
     std::mutex mutex_;
     std::condition_variable work_;      // a job was queued, or the pool is stopping
@@ -74,6 +88,8 @@ private:
     PoolJob* head_ = nullptr;
     PoolJob* tail_ = nullptr;
     bool stopping_ = false;
+    int idle_ = 0;    // workers waiting for a job
+    int queued_ = 0;  // jobs in the queue
     std::vector<std::thread> threads_;
     int users_ = 0;  // guarded by the registry's lock, not mutex_
 };

@@ -268,16 +268,18 @@ bool RunPoolWorker(IReaderCreator* readers, IEncoderCreatorTable* encoders, cons
     return true;
 }
 
-TEST(Concurrency, PoolSharedByReadersAndEncodersWithSeeksAndReleases) {
+// RunPoolWorker on several host threads at once, with files and encoders of `level` (the
+// index of its row in the level table) and `blocks` blocks.
+void RunPoolShared(LONG row, int level, int blocks) {
     const DWORD savedThreads = CurrentThreads();
     SetThreads(3);
-    const EncoderConfig fast = {CONFIG_LIST, 0, 0};
-    SetConfig(&fast);
+    const EncoderConfig config = {CONFIG_LIST, row, 0};
+    SetConfig(&config);
     Sample sample;
     sample.channels = 2;
-    sample.level = 1000;
-    sample.pcm = hardening::Signal16(73728 * 3 + 4321, 2, 7);
-    sample.file = hardening::Compress16(sample.pcm, 2, 1000);
+    sample.level = level;
+    sample.pcm = hardening::Signal16(blocks, 2, 7);
+    sample.file = hardening::Compress16(sample.pcm, 2, level);
     ASSERT_FALSE(sample.file.empty());
     Held<CAPEReaderCreator> readers{new CAPEReaderCreator()};
     Held<CAPEEncoderCreator> encoders{new CAPEEncoderCreator()};
@@ -293,6 +295,16 @@ TEST(Concurrency, PoolSharedByReadersAndEncodersWithSeeksAndReleases) {
     SetConfig(&initial);
     SetThreads(savedThreads);
     EXPECT_EQ(WorkerPool::LiveThreads(), 0);
+}
+
+TEST(Concurrency, PoolSharedByReadersAndEncodersWithSeeksAndReleases) {
+    RunPoolShared(0, 1000, 73728 * 3 + 4321);
+}
+
+// At extra high the frames' two channels are coded side by side as well (sub-jobs on the same
+// pool): two frames, so that the readers decode ahead.
+TEST(Concurrency, PoolSharedWithEachFramesChannelsSideBySide) {
+    RunPoolShared(3, 4000, 294912 + 40000);
 }
 
 }  // namespace
