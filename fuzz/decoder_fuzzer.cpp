@@ -2,17 +2,20 @@
 //
 // The header of a file is left intact, so that every input gets past the analysis and into
 // the frame decoder: the input picks a seed file (seed_files.h) and patches bytes of its frame
-// region (from the first frame to the end of the file) by XOR. The whole file is decoded, then
-// the decoder seeks to a few blocks and decodes from there.
+// region (from the first frame to the end of the file) by XOR. The file is decoded from the
+// start, up to its first kMaxBlocks blocks (the generated seeds are shorter; the longer
+// reference files would otherwise cost many times an average input), then the decoder seeks
+// to a few blocks among those and decodes from there.
 //
 // Input: [seed index] [options] [seek targets: 4 bytes each] then patches, each
 // [distance from the previous patch: 2 bytes] [length: 1 byte] [that many XOR bytes].
 // Options: bits 0-1 the number of seeks, bits 2-4 the GetData request size.
 //
 // What must hold: the decoder is created; GetData never delivers more blocks than asked;
-// a damaged frame still yields its blocks (as silence), so a full decode delivers exactly the
-// file's block count; an undamaged file decodes without a single error; after a seek to
-// block b the next request delivers min(request, total - b) blocks.
+// a damaged frame still yields its blocks (as silence), so a decode delivers exactly the
+// file's block count (or kMaxBlocks of a longer file); an undamaged file decodes without a
+// single error; after a seek to block b the next request delivers min(request, total - b)
+// blocks.
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +27,8 @@
 namespace {
 
 const int kRequests[8] = {1, 3, 64, 255, 1024, 4096, 10000, 73728};
+// The work bound of one input: blocks decoded from the start, and the reach of the seeks.
+constexpr int kMaxBlocks = 2048;
 
 // Start of the frame region: the first frame of the file, or its end when it has none.
 size_t FrameRegionStart(const std::vector<uint8_t>& file) {
@@ -82,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> buffer(size_t(request) * align);
     int64_t delivered = 0;
     int errors = 0;
-    for (;;) {
+    const int decodedPart = total < kMaxBlocks ? total : kMaxBlocks;
+    while (delivered < decodedPart) {
         int got = -1;
         const int rc = decoder->GetData(buffer.data(), request, &got);
         FUZZ_CHECK(got >= 0 && got <= request);
@@ -91,12 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (got == 0) break;
         FUZZ_CHECK(delivered <= total);
     }
-    FUZZ_CHECK(delivered == total);
+    if (delivered == total) {
+        int got = -1;
+        decoder->GetData(buffer.data(), request, &got);
+        FUZZ_CHECK(got == 0);  // the end, and only the end, after the last block
+    }
+    FUZZ_CHECK(delivered >= decodedPart);
     if (!damaged) FUZZ_CHECK(errors == 0);
 
     for (int i = 0; i < seekCount; ++i) {
-        // Mostly inside the file, sometimes past its end or before its start.
-        const int block = int(seekTargets[i] % uint32_t(total + 2)) - 1;
+        // Mostly inside the decoded part, sometimes past the file's end or before its start.
+        int block = int(seekTargets[i] % uint32_t(decodedPart + 2)) - 1;
+        if (block == decodedPart) block = total;  // at or past the end
         decoder->Seek(block);
         const int expected = block < 0 ? 0 : block >= total ? (total > 0 ? total - 1 : 0) : block;
         int got = -1;
