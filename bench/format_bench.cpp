@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/wav_input.h"
 #include "codec/ape_sdk.h"
 #include "codec_io/memory_io.h"
 
@@ -27,38 +28,6 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
-uint32_t LE32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
-}
-
-// The 16-bit samples of a 16-bit stereo WAV file; false when the file is not one.
-bool ReadWav16(const char* path, std::vector<int16_t>* samples, int* rate) {
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) return false;
-    std::vector<uint8_t> wav;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) wav.insert(wav.end(), buf, buf + n);
-    std::fclose(f);
-    if (wav.size() < 12 || std::memcmp(wav.data(), "RIFF", 4) != 0) return false;
-    bool format = false;
-    for (size_t pos = 12; pos + 8 <= wav.size();) {
-        const uint32_t size = LE32(&wav[pos + 4]);
-        if (std::memcmp(&wav[pos], "fmt ", 4) == 0 && size >= 16 && pos + 24 <= wav.size()) {
-            format =
-                (wav[pos + 10] | (wav[pos + 11] << 8)) == 2 && (wav[pos + 22] | (wav[pos + 23] << 8)) == 16;
-            *rate = int(LE32(&wav[pos + 12]));
-        } else if (std::memcmp(&wav[pos], "data", 4) == 0 && format) {
-            const size_t bytes = std::min<size_t>(size, wav.size() - pos - 8) & ~size_t(3);
-            samples->resize(bytes / 2);
-            std::memcpy(samples->data(), &wav[pos + 8], bytes);
-            return true;
-        }
-        pos += 8 + size + (size & 1);
-    }
-    return false;
-}
-
 // 60 s of tones with vibrato, noise and clicks (stereo).
 std::vector<int16_t> SyntheticSamples(int rate) {
     const int blocks = 60 * rate;
@@ -203,7 +172,11 @@ int main(int argc, char** argv) {
     std::vector<int16_t> s16;
     int rate = 44100;
     const char* source = argc > 1 ? argv[1] : "";
-    if (!ReadWav16(source, &s16, &rate)) {
+    std::vector<uint8_t> pcm;
+    if (ReadStereo16Wav(source, &pcm, &rate)) {
+        s16.resize(pcm.size() / 2);
+        std::memcpy(s16.data(), pcm.data(), pcm.size());  // little-endian, as every build is
+    } else {
         if (argc > 1) std::fprintf(stderr, "%s is not a readable 16-bit stereo WAV file\n", source);
         source = "synthetic 60 s signal";
         s16 = SyntheticSamples(rate);

@@ -1,0 +1,39 @@
+// Reads a 16-bit stereo WAV file whole for the benchmarks (see wav_input.h).
+#include "bench/wav_input.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+uint32_t LE32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
+}  // namespace
+
+bool ReadStereo16Wav(const char* path, std::vector<uint8_t>* pcm, int* rate) {
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return false;
+    std::vector<uint8_t> wav;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) wav.insert(wav.end(), buf, buf + n);
+    std::fclose(f);
+    if (wav.size() < 12 || std::memcmp(wav.data(), "RIFF", 4) != 0) return false;
+    bool format = false;
+    for (size_t pos = 12; pos + 8 <= wav.size();) {
+        const uint32_t size = LE32(&wav[pos + 4]);
+        if (std::memcmp(&wav[pos], "fmt ", 4) == 0 && size >= 16 && pos + 24 <= wav.size()) {
+            const int channels = wav[pos + 10] | (wav[pos + 11] << 8);
+            const int bits = wav[pos + 22] | (wav[pos + 23] << 8);
+            *rate = int(LE32(&wav[pos + 12]));
+            format = channels == 2 && bits == 16;
+        } else if (std::memcmp(&wav[pos], "data", 4) == 0 && format) {
+            const size_t bytes = std::min<size_t>(size, wav.size() - pos - 8) & ~size_t(3);
+            pcm->assign(wav.begin() + pos + 8, wav.begin() + pos + 8 + bytes);
+            return true;
+        }
+        pos += 8 + size + (size & 1);
+    }
+    return false;
+}
