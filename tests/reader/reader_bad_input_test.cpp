@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "addin/base/module_state.h"
 #include "host/failing_stream.h"
 #include "host/media_buffer.h"
 #include "host/memory_stream.h"
-#include "host/recording_content.h"
 #include "reader/ape_reader.h"
 #include "tests/reader/reader_support.h"
 
@@ -25,18 +23,8 @@ bool IsOpenResult(HRESULT hr, DWORD mode) {
     return mode == kDecode ? (hr == SND_E_DEC_CREATE || hr == SND_E_DEC_FORMAT) : hr == SND_E_DEC_INFO;
 }
 
-class BadInput : public ::testing::Test {
+class BadInput : public reader_test::RecordingContentTest {
 protected:
-    void SetUp() override {
-        saved_ = Module().createStdContent;
-        Module().createStdContent = hostkit::RecordingCreateStdContent;
-        hostkit::TheStdContentHost().Reset();
-    }
-    void TearDown() override {
-        EXPECT_EQ(hostkit::LiveContentObjects(), 0);
-        Module().createStdContent = saved_;
-        hostkit::TheStdContentHost().Reset();
-    }
     static std::vector<uint8_t> Vector(const std::string& name) {
         std::vector<uint8_t> bytes;
         EXPECT_TRUE(testsupport::ReadFile(testsupport::VectorsDir() + "/" + name, &bytes)) << name;
@@ -80,8 +68,6 @@ protected:
         EXPECT_EQ(reader->Release(), 0u);
         return opened;
     }
-
-    CreateStdContentFn saved_ = nullptr;
 };
 
 TEST_F(BadInput, StreamsWithoutAnApeFile) {

@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "addin/base/module_state.h"
 #include "host/memory_stream.h"
-#include "host/recording_content.h"
 #include "reader/ape_reader.h"
 #include "tests/reader/reader_support.h"
 
@@ -28,20 +26,7 @@ size_t FrameStart(const std::vector<uint8_t>& file, int frame) {
     return Get32(file, 76 + 4 * size_t(frame));
 }
 
-class ReaderDamage : public ::testing::Test {
-protected:
-    void SetUp() override {
-        saved_ = Module().createStdContent;
-        Module().createStdContent = hostkit::RecordingCreateStdContent;
-        hostkit::TheStdContentHost().Reset();
-    }
-    void TearDown() override {
-        EXPECT_EQ(hostkit::LiveContentObjects(), 0);
-        Module().createStdContent = saved_;
-        hostkit::TheStdContentHost().Reset();
-    }
-    CreateStdContentFn saved_ = nullptr;
-};
+class ReaderDamage : public reader_test::RecordingContentTest {};
 
 // Opens `file` in decode mode, seeks to `startMs` when it is not negative and reads until
 // Read stops, through buffers of 1024 blocks.

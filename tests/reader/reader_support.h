@@ -6,10 +6,33 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "addin/base/module_state.h"
 #include "addin/interfaces/sound_interfaces.h"
+#include "host/recording_content.h"
 #include "tests/support/vectors.h"
 
 namespace reader_test {
+
+// Base of the suites that open real readers: the add-in makes its content objects through the
+// recording host for the length of a test, and none of them may be alive at its end.
+class RecordingContentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = Module().createStdContent;
+        Module().createStdContent = hostkit::RecordingCreateStdContent;
+        hostkit::TheStdContentHost().Reset();
+    }
+    void TearDown() override {
+        EXPECT_EQ(hostkit::LiveContentObjects(), 0);
+        Module().createStdContent = saved_;
+        hostkit::TheStdContentHost().Reset();
+    }
+
+private:
+    CreateStdContentFn saved_ = nullptr;
+};
 
 // What decoding through Read gave.
 struct ReadResult {

@@ -10,11 +10,9 @@
 #include <map>
 #include <thread>
 
-#include "addin/base/module_state.h"
 #include "host/file_stream.h"
 #include "host/media_buffer.h"
 #include "host/memory_stream.h"
-#include "host/recording_content.h"
 #include "reader/ape_reader.h"
 #include "tests/reader/reader_support.h"
 #include "tests/support/temp_files.h"
@@ -67,20 +65,7 @@ private:
     HRESULT result_ = E_FAIL;
 };
 
-class ReaderVectors : public ::testing::Test {
-protected:
-    void SetUp() override {
-        saved_ = Module().createStdContent;
-        Module().createStdContent = hostkit::RecordingCreateStdContent;
-        hostkit::TheStdContentHost().Reset();
-    }
-    void TearDown() override {
-        EXPECT_EQ(hostkit::LiveContentObjects(), 0);
-        Module().createStdContent = saved_;
-        hostkit::TheStdContentHost().Reset();
-    }
-    CreateStdContentFn saved_ = nullptr;
-};
+class ReaderVectors : public reader_test::RecordingContentTest {};
 
 // A file without write permission for anyone (what the add-in reads as read-only).
 bool IsReadOnly(const std::string& path) {
