@@ -2,11 +2,11 @@
 // decoding through Read into host media buffers, and the host-side checks after release.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "addin/base/module_state.h"
 #include "addin/interfaces/sound_interfaces.h"
