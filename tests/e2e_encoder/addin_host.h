@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "addin/interfaces/sound_interfaces.h"
 #include "host/addin_loader.h"
 #include "platform/win32.h"
 
@@ -74,6 +75,32 @@ public:
 private:
     Library core_;
     AddInLibrary addin_;
+};
+
+// Base of the suites that code at the level given as the parameter through a loaded add-in:
+// an encoder and a reader creator while the test runs; at its end the encoder settings back
+// to the defaults (the settings outlive the creator) and both creators released.
+class CreatorsTest : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(host_.Load()) << host_.library().Error();
+        encoderCreator_ = host_.EncoderCreator();
+        readerCreator_ = host_.ReaderCreator();
+        ASSERT_NE(encoderCreator_, nullptr);
+        ASSERT_NE(readerCreator_, nullptr);
+    }
+    void TearDown() override {
+        if (encoderCreator_) {
+            const EncoderConfig initial = {CONFIG_DEFAULT, 0, 0};
+            Call<HRESULT>(encoderCreator_, 7, &initial);
+            Release(encoderCreator_);
+        }
+        if (readerCreator_) Release(readerCreator_);
+    }
+
+    LoadedAddIn host_;
+    void* encoderCreator_ = nullptr;
+    void* readerCreator_ = nullptr;
 };
 
 }  // namespace e2e

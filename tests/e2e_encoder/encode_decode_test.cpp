@@ -258,26 +258,8 @@ void SetLevel(void* creator, DWORD mode, LONG index) {
     ASSERT_EQ(Call<HRESULT>(creator, 7, &c), S_OK);
 }
 
-class EndToEnd : public ::testing::TestWithParam<int> {
+class EndToEnd : public e2e::CreatorsTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(host_.Load()) << host_.library().Error();
-        encoderCreator_ = host_.EncoderCreator();
-        readerCreator_ = host_.ReaderCreator();
-        ASSERT_NE(encoderCreator_, nullptr);
-        ASSERT_NE(readerCreator_, nullptr);
-    }
-    void TearDown() override {
-        if (encoderCreator_) {
-            SetLevel(encoderCreator_, CONFIG_DEFAULT, 0);
-            Release(encoderCreator_);
-        }
-        if (readerCreator_) Release(readerCreator_);
-    }
-
-    e2e::LoadedAddIn host_;
-    void* encoderCreator_ = nullptr;
-    void* readerCreator_ = nullptr;
     testsupport::TempDir dir_;
 };
 

@@ -286,27 +286,7 @@ void ExpectFileVerifies(const std::vector<uint8_t>& file, size_t pcmBytes) {
     EXPECT_EQ(std::memcmp(digest, file.data() + 36, 16), 0) << "the file's MD5 does not match";
 }
 
-class KeepFormatEndToEnd : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(host_.Load()) << host_.library().Error();
-        encoderCreator_ = host_.EncoderCreator();
-        readerCreator_ = host_.ReaderCreator();
-        ASSERT_NE(encoderCreator_, nullptr);
-        ASSERT_NE(readerCreator_, nullptr);
-    }
-    void TearDown() override {
-        if (encoderCreator_) {
-            const EncoderConfig initial = {CONFIG_DEFAULT, 0, 0};
-            Call<HRESULT>(encoderCreator_, 7, &initial);
-            Release(encoderCreator_);
-        }
-        if (readerCreator_) Release(readerCreator_);
-    }
-    e2e::LoadedAddIn host_;
-    void* encoderCreator_ = nullptr;
-    void* readerCreator_ = nullptr;
-};
+class KeepFormatEndToEnd : public e2e::CreatorsTest {};
 
 TEST_P(KeepFormatEndToEnd, EveryFormatRoundTripsExactlyAtTheLevel) {
     const int level = GetParam();
