@@ -6,12 +6,15 @@
 # and, when WIN_BUILD is given, the 32-bit Windows apehost under Wine on the long file at
 # insane (encode, 8 threads against 1). For each input, level and operation the thread counts
 # run in alternation (alternate.py, RUNS rounds, medians); each time is also given as a
-# fraction of the one-thread time. Then the peak resident memory of an insane encode and
+# fraction of the one-thread time. Then what the machine allows 8 threads at all: the same
+# one-thread job alone and as 8 copies at once on 8 cores (together.py), whose slowdown / 8 is
+# the best fraction any 8-thread run can reach. Then the peak resident memory of an insane encode and
 # decode of a 60-minute file with 1 and 8 threads.
 #
 # Usage: bench/scaling.sh
 #   BUILD=build/native  WIN_BUILD=        OUT=/tmp/ape-scaling (table.tsv, report.txt, chart.png)
 #   RUNS=3  LEVELS="fast normal high extra insane"  THREADS="1 2 4 8 all"  MEMORY=1
+#   CEILING_LEVELS="normal extra" (empty: no ceiling runs)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -22,6 +25,7 @@ RUNS=${RUNS:-3}
 LEVELS=${LEVELS:-fast normal high extra insane}
 THREADS=${THREADS:-1 2 4 8 all}
 MEMORY=${MEMORY:-1}
+CEILING_LEVELS=${CEILING_LEVELS-normal extra}
 mkdir -p "$OUT"
 OUT=$(realpath "$OUT")
 host="$BUILD/bin/apehost"
@@ -105,6 +109,23 @@ awk -F'\t' -v counts="$THREADS" -v all="$all" '
       printf "\n"
     }
   }' "$table" | tee -a "$report"
+
+# ---- the machine's ceiling for 8 threads ---------------------------------------------------
+if [ -n "$CEILING_LEVELS" ] && [ "$all" -ge 8 ]; then
+  echo | tee -a "$report"
+  echo "8 one-thread copies at once on cores 0-7 against one alone (long file, $RUNS rounds):" |
+    tee -a "$report"
+  for level in $CEILING_LEVELS; do
+    ape="$OUT/long_$level.ape"
+    [ -f "$ape" ] || "$host" --threads 1 encode "$OUT/long.wav" "$ape" --level "$level" --force >/dev/null 2>&1
+    line=$(python3 "$here/together.py" "$RUNS" 0,1,2,3,4,5,6,7 "$host" --threads 1 encode \
+      "$OUT/long.wav" "$OUT/copy_{i}.ape" --level "$level" --force)
+    echo "  $level encode: $line" | tee -a "$report"
+    line=$(python3 "$here/together.py" "$RUNS" 0,1,2,3,4,5,6,7 "$host" --threads 1 decode "$ape" - --raw)
+    echo "  $level decode: $line" | tee -a "$report"
+  done
+  rm -f "$OUT"/copy_*.ape
+fi
 
 # ---- Wine: the 32-bit DLL, long file, insane encode, 8 threads against 1 ------------------
 if [ -n "$WIN_BUILD" ]; then
