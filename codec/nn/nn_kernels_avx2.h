@@ -173,7 +173,8 @@ struct Avx2NNKernels {
             return Join32(sums);
         }
         for (int i = 0; i < N; i += 16) {
-            const __m256i a0 = Load32(wr + i), a1 = Load32(wr + i + 8);
+            __m256i a0 = Load32(wr + i), a1 = Load32(wr + i + 8);
+            Pin(a0, a1);  // held in registers: left alone, GCC reads the weights again for the add
             Accumulate32(sums, _mm256_mullo_epi32(a0, Load32(hr + i)),
                          _mm256_mullo_epi32(a1, Load32(hr + i + 8)));
             Store32(wr + i, _mm256_add_epi32(a0, Load32(sr + i)));

@@ -163,9 +163,15 @@ struct Avx512NNKernels {
     // The 32-bit taps: sixteen 32-bit products at a time, summed as in the AVX2 set (per lane
     // the sum modulo 2^32 and the exact sum of the upper halves, see JoinProductSums). Weights,
     // history and steps are all 32-bit lanes: every operand comes straight from memory.
+    // Stages of fewer than kWide32 taps take the AVX2 forms: their pass is short enough that
+    // the longer sum across 512-bit lanes, on the way to the next value, costs more than the
+    // wider lanes save (measured: 16, 32 and 64 taps slower, 256 and 1280 much faster).
+    static constexpr int kWide32 = 256;
+
     template <int N>
     APE_AVX512_TARGET static int64_t DotProductAdapt32(int32_t* w, const int32_t* h, const int32_t* s) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
+        if constexpr (N < kWide32) return Avx2NNKernels::DotProductAdapt32<N>(w, h, s);
         int32_t* __restrict wr = w;
         const int32_t* __restrict hr = h;
         const int32_t* __restrict sr = s;
@@ -180,7 +186,9 @@ struct Avx512NNKernels {
             return Join32(wrapped0, high0, wrapped1, high1);
         }
         for (; i + 32 <= N; i += 32) {
-            const __m512i a0 = Load32(wr + i), a1 = Load32(wr + i + 16);
+            __m512i a0 = Load32(wr + i), a1 = Load32(wr + i + 16);
+            // Held in registers: left alone, GCC reads the weights a second time for the add.
+            __asm__("" : "+v"(a0), "+v"(a1));
             Accumulate32(Product32(a0, hr + i), wrapped0, high0);
             Accumulate32(Product32(a1, hr + i + 16), wrapped1, high1);
             Store32(wr + i, _mm512_add_epi32(a0, Load32(sr + i)));
@@ -207,6 +215,7 @@ struct Avx512NNKernels {
     template <int N>
     APE_AVX512_TARGET static int64_t DotProductPending32(int32_t* w, const int32_t* h, const int32_t* sPrev) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
+        if constexpr (N < kWide32) return Avx2NNKernels::DotProductPending32<N>(w, h, sPrev);
         constexpr int M = N - 16;  // the weights the pending adaptation moves
         int32_t* __restrict wr = w;
         const int32_t* __restrict hr = h;
