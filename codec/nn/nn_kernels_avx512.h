@@ -171,35 +171,33 @@ struct Avx512NNKernels {
     template <int N>
     APE_AVX512_TARGET static int64_t DotProductAdapt32(int32_t* w, const int32_t* h, const int32_t* s) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
-        if constexpr (N < kWide32) return Avx2NNKernels::DotProductAdapt32<N>(w, h, s);
-        int32_t* __restrict wr = w;
-        const int32_t* __restrict hr = h;
-        const int32_t* __restrict sr = s;
-        __m512i wrapped0 = _mm512_setzero_si512(), high0 = wrapped0, wrapped1 = wrapped0, high1 = wrapped0;
-        int i = 0;
-        if (!sr) {
-            for (; i + 32 <= N; i += 32) {
-                Accumulate32(Product32(Load32(wr + i), hr + i), wrapped0, high0);
-                Accumulate32(Product32(Load32(wr + i + 16), hr + i + 16), wrapped1, high1);
+        if constexpr (N < kWide32) {
+            return Avx2NNKernels::DotProductAdapt32<N>(w, h, s);
+        } else {
+            static_assert(N % 32 == 0, "the wide stages' orders are multiples of 32: two vectors a pass");
+            int32_t* __restrict wr = w;
+            const int32_t* __restrict hr = h;
+            const int32_t* __restrict sr = s;
+            __m512i wrapped0 = _mm512_setzero_si512(), high0 = wrapped0, wrapped1 = wrapped0,
+                    high1 = wrapped0;
+            if (!sr) {
+                for (int i = 0; i < N; i += 32) {
+                    Accumulate32(Product32(Load32(wr + i), hr + i), wrapped0, high0);
+                    Accumulate32(Product32(Load32(wr + i + 16), hr + i + 16), wrapped1, high1);
+                }
+                return Join32(wrapped0, high0, wrapped1, high1);
             }
-            if (i < N) Accumulate32(Product32(Load32(wr + i), hr + i), wrapped0, high0);
+            for (int i = 0; i < N; i += 32) {
+                __m512i a0 = Load32(wr + i), a1 = Load32(wr + i + 16);
+                // Held in registers: left alone, GCC reads the weights a second time for the add.
+                __asm__("" : "+v"(a0), "+v"(a1));
+                Accumulate32(Product32(a0, hr + i), wrapped0, high0);
+                Accumulate32(Product32(a1, hr + i + 16), wrapped1, high1);
+                Store32(wr + i, _mm512_add_epi32(a0, Load32(sr + i)));
+                Store32(wr + i + 16, _mm512_add_epi32(a1, Load32(sr + i + 16)));
+            }
             return Join32(wrapped0, high0, wrapped1, high1);
         }
-        for (; i + 32 <= N; i += 32) {
-            __m512i a0 = Load32(wr + i), a1 = Load32(wr + i + 16);
-            // Held in registers: left alone, GCC reads the weights a second time for the add.
-            __asm__("" : "+v"(a0), "+v"(a1));
-            Accumulate32(Product32(a0, hr + i), wrapped0, high0);
-            Accumulate32(Product32(a1, hr + i + 16), wrapped1, high1);
-            Store32(wr + i, _mm512_add_epi32(a0, Load32(sr + i)));
-            Store32(wr + i + 16, _mm512_add_epi32(a1, Load32(sr + i + 16)));
-        }
-        if (i < N) {
-            const __m512i a0 = Load32(wr + i);
-            Accumulate32(Product32(a0, hr + i), wrapped0, high0);
-            Store32(wr + i, _mm512_add_epi32(a0, Load32(sr + i)));
-        }
-        return Join32(wrapped0, high0, wrapped1, high1);
     }
 
     // See ScalarNNKernels::Adapt32.
@@ -215,35 +213,40 @@ struct Avx512NNKernels {
     template <int N>
     APE_AVX512_TARGET static int64_t DotProductPending32(int32_t* w, const int32_t* h, const int32_t* sPrev) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
-        if constexpr (N < kWide32) return Avx2NNKernels::DotProductPending32<N>(w, h, sPrev);
-        constexpr int M = N - 16;  // the weights the pending adaptation moves
-        int32_t* __restrict wr = w;
-        const int32_t* __restrict hr = h;
-        const int32_t* __restrict sr = sPrev;
-        __m512i wrapped0 = _mm512_setzero_si512(), high0 = wrapped0, wrapped1 = wrapped0, high1 = wrapped0;
-        int i = 0;
-        if (sr) {
-            for (; i + 32 <= M; i += 32) {
-                const __m512i a0 = _mm512_add_epi32(Load32(wr + i), Load32(sr + i));
-                const __m512i a1 = _mm512_add_epi32(Load32(wr + i + 16), Load32(sr + i + 16));
-                Store32(wr + i, a0);
-                Store32(wr + i + 16, a1);
-                Accumulate32(Product32(a0, hr + i), wrapped0, high0);
-                Accumulate32(Product32(a1, hr + i + 16), wrapped1, high1);
+        if constexpr (N < kWide32) {
+            return Avx2NNKernels::DotProductPending32<N>(w, h, sPrev);
+        } else {
+            // The weights the pending adaptation moves: an odd number of vectors, the last alone.
+            constexpr int M = N - 16;
+            int32_t* __restrict wr = w;
+            const int32_t* __restrict hr = h;
+            const int32_t* __restrict sr = sPrev;
+            __m512i wrapped0 = _mm512_setzero_si512(), high0 = wrapped0, wrapped1 = wrapped0,
+                    high1 = wrapped0;
+            int i = 0;
+            if (sr) {
+                for (; i + 32 <= M; i += 32) {
+                    const __m512i a0 = _mm512_add_epi32(Load32(wr + i), Load32(sr + i));
+                    const __m512i a1 = _mm512_add_epi32(Load32(wr + i + 16), Load32(sr + i + 16));
+                    Store32(wr + i, a0);
+                    Store32(wr + i + 16, a1);
+                    Accumulate32(Product32(a0, hr + i), wrapped0, high0);
+                    Accumulate32(Product32(a1, hr + i + 16), wrapped1, high1);
+                }
+                if (i < M) {
+                    const __m512i a0 = _mm512_add_epi32(Load32(wr + i), Load32(sr + i));
+                    Store32(wr + i, a0);
+                    Accumulate32(Product32(a0, hr + i), wrapped0, high0);
+                    i += 16;
+                }
             }
-            if (i < M) {
-                const __m512i a0 = _mm512_add_epi32(Load32(wr + i), Load32(sr + i));
-                Store32(wr + i, a0);
-                Accumulate32(Product32(a0, hr + i), wrapped0, high0);
-                i += 16;
+            for (; i + 32 <= N; i += 32) {
+                Accumulate32(Product32(Load32(wr + i), hr + i), wrapped0, high0);
+                Accumulate32(Product32(Load32(wr + i + 16), hr + i + 16), wrapped1, high1);
             }
+            if (i < N) Accumulate32(Product32(Load32(wr + i), hr + i), wrapped0, high0);
+            return Join32(wrapped0, high0, wrapped1, high1);
         }
-        for (; i + 32 <= N; i += 32) {
-            Accumulate32(Product32(Load32(wr + i), hr + i), wrapped0, high0);
-            Accumulate32(Product32(Load32(wr + i + 16), hr + i + 16), wrapped1, high1);
-        }
-        if (i < N) Accumulate32(Product32(Load32(wr + i), hr + i), wrapped0, high0);
-        return Join32(wrapped0, high0, wrapped1, high1);
     }
 
 private:
