@@ -27,7 +27,9 @@ public:
 
     void Reset() override {
         for (int i = 0; i < N; ++i) weights_[i] = 0;
-        for (int i = 0; i < kSize; ++i) history_[i] = 0, steps_[i] = 0, negatedSteps_[i] = 0;
+        for (int i = 0; i < kSize; ++i) history_[i] = 0;
+        for (auto& row : signedSteps_)
+            for (int i = 0; i < kSize; ++i) row[i] = 0;
         pos_ = N;
         average_ = 0;
         pendingSign_ = 0;
@@ -69,11 +71,10 @@ private:
     static int Sign(int64_t v) { return (v > 0) - (v < 0); }
     static int64_t Rounded(int64_t dot) { return WrapAdd<int64_t>(dot, int64_t(1) << (D - 1)) >> D; }
 
-    // The steps from `at` on with the sign of an adaptation in `direction`: subtracted for a
-    // positive one, added for a negative one; null (no adaptation) for 0.
-    const int32_t* SignedSteps(int direction, int at) const {
-        return direction > 0 ? negatedSteps_ + at : direction < 0 ? steps_ + at : nullptr;
-    }
+    // The steps from `at` on with the sign of an adaptation in `direction` (-1, 0 or 1):
+    // added for a negative one, zeros for 0, subtracted for a positive one. An address, not a
+    // branch: the direction is the sign of the input, which no predictor guesses.
+    const int32_t* SignedSteps(int direction, int at) const { return signedSteps_[direction + 1] + at; }
 
     void FlushPending(int at) {
         if constexpr (N > 16) Kernels::template Adapt32<N - 16>(weights_, SignedSteps(pendingSign_, at));
@@ -81,8 +82,8 @@ private:
     }
 
     void SetStep(int at, int32_t step) {
-        steps_[at] = step;
-        negatedSteps_[at] = -step;
+        signedSteps_[0][at] = step;
+        signedSteps_[2][at] = -step;
     }
 
     __attribute__((always_inline)) void Remember(int64_t y) {
@@ -93,17 +94,17 @@ private:
             const bool bit31 = ((uint64_t(y) >> 31) & 1) != 0;
             SetStep(pos_, nn_rule::SignedStep(nn_rule::StepSize<uint64_t>(magnitude, m), bit31));
             average_ = nn_rule::NextAverage<uint64_t>(m, magnitude);
-            for (int back : nn_rule::kAgedNewer) SetStep(pos_ - back, steps_[pos_ - back] >> 1);
+            for (int back : nn_rule::kAgedNewer) SetStep(pos_ - back, signedSteps_[0][pos_ - back] >> 1);
         } else {
             SetStep(pos_, nn_rule::OriginalStep(y));
-            for (int back : nn_rule::kAgedOriginal) SetStep(pos_ - back, steps_[pos_ - back] >> 1);
+            for (int back : nn_rule::kAgedOriginal) SetStep(pos_ - back, signedSteps_[0][pos_ - back] >> 1);
         }
         // The pending adaptation reads the window before the move: do it now.
         if (pos_ + 1 == kSize && pendingSign_ != 0) FlushPending(pos_ - N);
         if (++pos_ == kSize) {
             nn_rule::SlideWindow<N, kSize>(history_);
-            nn_rule::SlideWindow<N, kSize>(steps_);
-            nn_rule::SlideWindow<N, kSize>(negatedSteps_);
+            nn_rule::SlideWindow<N, kSize>(signedSteps_[0]);
+            nn_rule::SlideWindow<N, kSize>(signedSteps_[2]);
             pos_ = N;
         }
     }
@@ -117,8 +118,9 @@ private:
     // lanes: the kernels then multiply and add them straight from memory, where widening them
     // cost an operation per eight taps of the pass that dominates the 32-bit decode.
     alignas(64) int32_t history_[kSize];
-    alignas(64) int32_t steps_[kSize];
-    alignas(64) int32_t negatedSteps_[kSize];  // -steps_, the steps of a positive direction
+    // The steps in the three signs of an adaptation, by direction + 1: the steps, zeros, and
+    // the steps negated. The kernels add the row of the direction, so no branch picks one.
+    alignas(64) int32_t signedSteps_[3][kSize];
 };
 
 // A stage of either tap width on the kernel set K, for the stage table's pair (order, shift);

@@ -134,18 +134,17 @@ struct ScalarNNKernels {
         return sum;
     }
 
-    // w[i] += s[i] (modulo 2^32); nothing when s is null. The stage passes the steps with the
-    // sign of the adaptation already applied (it keeps them negated as well), so that one add
-    // per vector serves both directions without a branch on the input's sign.
+    // w[i] += s[i] (modulo 2^32). The stage passes the steps with the sign of the adaptation
+    // already applied (it keeps them negated as well, and zeros for no adaptation), so that
+    // one add per vector serves every direction without a branch on the input's sign.
     template <int N>
     static void Adapt32(int32_t* w, const int32_t* s) {
-        if (!s) return;
         for (int i = 0; i < N; ++i) w[i] = int32_t(uint32_t(w[i]) + uint32_t(s[i]));
     }
 
     // The encoder's pass of the 32-bit taps: first the adaptation left over from the previous
-    // value (Adapt32 of the first N - 16 weights with the previous window's signed steps sPrev,
-    // null for none), then the sum of the products of all N weights with the window h, as in
+    // value (Adapt32 of the first N - 16 weights with the previous window's signed steps
+    // sPrev), then the sum of the products of all N weights with the window h, as in
     // DotProductAdapt32.
     template <int N>
     static int64_t DotProductPending32(int32_t* w, const int32_t* h, const int32_t* sPrev) {

@@ -166,12 +166,6 @@ struct Avx2NNKernels {
         const int32_t* __restrict hr = h;
         const int32_t* __restrict sr = s;
         Sums32 sums = ZeroSums32();
-        if (!sr) {
-            for (int i = 0; i < N; i += 16)
-                Accumulate32(sums, _mm256_mullo_epi32(Load32(wr + i), Load32(hr + i)),
-                             _mm256_mullo_epi32(Load32(wr + i + 8), Load32(hr + i + 8)));
-            return Join32(sums);
-        }
         for (int i = 0; i < N; i += 16) {
             __m256i a0 = Load32(wr + i), a1 = Load32(wr + i + 8);
             Pin(a0, a1);  // held in registers: left alone, GCC reads the weights again for the add
@@ -187,7 +181,6 @@ struct Avx2NNKernels {
     template <int N>
     APE_AVX2_TARGET static void Adapt32(int32_t* w, const int32_t* s) {
         static_assert(N > 0 && N % 8 == 0, "whole vectors");
-        if (!s) return;
         for (int i = 0; i < N; i += 8) Store32(w + i, _mm256_add_epi32(Load32(w + i), Load32(s + i)));
     }
 
@@ -200,19 +193,13 @@ struct Avx2NNKernels {
         const int32_t* __restrict hr = h;
         const int32_t* __restrict sr = sPrev;
         Sums32 sums = ZeroSums32();
-        if (sr) {
-            for (int i = 0; i < N - 16; i += 16) {
-                const __m256i a0 = _mm256_add_epi32(Load32(wr + i), Load32(sr + i));
-                const __m256i a1 = _mm256_add_epi32(Load32(wr + i + 8), Load32(sr + i + 8));
-                Store32(wr + i, a0);
-                Store32(wr + i + 8, a1);
-                Accumulate32(sums, _mm256_mullo_epi32(a0, Load32(hr + i)),
-                             _mm256_mullo_epi32(a1, Load32(hr + i + 8)));
-            }
-        } else {
-            for (int i = 0; i < N - 16; i += 16)
-                Accumulate32(sums, _mm256_mullo_epi32(Load32(wr + i), Load32(hr + i)),
-                             _mm256_mullo_epi32(Load32(wr + i + 8), Load32(hr + i + 8)));
+        for (int i = 0; i < N - 16; i += 16) {
+            const __m256i a0 = _mm256_add_epi32(Load32(wr + i), Load32(sr + i));
+            const __m256i a1 = _mm256_add_epi32(Load32(wr + i + 8), Load32(sr + i + 8));
+            Store32(wr + i, a0);
+            Store32(wr + i + 8, a1);
+            Accumulate32(sums, _mm256_mullo_epi32(a0, Load32(hr + i)),
+                         _mm256_mullo_epi32(a1, Load32(hr + i + 8)));
         }
         Accumulate32(sums, _mm256_mullo_epi32(Load32(wr + N - 16), Load32(hr + N - 16)),
                      _mm256_mullo_epi32(Load32(wr + N - 8), Load32(hr + N - 8)));

@@ -180,13 +180,6 @@ struct Avx512NNKernels {
             const int32_t* __restrict sr = s;
             __m512i wrapped0 = _mm512_setzero_si512(), high0 = wrapped0, wrapped1 = wrapped0,
                     high1 = wrapped0;
-            if (!sr) {
-                for (int i = 0; i < N; i += 32) {
-                    Accumulate32(Product32(Load32(wr + i), hr + i), wrapped0, high0);
-                    Accumulate32(Product32(Load32(wr + i + 16), hr + i + 16), wrapped1, high1);
-                }
-                return Join32(wrapped0, high0, wrapped1, high1);
-            }
             for (int i = 0; i < N; i += 32) {
                 __m512i a0 = Load32(wr + i), a1 = Load32(wr + i + 16);
                 // Held in registers: left alone, GCC reads the weights a second time for the add.
@@ -204,7 +197,6 @@ struct Avx512NNKernels {
     template <int N>
     APE_AVX512_TARGET static void Adapt32(int32_t* w, const int32_t* s) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
-        if (!s) return;
         for (int i = 0; i < N; i += 16) Store32(w + i, _mm512_add_epi32(Load32(w + i), Load32(s + i)));
     }
 
@@ -216,6 +208,7 @@ struct Avx512NNKernels {
         if constexpr (N < kWide32) {
             return Avx2NNKernels::DotProductPending32<N>(w, h, sPrev);
         } else {
+            static_assert(N % 32 == 0, "the wide stages' orders are multiples of 32");
             // The weights the pending adaptation moves: an odd number of vectors, the last alone.
             constexpr int M = N - 16;
             int32_t* __restrict wr = w;
@@ -224,27 +217,19 @@ struct Avx512NNKernels {
             __m512i wrapped0 = _mm512_setzero_si512(), high0 = wrapped0, wrapped1 = wrapped0,
                     high1 = wrapped0;
             int i = 0;
-            if (sr) {
-                for (; i + 32 <= M; i += 32) {
-                    const __m512i a0 = _mm512_add_epi32(Load32(wr + i), Load32(sr + i));
-                    const __m512i a1 = _mm512_add_epi32(Load32(wr + i + 16), Load32(sr + i + 16));
-                    Store32(wr + i, a0);
-                    Store32(wr + i + 16, a1);
-                    Accumulate32(Product32(a0, hr + i), wrapped0, high0);
-                    Accumulate32(Product32(a1, hr + i + 16), wrapped1, high1);
-                }
-                if (i < M) {
-                    const __m512i a0 = _mm512_add_epi32(Load32(wr + i), Load32(sr + i));
-                    Store32(wr + i, a0);
-                    Accumulate32(Product32(a0, hr + i), wrapped0, high0);
-                    i += 16;
-                }
+            for (; i + 32 <= M; i += 32) {
+                const __m512i a0 = _mm512_add_epi32(Load32(wr + i), Load32(sr + i));
+                const __m512i a1 = _mm512_add_epi32(Load32(wr + i + 16), Load32(sr + i + 16));
+                Store32(wr + i, a0);
+                Store32(wr + i + 16, a1);
+                Accumulate32(Product32(a0, hr + i), wrapped0, high0);
+                Accumulate32(Product32(a1, hr + i + 16), wrapped1, high1);
             }
-            for (; i + 32 <= N; i += 32) {
-                Accumulate32(Product32(Load32(wr + i), hr + i), wrapped0, high0);
-                Accumulate32(Product32(Load32(wr + i + 16), hr + i + 16), wrapped1, high1);
-            }
-            if (i < N) Accumulate32(Product32(Load32(wr + i), hr + i), wrapped0, high0);
+            // The last moved vector alone, then the 16 weights that do not move.
+            const __m512i a0 = _mm512_add_epi32(Load32(wr + i), Load32(sr + i));
+            Store32(wr + i, a0);
+            Accumulate32(Product32(a0, hr + i), wrapped0, high0);
+            Accumulate32(Product32(Load32(wr + M), hr + M), wrapped1, high1);
             return Join32(wrapped0, high0, wrapped1, high1);
         }
     }

@@ -135,7 +135,7 @@ struct Sse2NNKernels {
         for (int i = 0; i < N; i += 4) {
             const __m128i a = Load32(w + i);
             sums.Add(Product32(a, Load32(h + i)));
-            if (s) Store32(w + i, _mm_add_epi32(a, Load32(s + i)));
+            Store32(w + i, _mm_add_epi32(a, Load32(s + i)));
         }
         return sums.Join();
     }
@@ -144,7 +144,6 @@ struct Sse2NNKernels {
     template <int N>
     static void Adapt32(int32_t* w, const int32_t* s) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
-        if (!s) return;
         for (int i = 0; i < N; i += 4) Store32(w + i, _mm_add_epi32(Load32(w + i), Load32(s + i)));
     }
 
@@ -154,14 +153,10 @@ struct Sse2NNKernels {
     static int64_t DotProductPending32(int32_t* w, const int32_t* h, const int32_t* sPrev) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
         Sums32 sums;
-        if (sPrev) {
-            for (int i = 0; i < N - 16; i += 4) {
-                const __m128i a = _mm_add_epi32(Load32(w + i), Load32(sPrev + i));
-                Store32(w + i, a);
-                sums.Add(Product32(a, Load32(h + i)));
-            }
-        } else {
-            for (int i = 0; i < N - 16; i += 4) sums.Add(Product32(Load32(w + i), Load32(h + i)));
+        for (int i = 0; i < N - 16; i += 4) {
+            const __m128i a = _mm_add_epi32(Load32(w + i), Load32(sPrev + i));
+            Store32(w + i, a);
+            sums.Add(Product32(a, Load32(h + i)));
         }
         for (int i = N - 16; i < N; i += 4) sums.Add(Product32(Load32(w + i), Load32(h + i)));
         return sums.Join();

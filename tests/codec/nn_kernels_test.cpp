@@ -343,7 +343,7 @@ TEST_P(NNKernelTest, ThirtyTwoBitTapsMatchScalar) {
         const int span = n + 7;  // windows at every offset of an unaligned array
         std::vector<int32_t> weights(span);
         // Values of 16 bits in 32-bit lanes, as the stage keeps them; the steps in both signs.
-        std::vector<int32_t> history(span), steps(span), negatedSteps(span);
+        std::vector<int32_t> history(span), steps(span), negatedSteps(span), noSteps(span, 0);
         for (int i = 0; i < span; ++i) {
             const uint32_t r = Next(seed);
             // Weights over the whole 32-bit range, or at its edges.
@@ -360,7 +360,7 @@ TEST_P(NNKernelTest, ThirtyTwoBitTapsMatchScalar) {
             const std::pair<const int32_t*, const char*> adaptations[] = {
                 {negatedSteps.data() + offset, " subtracted"},
                 {steps.data() + offset, " added"},
-                {nullptr, " none"}};
+                {noSteps.data() + offset, " none"}};
             for (const auto& [e, name] : adaptations) {
                 const std::string where = "offset " + std::to_string(offset) + name;
                 std::vector<int32_t> w1(weights.begin() + offset, weights.begin() + offset + n), w2 = w1;
