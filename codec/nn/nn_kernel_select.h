@@ -4,11 +4,13 @@
 // measured so far (AMD Zen 4 and later, where 512-bit loads of a sliding window of 16-bit
 // values nearly always cross a cache line) its stages are slower than AVX2's, whose loads
 // never do (see NNFilterImpl's second copy of the windows). Stages of 32-bit taps: AVX-512
-// when the processor has it, then AVX2, then SSE2; there the pass is bound by the number of
-// operations, which the 512-bit set halves (the 32-bit decode ran about a fifth faster with it
-// on the machine measured). The environment variable APE_NN_KERNELS=scalar|sse2|avx2|avx512
-// forces one set for both widths, so that the tests and benchmarks can run every path on one
-// machine; a forced set the processor lacks falls back to the detected one.
+// when the processor has it, then AVX2, then SSE2: their weights, history and steps are all
+// 32-bit lanes with aligned weights, and the 512-bit set halves the operations and loads per
+// tap of the long stages (32-bit insane decode about a fifth faster than with AVX2 on the
+// machine measured; the short stages run the AVX2 forms within the set). The environment
+// variable APE_NN_KERNELS=scalar|sse2|avx2|avx512 forces one set for both widths, so that the
+// tests and benchmarks can run every path on one machine; a forced set the processor lacks
+// falls back to the detected one.
 #pragma once
 
 #include <cstdint>
