@@ -180,8 +180,10 @@ int main(int argc, char** argv) {
     RegisterAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    // The set the codec itself would choose here (APE_NN_KERNELS forces one).
-    benchmark::AddCustomContext("nn_kernels_selected", NNKernelSetName(SelectedNNKernelSet()));
+    // The sets the codec itself would choose here per tap width (APE_NN_KERNELS forces one).
+    benchmark::AddCustomContext("nn_kernels_selected", NNKernelSetName(SelectedNNKernelSet(NNTapWidth::k16)));
+    benchmark::AddCustomContext("nn_kernels_selected_32bit_taps",
+                                NNKernelSetName(SelectedNNKernelSet(NNTapWidth::k32)));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -27,16 +27,18 @@ public:
 
     void Reset() override {
         for (int i = 0; i < N; ++i) weights_[i] = 0;
-        for (int i = 0; i < kSize; ++i) history_[i] = 0, steps_[i] = 0;
+        for (int i = 0; i < kSize; ++i) history_[i] = 0;
+        for (auto& row : signedSteps_)
+            for (int i = 0; i < kSize; ++i) row[i] = 0;
         pos_ = N;
         average_ = 0;
         pendingSign_ = 0;
     }
 
     __attribute__((always_inline)) int64_t Decompress(int64_t input) override {
-        if (pendingSign_ != 0) FlushPending(steps_ + pos_ - 1 - N);
+        if (pendingSign_ != 0) FlushPending(pos_ - 1 - N);
         const int64_t dot = Kernels::template DotProductAdapt32<N>(weights_, history_ + pos_ - N,
-                                                                   steps_ + pos_ - N, Sign(input));
+                                                                   SignedSteps(Sign(input), pos_ - N));
         const int64_t output = WrapAdd<int64_t>(input, Rounded(dot));
         Remember(output);
         return output;
@@ -46,12 +48,12 @@ public:
     // with this window's steps.
     __attribute__((always_inline)) int64_t Compress(int64_t input) override {
         constexpr int M = N - 16;
-        const int16_t* previous = steps_ + (pos_ > N ? pos_ - 1 - N : 0);  // pending is 0 at pos_ N
-        const int64_t dot =
-            Kernels::template DotProductPending32<N>(weights_, history_ + pos_ - N, previous, pendingSign_);
+        // Nothing is pending at pos_ N (the window has just moved), so pos_ - 1 - N is never read.
+        const int32_t* previous = SignedSteps(pendingSign_, pos_ > N ? pos_ - 1 - N : 0);
+        const int64_t dot = Kernels::template DotProductPending32<N>(weights_, history_ + pos_ - N, previous);
         const int64_t output = WrapSub<int64_t>(input, Rounded(dot));
         const int sign = Sign(output);
-        Kernels::template Adapt32<16>(weights_ + M, steps_ + pos_ - 16, sign);
+        Kernels::template Adapt32<16>(weights_ + M, SignedSteps(sign, pos_ - 16));
         pendingSign_ = M > 0 ? sign : 0;
         Remember(input);
         return output;
@@ -69,9 +71,19 @@ private:
     static int Sign(int64_t v) { return (v > 0) - (v < 0); }
     static int64_t Rounded(int64_t dot) { return WrapAdd<int64_t>(dot, int64_t(1) << (D - 1)) >> D; }
 
-    void FlushPending(const int16_t* e) {
-        if constexpr (N > 16) Kernels::template Adapt32<N - 16>(weights_, e, pendingSign_);
+    // The steps from `at` on with the sign of an adaptation in `direction` (-1, 0 or 1):
+    // added for a negative one, zeros for 0, subtracted for a positive one. An address, not a
+    // branch: the direction is the sign of the input, which no predictor guesses.
+    const int32_t* SignedSteps(int direction, int at) const { return signedSteps_[direction + 1] + at; }
+
+    void FlushPending(int at) {
+        if constexpr (N > 16) Kernels::template Adapt32<N - 16>(weights_, SignedSteps(pendingSign_, at));
         pendingSign_ = 0;
+    }
+
+    void SetStep(int at, int32_t step) {
+        signedSteps_[0][at] = step;
+        signedSteps_[2][at] = -step;
     }
 
     __attribute__((always_inline)) void Remember(int64_t y) {
@@ -80,18 +92,19 @@ private:
             const uint64_t magnitude = y < 0 ? 0u - uint64_t(y) : uint64_t(y);
             const uint64_t m = average_;
             const bool bit31 = ((uint64_t(y) >> 31) & 1) != 0;
-            steps_[pos_] = int16_t(nn_rule::SignedStep(nn_rule::StepSize<uint64_t>(magnitude, m), bit31));
+            SetStep(pos_, nn_rule::SignedStep(nn_rule::StepSize<uint64_t>(magnitude, m), bit31));
             average_ = nn_rule::NextAverage<uint64_t>(m, magnitude);
-            for (int back : nn_rule::kAgedNewer) steps_[pos_ - back] = int16_t(steps_[pos_ - back] >> 1);
+            for (int back : nn_rule::kAgedNewer) SetStep(pos_ - back, signedSteps_[0][pos_ - back] >> 1);
         } else {
-            steps_[pos_] = int16_t(nn_rule::OriginalStep(y));
-            for (int back : nn_rule::kAgedOriginal) steps_[pos_ - back] = int16_t(steps_[pos_ - back] >> 1);
+            SetStep(pos_, nn_rule::OriginalStep(y));
+            for (int back : nn_rule::kAgedOriginal) SetStep(pos_ - back, signedSteps_[0][pos_ - back] >> 1);
         }
         // The pending adaptation reads the window before the move: do it now.
-        if (pos_ + 1 == kSize && pendingSign_ != 0) FlushPending(steps_ + pos_ - N);
+        if (pos_ + 1 == kSize && pendingSign_ != 0) FlushPending(pos_ - N);
         if (++pos_ == kSize) {
             nn_rule::SlideWindow<N, kSize>(history_);
-            nn_rule::SlideWindow<N, kSize>(steps_);
+            nn_rule::SlideWindow<N, kSize>(signedSteps_[0]);
+            nn_rule::SlideWindow<N, kSize>(signedSteps_[2]);
             pos_ = N;
         }
     }
@@ -100,11 +113,14 @@ private:
     int pos_ = N;
     uint64_t average_ = 0;
     int pendingSign_ = 0;  // sign of the encoder's adaptation still to be done (see Compress)
-    alignas(32) int32_t weights_[N];
-    // History values and steps fit 16 bits (clipped; at most 32 in size): half the cache and
-    // the loads of 32-bit ones, widened in the kernels' registers.
-    alignas(32) int16_t history_[kSize];
-    alignas(32) int16_t steps_[kSize];
+    alignas(64) int32_t weights_[N];
+    // History values and steps fit 16 bits (clipped; at most 32 in size) but are kept in 32-bit
+    // lanes: the kernels then multiply and add them straight from memory, where widening them
+    // cost an operation per eight taps of the pass that dominates the 32-bit decode.
+    alignas(64) int32_t history_[kSize];
+    // The steps in the three signs of an adaptation, by direction + 1: the steps, zeros, and
+    // the steps negated. The kernels add the row of the direction, so no branch picks one.
+    alignas(64) int32_t signedSteps_[3][kSize];
 };
 
 // A stage of either tap width on the kernel set K, for the stage table's pair (order, shift);

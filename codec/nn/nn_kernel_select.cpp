@@ -36,9 +36,11 @@ bool HasAvx512() {
 #endif
 }
 
-NNKernelSet Detect() {
-    // AVX-512 only when forced (see nn_kernel_select.h).
-    const NNKernelSet best = HasAvx2() ? NNKernelSet::kAvx2 : NNKernelSet::kSse2;
+NNKernelSet Detect(NNTapWidth width) {
+    // AVX-512 for the 16-bit taps only when forced (see nn_kernel_select.h).
+    const NNKernelSet best = width == NNTapWidth::k32 && HasAvx512() ? NNKernelSet::kAvx512
+                             : HasAvx2()                             ? NNKernelSet::kAvx2
+                                                                     : NNKernelSet::kSse2;
     const char* forced = std::getenv("APE_NN_KERNELS");
     if (!forced) return best;
     for (NNKernelSet set :
@@ -69,10 +71,11 @@ bool NNKernelSetSupported(NNKernelSet set) {
     return true;
 }
 
-NNKernelSet SelectedNNKernelSet() {
+NNKernelSet SelectedNNKernelSet(NNTapWidth width) {
     // Initialised once, under the compiler's thread-safe guard; never written afterwards.
-    static const NNKernelSet selected = Detect();
-    return selected;
+    static const NNKernelSet selected16 = Detect(NNTapWidth::k16);
+    static const NNKernelSet selected32 = Detect(NNTapWidth::k32);
+    return width == NNTapWidth::k32 ? selected32 : selected16;
 }
 
 template <class V>

@@ -122,36 +122,34 @@ struct ScalarNNKernels {
     }
 
     // The stages of 32-bit streams: 32-bit weights over a history of values clipped to 16
-    // bits. Each product wraps at 32 bits and the products are summed in 64 bits (no
-    // overflow: at most 1280 of them). Then, as DotProductAdapt16, the sign-step adaptation of
-    // the weights (modulo 2^32).
+    // bits, held in 32-bit lanes, as are the steps (values of 16 bits stored widened, so that
+    // the vector sets multiply and add them straight from memory). Each product wraps at 32
+    // bits and the products are summed in 64 bits (no overflow: at most 1280 of them). Then
+    // the adaptation, Adapt32.
     template <int N>
-    static int64_t DotProductAdapt32(int32_t* w, const int16_t* h, const int16_t* e, int direction) {
+    static int64_t DotProductAdapt32(int32_t* w, const int32_t* h, const int32_t* s) {
         int64_t sum = 0;
         for (int i = 0; i < N; ++i) sum += int32_t(uint32_t(w[i]) * uint32_t(h[i]));
-        Adapt32<N>(w, e, direction);
+        Adapt32<N>(w, s);
         return sum;
     }
 
-    // w[i] -= e[i] when direction > 0, w[i] += e[i] when direction < 0 (modulo 2^32).
+    // w[i] += s[i] (modulo 2^32). The stage passes the steps with the sign of the adaptation
+    // already applied (it keeps them negated as well, and zeros for no adaptation), so that
+    // one add per vector serves every direction without a branch on the input's sign.
     template <int N>
-    static void Adapt32(int32_t* w, const int16_t* e, int direction) {
-        if (direction > 0) {
-            for (int i = 0; i < N; ++i) w[i] = int32_t(uint32_t(w[i]) - uint32_t(e[i]));
-        } else if (direction < 0) {
-            for (int i = 0; i < N; ++i) w[i] = int32_t(uint32_t(w[i]) + uint32_t(e[i]));
-        }
+    static void Adapt32(int32_t* w, const int32_t* s) {
+        for (int i = 0; i < N; ++i) w[i] = int32_t(uint32_t(w[i]) + uint32_t(s[i]));
     }
 
     // The encoder's pass of the 32-bit taps: first the adaptation left over from the previous
-    // value (Adapt32 of the first N - 16 weights with the previous window's steps ePrev, by
-    // prevDirection), then the sum of the products of all N weights with the window h, as in
+    // value (Adapt32 of the first N - 16 weights with the previous window's signed steps
+    // sPrev), then the sum of the products of all N weights with the window h, as in
     // DotProductAdapt32.
     template <int N>
-    static int64_t DotProductPending32(int32_t* w, const int16_t* h, const int16_t* ePrev,
-                                       int prevDirection) {
+    static int64_t DotProductPending32(int32_t* w, const int32_t* h, const int32_t* sPrev) {
         static_assert(N >= 16, "the last 16 weights adapt apart");
-        Adapt32<N - 16>(w, ePrev, prevDirection);
+        Adapt32<N - 16>(w, sPrev);
         int64_t sum = 0;
         for (int i = 0; i < N; ++i) sum += int32_t(uint32_t(w[i]) * uint32_t(h[i]));
         return sum;

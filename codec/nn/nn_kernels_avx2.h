@@ -158,54 +158,51 @@ struct Avx2NNKernels {
     }
 
     // See ScalarNNKernels::DotProductAdapt32: eight 32-bit products at a time (the low halves
-    // of the multiply), summed as Sums32 says. The step is e * sign(-direction).
+    // of the multiply), summed as Sums32 says.
     template <int N>
-    APE_AVX2_TARGET static int64_t DotProductAdapt32(int32_t* w, const int16_t* h, const int16_t* e,
-                                                     int direction) {
+    APE_AVX2_TARGET static int64_t DotProductAdapt32(int32_t* w, const int32_t* h, const int32_t* s) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
-        const __m256i sign = _mm256_set1_epi32(-direction);
+        int32_t* __restrict wr = w;
+        const int32_t* __restrict hr = h;
+        const int32_t* __restrict sr = s;
         Sums32 sums = ZeroSums32();
-        // The weights are read once into registers: the stores through w would otherwise make
-        // the compiler read them again.
         for (int i = 0; i < N; i += 16) {
-            const __m256i a0 = Load32(w + i), a1 = Load32(w + i + 8);
-            const __m256i e0 = Widen(e + i), e1 = Widen(e + i + 8);
-            Accumulate32(sums, _mm256_mullo_epi32(a0, Widen(h + i)),
-                         _mm256_mullo_epi32(a1, Widen(h + i + 8)));
-            Store32(w + i, _mm256_add_epi32(a0, _mm256_sign_epi32(e0, sign)));
-            Store32(w + i + 8, _mm256_add_epi32(a1, _mm256_sign_epi32(e1, sign)));
+            __m256i a0 = Load32(wr + i), a1 = Load32(wr + i + 8);
+            Pin(a0, a1);  // held in registers: left alone, GCC reads the weights again for the add
+            Accumulate32(sums, _mm256_mullo_epi32(a0, Load32(hr + i)),
+                         _mm256_mullo_epi32(a1, Load32(hr + i + 8)));
+            Store32(wr + i, _mm256_add_epi32(a0, Load32(sr + i)));
+            Store32(wr + i + 8, _mm256_add_epi32(a1, Load32(sr + i + 8)));
         }
         return Join32(sums);
     }
 
     // See ScalarNNKernels::Adapt32.
     template <int N>
-    APE_AVX2_TARGET static void Adapt32(int32_t* w, const int16_t* e, int direction) {
+    APE_AVX2_TARGET static void Adapt32(int32_t* w, const int32_t* s) {
         static_assert(N > 0 && N % 8 == 0, "whole vectors");
-        const __m256i sign = _mm256_set1_epi32(-direction);
-        for (int i = 0; i < N; i += 8)
-            Store32(w + i, _mm256_add_epi32(Load32(w + i), _mm256_sign_epi32(Widen(e + i), sign)));
+        for (int i = 0; i < N; i += 8) Store32(w + i, _mm256_add_epi32(Load32(w + i), Load32(s + i)));
     }
 
     // See ScalarNNKernels::DotProductPending32: the pending adaptation and the products in one
     // sweep over the weights.
     template <int N>
-    APE_AVX2_TARGET static int64_t DotProductPending32(int32_t* w, const int16_t* h, const int16_t* ePrev,
-                                                       int prevDirection) {
+    APE_AVX2_TARGET static int64_t DotProductPending32(int32_t* w, const int32_t* h, const int32_t* sPrev) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
-        const __m256i sign = _mm256_set1_epi32(-prevDirection);
+        int32_t* __restrict wr = w;
+        const int32_t* __restrict hr = h;
+        const int32_t* __restrict sr = sPrev;
         Sums32 sums = ZeroSums32();
         for (int i = 0; i < N - 16; i += 16) {
-            const __m256i a0 = _mm256_add_epi32(Load32(w + i), _mm256_sign_epi32(Widen(ePrev + i), sign));
-            const __m256i a1 =
-                _mm256_add_epi32(Load32(w + i + 8), _mm256_sign_epi32(Widen(ePrev + i + 8), sign));
-            Store32(w + i, a0);
-            Store32(w + i + 8, a1);
-            Accumulate32(sums, _mm256_mullo_epi32(a0, Widen(h + i)),
-                         _mm256_mullo_epi32(a1, Widen(h + i + 8)));
+            const __m256i a0 = _mm256_add_epi32(Load32(wr + i), Load32(sr + i));
+            const __m256i a1 = _mm256_add_epi32(Load32(wr + i + 8), Load32(sr + i + 8));
+            Store32(wr + i, a0);
+            Store32(wr + i + 8, a1);
+            Accumulate32(sums, _mm256_mullo_epi32(a0, Load32(hr + i)),
+                         _mm256_mullo_epi32(a1, Load32(hr + i + 8)));
         }
-        Accumulate32(sums, _mm256_mullo_epi32(Load32(w + N - 16), Widen(h + N - 16)),
-                     _mm256_mullo_epi32(Load32(w + N - 8), Widen(h + N - 8)));
+        Accumulate32(sums, _mm256_mullo_epi32(Load32(wr + N - 16), Load32(hr + N - 16)),
+                     _mm256_mullo_epi32(Load32(wr + N - 8), Load32(hr + N - 8)));
         return Join32(sums);
     }
 
@@ -267,10 +264,6 @@ private:
     // Lane i takes lane i + 1; lane 15 becomes 0.
     APE_AVX2_TARGET static __m256i ShiftDown(__m256i v) {
         return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 2);
-    }
-    // Eight 16-bit history values or steps of a 32-bit tap stage, sign-extended to 32 bits.
-    APE_AVX2_TARGET static __m256i Widen(const int16_t* p) {
-        return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     }
     APE_AVX2_TARGET static __m256i Load32(const int32_t* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));

@@ -2,12 +2,13 @@
 // same results as ScalarNNKernels, thirty-two 16-bit lanes at a time. Every member carries the
 // target attribute, so this header can be included anywhere while the rest of the build stays
 // SSE2-only; only call it after NNKernelSetSupported(NNKernelSet::kAvx512) said yes. The run-time
-// choice takes it only when forced (see nn_kernel_select.h).
+// choice takes it for the stages of 32-bit taps, and for those of 16-bit taps only when forced
+// (see nn_kernel_select.h).
 //
 // The stages themselves are built with this set in nn_kernels_avx512.cpp. A stage's order is
-// a multiple of 16, not always of 32: the last 16 values of an odd count go through the AVX2
-// forms (every processor with AVX-512BW has AVX2), as do the 16-value tails, PushTails and the
-// 32-bit taps of the wide chains.
+// a multiple of 16, not always of 32: the last 16 values of an odd count of 16-bit taps go
+// through the AVX2 forms (every processor with AVX-512BW has AVX2), as do the 16-value tails
+// and PushTails; sixteen 32-bit taps fill one 512-bit vector.
 //
 // Arithmetic as in the other sets: the widening multiply-add gives pair sums exact modulo
 // 2^32, and the 16-bit adds and subtracts of the adaptation wrap modulo 2^16. The adaptation
@@ -159,21 +160,78 @@ struct Avx512NNKernels {
         Avx2NNKernels::PushTails(tailH, newest, tailE, step, newRule);
     }
 
-    // The 32-bit taps of the wide chains: the AVX2 form (see Avx2NNKernels::DotProductAdapt32).
-    template <int N>
-    APE_AVX512_TARGET static int64_t DotProductAdapt32(int32_t* w, const int16_t* h, const int16_t* e,
-                                                       int direction) {
-        return Avx2NNKernels::DotProductAdapt32<N>(w, h, e, direction);
-    }
+    // The 32-bit taps: sixteen 32-bit products at a time, summed as in the AVX2 set (per lane
+    // the sum modulo 2^32 and the exact sum of the upper halves, see JoinProductSums). Weights,
+    // history and steps are all 32-bit lanes: every operand comes straight from memory.
+    // Stages of fewer than kWide32 taps take the AVX2 forms: their pass is short enough that
+    // the longer sum across 512-bit lanes, on the way to the next value, costs more than the
+    // wider lanes save (measured: 16, 32 and 64 taps slower, 256 and 1280 much faster).
+    static constexpr int kWide32 = 256;
 
     template <int N>
-    APE_AVX512_TARGET static void Adapt32(int32_t* w, const int16_t* e, int direction) {
-        Avx2NNKernels::Adapt32<N>(w, e, direction);
+    APE_AVX512_TARGET static int64_t DotProductAdapt32(int32_t* w, const int32_t* h, const int32_t* s) {
+        static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
+        if constexpr (N < kWide32) {
+            return Avx2NNKernels::DotProductAdapt32<N>(w, h, s);
+        } else {
+            static_assert(N % 32 == 0, "the wide stages' orders are multiples of 32: two vectors a pass");
+            int32_t* __restrict wr = w;
+            const int32_t* __restrict hr = h;
+            const int32_t* __restrict sr = s;
+            __m512i wrapped0 = _mm512_setzero_si512(), high0 = wrapped0, wrapped1 = wrapped0,
+                    high1 = wrapped0;
+            for (int i = 0; i < N; i += 32) {
+                __m512i a0 = Load32(wr + i), a1 = Load32(wr + i + 16);
+                // Held in registers: left alone, GCC reads the weights a second time for the add.
+                __asm__("" : "+v"(a0), "+v"(a1));
+                Accumulate32(Product32(a0, hr + i), wrapped0, high0);
+                Accumulate32(Product32(a1, hr + i + 16), wrapped1, high1);
+                Store32(wr + i, _mm512_add_epi32(a0, Load32(sr + i)));
+                Store32(wr + i + 16, _mm512_add_epi32(a1, Load32(sr + i + 16)));
+            }
+            return Join32(wrapped0, high0, wrapped1, high1);
+        }
     }
+
+    // See ScalarNNKernels::Adapt32.
     template <int N>
-    APE_AVX512_TARGET static int64_t DotProductPending32(int32_t* w, const int16_t* h, const int16_t* ePrev,
-                                                         int prevDirection) {
-        return Avx2NNKernels::DotProductPending32<N>(w, h, ePrev, prevDirection);
+    APE_AVX512_TARGET static void Adapt32(int32_t* w, const int32_t* s) {
+        static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
+        for (int i = 0; i < N; i += 16) Store32(w + i, _mm512_add_epi32(Load32(w + i), Load32(s + i)));
+    }
+
+    // See ScalarNNKernels::DotProductPending32: the pending adaptation and the products in one
+    // sweep over the weights.
+    template <int N>
+    APE_AVX512_TARGET static int64_t DotProductPending32(int32_t* w, const int32_t* h, const int32_t* sPrev) {
+        static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
+        if constexpr (N < kWide32) {
+            return Avx2NNKernels::DotProductPending32<N>(w, h, sPrev);
+        } else {
+            static_assert(N % 32 == 0, "the wide stages' orders are multiples of 32");
+            // The weights the pending adaptation moves: an odd number of vectors, the last alone.
+            constexpr int M = N - 16;
+            int32_t* __restrict wr = w;
+            const int32_t* __restrict hr = h;
+            const int32_t* __restrict sr = sPrev;
+            __m512i wrapped0 = _mm512_setzero_si512(), high0 = wrapped0, wrapped1 = wrapped0,
+                    high1 = wrapped0;
+            int i = 0;
+            for (; i + 32 <= M; i += 32) {
+                const __m512i a0 = _mm512_add_epi32(Load32(wr + i), Load32(sr + i));
+                const __m512i a1 = _mm512_add_epi32(Load32(wr + i + 16), Load32(sr + i + 16));
+                Store32(wr + i, a0);
+                Store32(wr + i + 16, a1);
+                Accumulate32(Product32(a0, hr + i), wrapped0, high0);
+                Accumulate32(Product32(a1, hr + i + 16), wrapped1, high1);
+            }
+            // The last moved vector alone, then the 16 weights that do not move.
+            const __m512i a0 = _mm512_add_epi32(Load32(wr + i), Load32(sr + i));
+            Store32(wr + i, a0);
+            Accumulate32(Product32(a0, hr + i), wrapped0, high0);
+            Accumulate32(Product32(Load32(wr + M), hr + M), wrapped1, high1);
+            return Join32(wrapped0, high0, wrapped1, high1);
+        }
     }
 
 private:
@@ -220,6 +278,32 @@ private:
         }
         return sum;
     }
+
+    // The sums of 32-bit products, as in the AVX2 set: per lane the sum modulo 2^32 and the
+    // exact sum of the upper halves, in two sets (0 and 1) so that consecutive adds do not wait
+    // for each other. Plain vectors, not a struct of them: GCC copies a struct's members from
+    // register to register on every pass of a loop.
+    APE_AVX512_TARGET __attribute__((always_inline)) static __m512i Product32(__m512i w, const int32_t* h) {
+        return _mm512_mullo_epi32(w, Load32(h));
+    }
+    APE_AVX512_TARGET __attribute__((always_inline)) static void Accumulate32(__m512i p, __m512i& wrapped,
+                                                                              __m512i& high) {
+        // The zero-masked shift: the plain one starts from an undefined vector, which GCC 12
+        // takes for a read of an uninitialised value.
+        high = _mm512_add_epi32(high, _mm512_maskz_srai_epi32(0xFFFF, p, 16));
+        wrapped = _mm512_add_epi32(wrapped, p);
+        // Without this GCC adds into fresh registers and copies them back on every pass.
+        __asm__("" : "+v"(wrapped), "+v"(high));
+    }
+    APE_AVX512_TARGET __attribute__((always_inline)) static int64_t Join32(__m512i wrapped0, __m512i high0,
+                                                                           __m512i wrapped1, __m512i high1) {
+        const __m512i high = _mm512_add_epi32(high0, high1);
+        const __m512i low =
+            _mm512_sub_epi32(_mm512_add_epi32(wrapped0, wrapped1), _mm512_maskz_slli_epi32(0xFFFF, high, 16));
+        return JoinProductSums(int32_t(Sum(high)), Sum(low));
+    }
+    APE_AVX512_TARGET static __m512i Load32(const int32_t* p) { return _mm512_loadu_si512(p); }
+    APE_AVX512_TARGET static void Store32(int32_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
 
     APE_AVX512_TARGET static __m512i Load(const int16_t* p) { return _mm512_loadu_si512(p); }
     APE_AVX512_TARGET static void Store(int16_t* p, __m512i v) { _mm512_storeu_si512(p, v); }

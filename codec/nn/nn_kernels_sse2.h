@@ -129,39 +129,36 @@ struct Sse2NNKernels {
     // See ScalarNNKernels::DotProductAdapt32: four 32-bit products at a time (Product32),
     // summed as Sums32 says.
     template <int N>
-    static int64_t DotProductAdapt32(int32_t* w, const int16_t* h, const int16_t* e, int direction) {
+    static int64_t DotProductAdapt32(int32_t* w, const int32_t* h, const int32_t* s) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
         Sums32 sums;
         for (int i = 0; i < N; i += 4) {
             const __m128i a = Load32(w + i);
-            sums.Add(Product32(a, Widen(h + i)));
-            if (direction != 0) Store32(w + i, _mm_add_epi32(a, Step32(Widen(e + i), direction)));
+            sums.Add(Product32(a, Load32(h + i)));
+            Store32(w + i, _mm_add_epi32(a, Load32(s + i)));
         }
         return sums.Join();
     }
 
     // See ScalarNNKernels::Adapt32.
     template <int N>
-    static void Adapt32(int32_t* w, const int16_t* e, int direction) {
+    static void Adapt32(int32_t* w, const int32_t* s) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
-        if (direction == 0) return;
-        for (int i = 0; i < N; i += 4)
-            Store32(w + i, _mm_add_epi32(Load32(w + i), Step32(Widen(e + i), direction)));
+        for (int i = 0; i < N; i += 4) Store32(w + i, _mm_add_epi32(Load32(w + i), Load32(s + i)));
     }
 
     // See ScalarNNKernels::DotProductPending32: the pending adaptation and the products in one
     // sweep over the weights.
     template <int N>
-    static int64_t DotProductPending32(int32_t* w, const int16_t* h, const int16_t* ePrev,
-                                       int prevDirection) {
+    static int64_t DotProductPending32(int32_t* w, const int32_t* h, const int32_t* sPrev) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
         Sums32 sums;
         for (int i = 0; i < N - 16; i += 4) {
-            const __m128i a = _mm_add_epi32(Load32(w + i), Step32(Widen(ePrev + i), prevDirection));
+            const __m128i a = _mm_add_epi32(Load32(w + i), Load32(sPrev + i));
             Store32(w + i, a);
-            sums.Add(Product32(a, Widen(h + i)));
+            sums.Add(Product32(a, Load32(h + i)));
         }
-        for (int i = N - 16; i < N; i += 4) sums.Add(Product32(Load32(w + i), Widen(h + i)));
+        for (int i = N - 16; i < N; i += 4) sums.Add(Product32(Load32(w + i), Load32(h + i)));
         return sums.Join();
     }
 
@@ -179,12 +176,6 @@ private:
                                    uint32_t(Sum(_mm_sub_epi32(wrapped, _mm_slli_epi32(high, 16)))));
         }
     };
-    // The step of a weight: -e for a positive direction, e for a negative one, 0 for none.
-    static __m128i Step32(__m128i e, int direction) {
-        const __m128i flip = _mm_set1_epi32(direction > 0 ? -1 : 0);
-        const __m128i keep = _mm_set1_epi32(direction == 0 ? 0 : -1);
-        return _mm_and_si128(_mm_sub_epi32(_mm_xor_si128(e, flip), flip), keep);
-    }
     // The four products a * b modulo 2^32 (SSE2 multiplies the even and the odd lanes apart; the
     // low 32 bits of a product do not depend on signedness).
     static __m128i Product32(__m128i a, __m128i b) {
@@ -232,14 +223,9 @@ private:
     // without a branch per sample on the sign of the input.
     static __m128i Signed(__m128i e, __m128i flip) { return _mm_sub_epi16(_mm_xor_si128(e, flip), flip); }
 
-    // Sum of the four 32-bit lanes, wrapping.
-    // Four 16-bit history values or steps of a 32-bit tap stage, sign-extended to 32 bits.
-    static __m128i Widen(const int16_t* p) {
-        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-        return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
-    }
     static __m128i Load32(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void Store32(int32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    // Sum of the four 32-bit lanes, wrapping.
     static int32_t Sum(__m128i v) {
         v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
         v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));

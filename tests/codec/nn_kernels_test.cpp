@@ -14,6 +14,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/nn/nn_filter.h"
@@ -294,9 +295,9 @@ INSTANTIATE_TEST_SUITE_P(AllSets, NNKernelWrapTest, ::testing::ValuesIn(KernelCa
 // at 32 bits) over a history clipped to 16 bits, every set against the scalar reference at
 // every offset, in all three directions, with the weights' update compared too.
 struct Kernel32Fns {
-    int64_t (*dotAdapt)(int32_t*, const int16_t*, const int16_t*, int);
-    int64_t (*dotPending)(int32_t*, const int16_t*, const int16_t*, int);
-    void (*adaptTail)(int32_t*, const int16_t*, int);
+    int64_t (*dotAdapt)(int32_t*, const int32_t*, const int32_t*);
+    int64_t (*dotPending)(int32_t*, const int32_t*, const int32_t*);
+    void (*adaptTail)(int32_t*, const int32_t*);
 };
 
 template <class K, int N>
@@ -341,7 +342,8 @@ TEST_P(NNKernelTest, ThirtyTwoBitTapsMatchScalar) {
     for (Fill fill : {Fill::kAny, Fill::kNearLimits, Fill::kMostNegative}) {
         const int span = n + 7;  // windows at every offset of an unaligned array
         std::vector<int32_t> weights(span);
-        std::vector<int16_t> history(span), steps(span);
+        // Values of 16 bits in 32-bit lanes, as the stage keeps them; the steps in both signs.
+        std::vector<int32_t> history(span), steps(span), negatedSteps(span), noSteps(span, 0);
         for (int i = 0; i < span; ++i) {
             const uint32_t r = Next(seed);
             // Weights over the whole 32-bit range, or at its edges.
@@ -349,25 +351,25 @@ TEST_P(NNKernelTest, ThirtyTwoBitTapsMatchScalar) {
                          : (r & 1)          ? INT32_MAX - int32_t(r % 40)
                                             : INT32_MIN + int32_t(r % 40);
             history[i] = Draw(fill, seed);
-            steps[i] = int16_t(int32_t(Next(seed) % 65) - 32);
+            steps[i] = int32_t(Next(seed) % 65) - 32;
+            negatedSteps[i] = -steps[i];
         }
         for (int offset = 0; offset < 8; ++offset) {
-            const int16_t* h = history.data() + offset;
-            const int16_t* e = steps.data() + offset;
-            for (int direction : {-1, 0, 1}) {
-                const std::string where =
-                    "offset " + std::to_string(offset) + " direction " + std::to_string(direction);
+            const int32_t* h = history.data() + offset;
+            // Subtracted (a positive direction), added (a negative one), none.
+            const std::pair<const int32_t*, const char*> adaptations[] = {
+                {negatedSteps.data() + offset, " subtracted"},
+                {steps.data() + offset, " added"},
+                {noSteps.data() + offset, " none"}};
+            for (const auto& [e, name] : adaptations) {
+                const std::string where = "offset " + std::to_string(offset) + name;
                 std::vector<int32_t> w1(weights.begin() + offset, weights.begin() + offset + n), w2 = w1;
-                ASSERT_EQ(simd.dotAdapt(w2.data(), h, e, direction),
-                          scalar.dotAdapt(w1.data(), h, e, direction))
-                    << where;
+                ASSERT_EQ(simd.dotAdapt(w2.data(), h, e), scalar.dotAdapt(w1.data(), h, e)) << where;
                 ASSERT_EQ(w2, w1) << where;
-                ASSERT_EQ(simd.dotPending(w2.data(), h, e, direction),
-                          scalar.dotPending(w1.data(), h, e, direction))
-                    << where;
+                ASSERT_EQ(simd.dotPending(w2.data(), h, e), scalar.dotPending(w1.data(), h, e)) << where;
                 ASSERT_EQ(w2, w1) << where;
-                simd.adaptTail(w2.data() + n - 16, e, direction);
-                scalar.adaptTail(w1.data() + n - 16, e, direction);
+                simd.adaptTail(w2.data() + n - 16, e);
+                scalar.adaptTail(w1.data() + n - 16, e);
                 ASSERT_EQ(w2, w1) << where;
             }
         }
@@ -449,13 +451,18 @@ TEST(NNKernelSelect, UnknownPairOrSetIsRefused) {
 TEST(NNKernelSelect, HonoursTheOverrideElseTakesTheFastestSet) {
     // The test run sets APE_NN_KERNELS to force each set in turn.
     const char* forced = std::getenv("APE_NN_KERNELS");
-    // AVX-512 only when forced.
-    NNKernelSet expected = NNKernelSetSupported(NNKernelSet::kAvx2) ? NNKernelSet::kAvx2 : NNKernelSet::kSse2;
+    const NNKernelSet avx2OrSse2 =
+        NNKernelSetSupported(NNKernelSet::kAvx2) ? NNKernelSet::kAvx2 : NNKernelSet::kSse2;
+    // AVX-512 for the 16-bit taps only when forced; for the 32-bit taps whenever it runs.
+    NNKernelSet expected16 = avx2OrSse2;
+    NNKernelSet expected32 = NNKernelSetSupported(NNKernelSet::kAvx512) ? NNKernelSet::kAvx512 : avx2OrSse2;
     for (NNKernelSet set :
          {NNKernelSet::kScalar, NNKernelSet::kSse2, NNKernelSet::kAvx2, NNKernelSet::kAvx512})
         if (forced && std::string(forced) == NNKernelSetName(set) && NNKernelSetSupported(set))
-            expected = set;
-    EXPECT_EQ(SelectedNNKernelSet(), expected) << "APE_NN_KERNELS=" << (forced ? forced : "(unset)");
-    EXPECT_EQ(SelectedNNKernelSet(), SelectedNNKernelSet());
+            expected16 = expected32 = set;
+    const std::string why = std::string("APE_NN_KERNELS=") + (forced ? forced : "(unset)");
+    EXPECT_EQ(SelectedNNKernelSet(NNTapWidth::k16), expected16) << why;
+    EXPECT_EQ(SelectedNNKernelSet(NNTapWidth::k32), expected32) << why;
+    EXPECT_EQ(SelectedNNKernelSet(NNTapWidth::k16), SelectedNNKernelSet(NNTapWidth::k16));
 }
 }  // namespace
