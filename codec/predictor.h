@@ -14,7 +14,8 @@
 //
 // The arithmetic widths:
 // * Chain3990 (Predictor): everything wraps at 32 bits, NN stages of 16-bit taps; stage 2
-//   runs on SSE2 vectors.
+//   runs on SSE2 vectors, and in general-purpose registers for a stereo pair in the decoder
+//   (ReconstructPair, see predictor.cpp).
 // * Chain24Wide: 24-bit streams of encoders that formed the stage-2 sums and the NN rounding in
 //   64 bits (everything else as Chain3990). Only a failed frame checksum reveals such a file.
 // * Chain32: 32-bit integer (and float) streams: 64-bit residuals and stage-2 state, NN stages
