@@ -67,13 +67,11 @@ bool ClassicFrameDecoder::DecodeSplit(uint8_t*& out, int blocks, ResidualFn resi
             predictY_.LongStagesDecompress(vy, n);
             predictX_.LongStagesDecompress(vx, n);
         }
-        const int32_t* const py = ChunkY(set ^ 1);
-        const int32_t* const px = ChunkX(set ^ 1);
-        for (int i = 0; i < previous && ok; ++i) {
-            const int32_t y = predictY_.Reconstruct(py[i], lastX);
-            const int32_t x = predictX_.Reconstruct(px[i], y);
-            lastX = x;
-            ok = Emit(out, x, y);
+        int32_t* const py = ChunkY(set ^ 1);
+        int32_t* const px = ChunkX(set ^ 1);
+        if (previous > 0) {
+            Predictor::ReconstructPair(predictY_, predictX_, py, px, previous, lastX);
+            ok = EmitBlock(out, px, py, previous);
         }
         if (n == 0 || !ok) break;
         previous = n;
@@ -136,6 +134,30 @@ inline bool ClassicFrameDecoder::Emit(uint8_t*& out, int32_t x, int32_t y) {
     return true;
 }
 
+// Appends `count` blocks of channel values (y null for one channel or pseudo-stereo, whose
+// second channel is 0); false at the first 16-bit stereo sample out of range, with the blocks
+// before it appended.
+bool ClassicFrameDecoder::EmitBlock(uint8_t*& out, const int32_t* x, const int32_t* y, int count) {
+    if (channels_ == 2 && bits_ == 16) {
+        // The common shape in a loop of its own, with no test of the shape per value.
+        const int32_t zero[1] = {0};
+        const int32_t* const ys = y ? y : zero;
+        const int step = y ? 1 : 0;
+        int i = 0;
+        for (; i < count; ++i) {
+            int32_t a, b;
+            MidSideToChannels(x[i], ys[i * step], &a, &b);
+            if (a < -32768 || a > 32767 || b < -32768 || b > 32767) break;
+            PutPcmLow(out, uint32_t(a), 2);
+            PutPcmLow(out, uint32_t(b), 2);
+        }
+        return i == count;
+    }
+    for (int i = 0; i < count; ++i)
+        if (!Emit(out, x[i], y ? y[i] : 0)) return false;
+    return true;
+}
+
 bool ClassicFrameDecoder::Decode(uint8_t* out, int blocks) {
     uint8_t* const begin = out;
     const int align = channels_ * (bits_ / 8);
@@ -160,7 +182,8 @@ bool ClassicFrameDecoder::Decode(uint8_t* out, int blocks) {
             if (channels_ == 1 || pseudoStereo_) {
                 for (int i = 0; i < n; ++i) vx[i] = predictX_.ShortStagesDecompress(residual(residualX_));
                 predictX_.LongStagesDecompress(vx, n);
-                for (int i = 0; i < n && ok; ++i) ok = Emit(out, predictX_.Reconstruct(vx[i], 0), 0);
+                predictX_.ReconstructBlock(vx, n);
+                ok = EmitBlock(out, vx, nullptr, n);
             } else if (!crossChannel_) {
                 // 3.93 / 3.94: X value first, no cross-channel terms.
                 for (int i = 0; i < n; ++i) {
@@ -169,10 +192,9 @@ bool ClassicFrameDecoder::Decode(uint8_t* out, int blocks) {
                 }
                 predictX_.LongStagesDecompress(vx, n);
                 predictY_.LongStagesDecompress(vy, n);
-                for (int i = 0; i < n && ok; ++i) {
-                    const int32_t x = predictX_.Reconstruct(vx[i], 0);
-                    ok = Emit(out, x, predictY_.Reconstruct(vy[i], 0));
-                }
+                predictX_.ReconstructBlock(vx, n);
+                predictY_.ReconstructBlock(vy, n);
+                ok = EmitBlock(out, vx, vy, n);
             } else if (split_.Pool() != nullptr) {
                 ok = DecodeSplit(out, blocks, residual);
                 break;
@@ -183,14 +205,8 @@ bool ClassicFrameDecoder::Decode(uint8_t* out, int blocks) {
                 }
                 predictY_.LongStagesDecompress(vy, n);
                 predictX_.LongStagesDecompress(vx, n);
-                int32_t lastX = lastX_;
-                for (int i = 0; i < n && ok; ++i) {
-                    const int32_t y = predictY_.Reconstruct(vy[i], lastX);
-                    const int32_t x = predictX_.Reconstruct(vx[i], y);
-                    lastX = x;
-                    ok = Emit(out, x, y);
-                }
-                lastX_ = lastX;
+                Predictor::ReconstructPair(predictY_, predictX_, vy, vx, n, lastX_);
+                ok = EmitBlock(out, vx, vy, n);
             }
         }
     };

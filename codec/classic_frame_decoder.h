@@ -41,6 +41,7 @@ private:
         return residual3990_ ? state.Decode3990(rc_) : state.DecodeK(rc_, kTwoParts_);
     }
     bool Emit(uint8_t*& out, int32_t x, int32_t y);
+    bool EmitBlock(uint8_t*& out, const int32_t* x, const int32_t* y, int count);
     template <class ResidualFn>
     bool DecodeSplit(uint8_t*& out, int blocks, ResidualFn residual);
 

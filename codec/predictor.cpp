@@ -200,6 +200,56 @@ inline __attribute__((always_inline)) typename A::Value DeconstructWith(bool cro
 }
 }  // namespace
 
+namespace {
+// Stages 2 and 1 of the 32-bit chain with the side input, in the decoder's direction only, in
+// general-purpose registers: the same arithmetic as Stage2<Chain3990> and ReconstructWith.
+// In a stereo pair each value waits for the other channel's last one (its side input), so
+// what decides the speed is the path from the side input to the output. The sums are
+// regrouped (modulo 2^32, so to the same result) for a short path: the newest filtered side
+// input c and the newest stage-2 value s each enter as one product with the sum of their two
+// coefficients, everything else is formed before they are known:
+//   pb = b0 c + b1 (c - c0) + b2 (c0 - c1) + ... = (b0 + b1) c + [b2 (c0 - c1) + ... - b1 c0]
+// and the same for pa over the stage-2 values.
+struct Stage2Registers {
+    uint32_t a[4], b[5], s[4], c[4], q, last;
+
+    explicit Stage2Registers(const ChainMemory<int32_t>& m) {
+        for (int i = 0; i < 4; ++i) a[i] = uint32_t(m.a[i]), s[i] = uint32_t(m.s[i]), c[i] = uint32_t(m.c[i]);
+        for (int j = 0; j < 5; ++j) b[j] = uint32_t(m.b[j]);
+        q = uint32_t(m.q), last = uint32_t(m.last);
+    }
+    void StoreTo(ChainMemory<int32_t>& m) const {
+        for (int i = 0; i < 4; ++i) m.a[i] = int32_t(a[i]), m.s[i] = int32_t(s[i]), m.c[i] = int32_t(c[i]);
+        for (int j = 0; j < 5; ++j) m.b[j] = int32_t(b[j]);
+        m.q = int32_t(q), m.last = int32_t(last);
+    }
+    static uint32_t Decay32(uint32_t v) { return uint32_t(int32_t(v * 31u) >> 5); }
+    static uint32_t Step(int g, uint32_t v) { return uint32_t(g * Sign(int32_t(v))); }
+
+    inline __attribute__((always_inline)) int32_t Reconstruct(int32_t x, int32_t side) {
+        const uint32_t paRest = a[2] * (s[1] - s[2]) + a[3] * (s[2] - s[3]) - a[1] * s[1];
+        const uint32_t pbRest =
+            b[2] * (c[0] - c[1]) + b[3] * (c[1] - c[2]) + b[4] * (c[2] - c[3]) - b[1] * c[0];
+        const uint32_t cn = uint32_t(side) - Decay32(q);
+        const uint32_t pa = (a[0] + a[1]) * s[0] + paRest;
+        const uint32_t pb = (b[0] + b[1]) * cn + pbRest;
+        const int32_t prediction = WrapAdd(int32_t(pa), int32_t(pb) >> 1) >> 10;
+        const uint32_t value = uint32_t(x) + uint32_t(prediction);
+        // Sign-sign adaptation by the sign of the input, against the regressors the sums used.
+        const int g = Sign(x);
+        const uint32_t ra[4] = {s[0], s[0] - s[1], s[1] - s[2], s[2] - s[3]};
+        const uint32_t rb[5] = {cn, cn - c[0], c[0] - c[1], c[1] - c[2], c[2] - c[3]};
+        for (int i = 0; i < 4; ++i) a[i] += Step(g, ra[i]);
+        for (int j = 0; j < 5; ++j) b[j] += Step(g, rb[j]);
+        s[3] = s[2], s[2] = s[1], s[1] = s[0], s[0] = value;
+        c[3] = c[2], c[2] = c[1], c[1] = c[0], c[0] = cn;
+        q = uint32_t(side);
+        last = value + Decay32(last);
+        return int32_t(last);
+    }
+};
+}  // namespace
+
 template <class A>
 PredictionChain<A>::PredictionChain(int version, int level) {
     const VersionTraits traits = TraitsOfVersion(version);
@@ -257,6 +307,44 @@ int32_t PredictionChain<A>::Reconstruct(Value x, int32_t side) {
     const int32_t v = ReconstructWith<A>(crossChannel_, st, x, side);
     Stage2<A>::Store(memory_, st);
     return v;
+}
+
+template <class A>
+void PredictionChain<A>::ReconstructBlock(Value* values, int count) {
+    typename Stage2<A>::Values st = Stage2<A>::Load(memory_);
+    const bool cross = crossChannel_;
+    for (int i = 0; i < count; ++i) values[i] = Value(ReconstructWith<A>(cross, st, values[i], 0));
+    Stage2<A>::Store(memory_, st);
+}
+
+template <class A>
+void PredictionChain<A>::ReconstructPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx,
+                                         int count, int32_t& lastX) {
+    const bool cross = x.crossChannel_;
+    if constexpr (std::is_same<A, Chain3990>::value) {
+        if (cross) {
+            Stage2Registers ry(y.memory_), rx(x.memory_);
+            int32_t last = lastX;
+            for (int i = 0; i < count; ++i) {
+                const int32_t yv = ry.Reconstruct(vy[i], last);
+                last = rx.Reconstruct(vx[i], yv);
+                vy[i] = yv, vx[i] = last;
+            }
+            ry.StoreTo(y.memory_), rx.StoreTo(x.memory_);
+            lastX = last;
+            return;
+        }
+    }
+    typename Stage2<A>::Values sy = Stage2<A>::Load(y.memory_);
+    typename Stage2<A>::Values sx = Stage2<A>::Load(x.memory_);
+    int32_t last = lastX;
+    for (int i = 0; i < count; ++i) {
+        const int32_t yv = ReconstructWith<A>(cross, sy, vy[i], last);
+        last = ReconstructWith<A>(cross, sx, vx[i], yv);
+        vy[i] = Value(yv), vx[i] = Value(last);
+    }
+    Stage2<A>::Store(y.memory_, sy), Stage2<A>::Store(x.memory_, sx);
+    lastX = last;
 }
 
 template <class A>

@@ -14,7 +14,8 @@
 //
 // The arithmetic widths:
 // * Chain3990 (Predictor): everything wraps at 32 bits, NN stages of 16-bit taps; stage 2
-//   runs on SSE2 vectors.
+//   runs on SSE2 vectors, and in general-purpose registers for a stereo pair in the decoder
+//   (ReconstructPair, see predictor.cpp).
 // * Chain24Wide: 24-bit streams of encoders that formed the stage-2 sums and the NN rounding in
 //   64 bits (everything else as Chain3990). Only a failed frame checksum reveals such a file.
 // * Chain32: 32-bit integer (and float) streams: 64-bit residuals and stage-2 state, NN stages
@@ -101,6 +102,14 @@ public:
     }
     void LongStagesDecompress(Value* values, int count);
     int32_t Reconstruct(Value filtered, int32_t side);
+    // Reconstruct over a block in place (NN outputs in, channel values out), with the state
+    // in registers throughout: with no side input, or for a stereo pair (Y with the previous X
+    // as its side input, then X with the current Y; lastX, the previous X, carries over from
+    // block to block). Value by value, each Reconstruct would load the state from memory and
+    // store it back, and the next value's prediction would wait for those stores.
+    void ReconstructBlock(Value* values, int count);
+    static void ReconstructPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx, int count,
+                                int32_t& lastX);
     Value Deconstruct(int32_t value, int32_t side);
     // Deconstruct over a block in place (the values there are 32-bit samples on the way in),
     // with the state in registers throughout: with no side input, or for a stereo pair (Y with

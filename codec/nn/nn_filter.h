@@ -221,15 +221,21 @@ private:
         const Window window = WindowAt(pos_ - N);
         Kernels::template DotProductAdapt4<M>(weights_, window.h, window.e, window.hOdd, window.eOdd,
                                               directions, dots);
+        // The four values finish one after the other with the tails and the last 16 weights
+        // (as the value before left them) in the kernel set's Tails, which may keep them in
+        // registers throughout.
+        typename Kernels::Tails tails(tailH_, tailE_, weights_ + M);
         for (int j = 0; j < 4; ++j) {
-            const int32_t last = weights_[N - 1];
-            const int32_t tail = Kernels::template DotProductAdapt16Tail<16>(
-                weights_ + M, history_, steps_, history_, steps_, directions[j], tailH_, tailE_);
+            const int32_t last = tails.LastWeight();
+            const int32_t tail = tails.Pass(directions[j]);
             const int32_t dot = WrapAdd(WrapAdd(dots[j], tail), int32_t(uint32_t(last) * uint32_t(newest_)));
             const int32_t output = WrapAdd(v[j], Rounded(dot));
-            Remember(output);
+            RememberWith(
+                output, [&tails, this ](int16_t newest, int16_t step)
+                            __attribute__((always_inline)) { return tails.Push(newest, step, newRule_); });
             v[j] = output;
         }
+        tails.Store(tailH_, tailE_, weights_ + M);
     }
 
     // The history and the steps are kept twice, the second copy 32 bytes further on within
@@ -272,6 +278,16 @@ private:
     // Stores the stage output y: clipped history value, its adaptation step, the running
     // average, and the ageing of the older steps (in the tails).
     __attribute__((always_inline)) void Remember(int32_t y) {
+        RememberWith(
+            y, [this](int16_t newest, int16_t step) __attribute__((always_inline)) {
+                Kernels::PushTails(tailH_, newest, tailE_, step, newRule_);
+                return tailE_[7];
+            });
+    }
+    // The same with the tails moved on by push(newest, step), which returns the step that
+    // leaves them for the arrays: the stage's own tails, or a group's Tails.
+    template <class Push>
+    __attribute__((always_inline)) void RememberWith(int32_t y, Push push) {
         const int16_t clipped = nn_rule::Clip16(y);
         // The arrays take each value once: the history value now, the step once it has aged
         // for the last time (8 places back). A pass reads them from the arrays only 9 or more
@@ -300,9 +316,9 @@ private:
             step = static_cast<int16_t>(nn_rule::OriginalStep(y));
         }
         // The tails age the steps the rule names (nn_rule::kAgedNewer / kAgedOriginal).
-        Kernels::PushTails(tailH_, static_cast<int16_t>(newest_), tailE_, step, newRule_);
-        steps_[pos_ - 8] = tailE_[7];
-        stepsB_[kShiftB + pos_ - 8] = tailE_[7];
+        const int16_t leaving = push(static_cast<int16_t>(newest_), step);
+        steps_[pos_ - 8] = leaving;
+        stepsB_[kShiftB + pos_ - 8] = leaving;
         newest_ = clipped;
         // The pending adaptation reads the window before the move: do it now.
         if (pos_ + 1 == kSize && pendingSign_ != 0) FlushPending(steps_ + pos_ - N);

@@ -20,7 +20,43 @@ inline int64_t JoinProductSums(int32_t highTotal, uint32_t lowTotal) {
     return int64_t(highTotal) * 65536 + int64_t(lowTotal);
 }
 
+// The tails of a stage's window (the last 16 history values and steps) and its last 16
+// weights, as the four values of a decoder group finish one after the other (see
+// NNFilterImpl::DecompressGroup): taken from the stage, moved on value by value, put back. This
+// form keeps them in arrays and works on them with the kernel set K; a set may keep them in
+// registers instead (Avx2NNKernels::Tails).
+template <class K>
+class ArrayTails {
+public:
+    ArrayTails(const int16_t* tailH, const int16_t* tailE, const int16_t* weights) {
+        for (int i = 0; i < 16; ++i) h_[i] = tailH[i], e_[i] = tailE[i], w_[i] = weights[i];
+    }
+    void Store(int16_t* tailH, int16_t* tailE, int16_t* weights) const {
+        for (int i = 0; i < 16; ++i) tailH[i] = h_[i], tailE[i] = e_[i], weights[i] = w_[i];
+    }
+    // The last weight, before the pass adapts it.
+    int16_t LastWeight() const { return w_[15]; }
+    // The pass over the tails: the sum of the weights times the history values, then the
+    // weights moved by the steps against `direction` (K::DotProductAdapt16Tail<16>).
+    int32_t Pass(int direction) {
+        return K::template DotProductAdapt16Tail<16>(w_, h_, e_, h_, e_, direction, h_, e_);
+    }
+    // K::PushTails; returns the step that leaves the tail for the arrays (lane 7, aged for the
+    // last time).
+    int16_t Push(int16_t newest, int16_t step, bool newRule) {
+        K::PushTails(h_, newest, e_, step, newRule);
+        return e_[7];
+    }
+
+private:
+    alignas(32) int16_t h_[16];
+    alignas(32) int16_t e_[16];
+    alignas(32) int16_t w_[16];
+};
+
 struct ScalarNNKernels {
+    using Tails = ArrayTails<ScalarNNKernels>;
+
     // Sum of w[i] * h[i] for i < N, modulo 2^32.
     template <int N>
     static int32_t DotProduct16(const int16_t* w, const int16_t* h) {

@@ -146,15 +146,44 @@ struct Avx2NNKernels {
         return Sum(_mm256_add_epi32(acc0, acc1));
     }
 
+    // ArrayTails in registers: from one value of a group to the next the tails and the last
+    // weights stay in vectors, where the arrays would put a store and a load (and their
+    // forwarding time) between each value's output and the pass two values on.
+    class Tails {
+    public:
+        APE_AVX2_TARGET __attribute__((always_inline))
+        Tails(const int16_t* tailH, const int16_t* tailE, const int16_t* weights)
+            : h_(Load(tailH)), e_(Load(tailE)), w_(Load(weights)) {}
+        APE_AVX2_TARGET __attribute__((always_inline)) void Store(int16_t* tailH, int16_t* tailE,
+                                                                  int16_t* weights) const {
+            Avx2NNKernels::Store(tailH, h_), Avx2NNKernels::Store(tailE, e_),
+                Avx2NNKernels::Store(weights, w_);
+        }
+        APE_AVX2_TARGET __attribute__((always_inline)) int16_t LastWeight() const {
+            return int16_t(_mm256_extract_epi16(w_, 15));
+        }
+        APE_AVX2_TARGET __attribute__((always_inline)) int32_t Pass(int direction) {
+            const int32_t sum = Sum(_mm256_madd_epi16(w_, h_));
+            w_ = _mm256_add_epi16(w_, _mm256_sign_epi16(e_, _mm256_set1_epi16(int16_t(-direction))));
+            return sum;
+        }
+        APE_AVX2_TARGET __attribute__((always_inline)) int16_t Push(int16_t newest, int16_t step,
+                                                                    bool newRule) {
+            h_ = _mm256_insert_epi16(ShiftDown(h_), newest, 14);
+            e_ = AgeSteps(_mm256_insert_epi16(ShiftDown(e_), step, 15), newRule);
+            return int16_t(_mm256_extract_epi16(e_, 7));
+        }
+
+    private:
+        __m256i h_, e_, w_;
+    };
+
     // See ScalarNNKernels::PushTails. Each tail is loaded and stored as one vector, so the next
     // sample's load takes it straight from the store.
     APE_AVX2_TARGET static void PushTails(int16_t* tailH, int16_t newest, int16_t* tailE, int16_t step,
                                           bool newRule) {
         Store(tailH, _mm256_insert_epi16(ShiftDown(Load(tailH)), newest, 14));
-        const __m256i e = _mm256_insert_epi16(ShiftDown(Load(tailE)), step, 15);
-        const __m256i aged = newRule ? _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1, -1, 0)
-                                     : _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, 0);
-        Store(tailE, _mm256_blendv_epi8(e, _mm256_srai_epi16(e, 1), aged));
+        Store(tailE, AgeSteps(_mm256_insert_epi16(ShiftDown(Load(tailE)), step, 15), newRule));
     }
 
     // See ScalarNNKernels::DotProductAdapt32: eight 32-bit products at a time (the low halves
@@ -261,6 +290,12 @@ private:
         }
     }
 
+    // The steps tail after the move, with the lanes the rule ages halved (see PushTails).
+    APE_AVX2_TARGET static __m256i AgeSteps(__m256i e, bool newRule) {
+        const __m256i aged = newRule ? _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1, -1, 0)
+                                     : _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, 0);
+        return _mm256_blendv_epi8(e, _mm256_srai_epi16(e, 1), aged);
+    }
     // Lane i takes lane i + 1; lane 15 becomes 0.
     APE_AVX2_TARGET static __m256i ShiftDown(__m256i v) {
         return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 2);

@@ -154,7 +154,8 @@ struct Avx512NNKernels {
         return int32_t(sum);
     }
 
-    // The tails are 16 values: the AVX2 form.
+    // The tails are 16 values: the AVX2 forms.
+    using Tails = Avx2NNKernels::Tails;
     APE_AVX512_TARGET static void PushTails(int16_t* tailH, int16_t newest, int16_t* tailE, int16_t step,
                                             bool newRule) {
         Avx2NNKernels::PushTails(tailH, newest, tailE, step, newRule);

@@ -19,6 +19,8 @@
 #include "codec/nn/nn_kernels.h"
 
 struct Sse2NNKernels {
+    using Tails = ArrayTails<Sse2NNKernels>;
+
     template <int N>
     static int32_t DotProduct16(const int16_t* w, const int16_t* h) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");

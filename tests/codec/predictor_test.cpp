@@ -253,4 +253,52 @@ TYPED_TEST(ChainArithmeticTest, BlockFormsMatchValueFormsAndInvert) {
         }
     }
 }
+// The decoder's block forms of stages 2 and 1 (a stereo pair, and one channel alone) give what
+// Reconstruct gives value by value, in blocks of unequal size, for NN outputs of every size:
+// a real signal, then any 32-bit values (damaged data), where every sum wraps.
+TYPED_TEST(ChainArithmeticTest, ReconstructBlocksMatchValueForm) {
+    using Chain = PredictionChain<TypeParam>;
+    using Value = typename Chain::Value;
+    const int bits = std::is_same<TypeParam, Chain32>::value ? 32 : 24;
+    const std::vector<int> tame = TestSignal(4000, bits, 5u);
+    uint32_t seed = 77u;
+    for (int version : {3990, 3940}) {
+        for (bool wild : {false, true}) {
+            Chain blockY(version, 2000), blockX(version, 2000), valueY(version, 2000), valueX(version, 2000);
+            Chain alone(version, 2000), aloneRef(version, 2000);
+            ASSERT_TRUE(blockY.Valid() && blockX.Valid() && valueY.Valid() && valueX.Valid());
+            const int n = int(tame.size()) / 2;
+            std::vector<Value> vy(static_cast<size_t>(n)), vx(vy.size()), v1(vy.size());
+            for (int i = 0; i < n; ++i) {
+                if (wild) {
+                    seed = seed * 1664525u + 1013904223u;
+                    vy[i] = Value(int32_t(seed));
+                    seed = seed * 1664525u + 1013904223u;
+                    vx[i] = Value(int32_t(seed));
+                } else {
+                    vy[i] = Value(tame[size_t(2 * i)] / 64), vx[i] = Value(tame[size_t(2 * i + 1)] / 64);
+                }
+                v1[i] = vx[i];
+            }
+            std::vector<Value> py = vy, px = vx;
+            int32_t lastX = 0;
+            for (int start = 0, count = 1; start < n; start += count, count = count * 3 + 1) {
+                const int m = count < n - start ? count : n - start;
+                Chain::ReconstructPair(blockY, blockX, py.data() + start, px.data() + start, m, lastX);
+                alone.ReconstructBlock(v1.data() + start, m);
+            }
+            int32_t previous = 0;
+            for (int i = 0; i < n; ++i) {
+                const int32_t y = valueY.Reconstruct(vy[i], previous);
+                const int32_t x = valueX.Reconstruct(vx[i], y);
+                ASSERT_EQ(int32_t(py[i]), y) << "version " << version << (wild ? " wild" : "") << " at " << i;
+                ASSERT_EQ(int32_t(px[i]), x) << "version " << version << (wild ? " wild" : "") << " at " << i;
+                ASSERT_EQ(int32_t(v1[i]), aloneRef.Reconstruct(vx[i], 0))
+                    << "version " << version << " at " << i;
+                previous = x;
+            }
+            EXPECT_EQ(lastX, previous);
+        }
+    }
+}
 }  // namespace
