@@ -55,6 +55,8 @@ public:
     int Add(const uint8_t* data, size_t bytes);
     // Codes the whole blocks collected as the last frame and writes every frame in flight.
     int Finish();
+    // The pool the frames are coded on, for other work of the owner behind its thread.
+    WorkerPool* Pool() const { return pool_; }
 
 private:
     struct Slot;

@@ -137,7 +137,8 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     headerDataBytes_ = synthesiseHeader_ ? 0u : uint32_t(headerBytes);
     encoder_ = std::move(encoder);
     pipeline_ = std::move(pipeline);
-    stream_.reset(apealloc::New<EncodeStream>(io_, &md5_));
+    if (pipeline_) digest_.UseWorkers(pipeline_->Pool());
+    stream_.reset(apealloc::New<EncodeStream>(io_, &digest_));
     if (!stream_) return Fail(ERROR_INSUFFICIENT_MEMORY);
 
     // Placeholders that Finish rewrites: zero lengths and MD5, no frames, an empty table.
@@ -154,7 +155,7 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     if (rc == 0) rc = WriteAll(table.data(), unsigned(table.size()));
     if (rc == 0 && headerData != nullptr && headerBytes > 0) {
         rc = WriteAll(headerData, unsigned(headerBytes));
-        if (rc == 0) md5_.Update(headerData, size_t(headerBytes));
+        if (rc == 0) digest_.Update(headerData, size_t(headerBytes));
     }
     if (rc != 0) return Fail(rc);
     state_ = State::kStarted;
@@ -317,7 +318,7 @@ int CAPECompress::Complete(const unsigned char* terminatingData, int terminating
     if (tail < 0) return Fail(ERROR_IO_WRITE);
 
     if (given > 0) {
-        md5_.Update(terminatingData, size_t(wavTerminatingBytes));
+        digest_.Update(terminatingData, size_t(wavTerminatingBytes));
         if (WriteAll(terminatingData, unsigned(given)) != 0) return Fail(ERROR_IO_WRITE);
     }
 
@@ -335,8 +336,9 @@ int CAPECompress::Complete(const unsigned char* terminatingData, int terminating
     BuildHeader(header);
     std::vector<uint8_t> table;
     BuildSeekTable(&table);
-    md5_.Update(header, kHeaderBytes);
-    md5_.Update(table.data(), table.size());
+    digest_.Update(header, kHeaderBytes);
+    digest_.Update(table.data(), table.size());
+    digest_.Drain();
     uint8_t digest[16];
     md5_.Final(digest);
     const uint32_t before = kDescriptorBytes + kHeaderBytes + uint32_t(table.size()) + headerDataBytes_;

@@ -26,6 +26,7 @@
 #include "codec/encode_stream.h"
 #include "codec/frame_coder.h"
 #include "codec/md5.h"
+#include "codec/stream_digest.h"
 
 class CAPECompress final : public IAPECompress, private CompressPipelineOwner {
 public:
@@ -92,6 +93,10 @@ private:
     std::unique_ptr<EncodeStream> stream_;
     std::unique_ptr<FrameCoder> encoder_;
     const int threads_;
-    // Last, so that it goes first: its frames in flight are taken back before anything else.
+    // Near the end, so that it goes early: its frames in flight are taken back before the
+    // coders and buffers they use.
     std::unique_ptr<CompressPipeline> pipeline_;
+    // Every digest of md5_ goes through here (behind this thread when the pipeline's pool can
+    // take it). Last, so that it goes first: its job is done before the pool is left.
+    StreamDigest digest_{&md5_};
 };

@@ -26,7 +26,7 @@ int EncodeStream::WriteBytes(size_t bytes) {
         error_ = rc != 0 ? rc : ERROR_IO_WRITE;
         return error_;
     }
-    md5_->Update(buffer_, bytes);
+    digest_->Update(buffer_, bytes);
     std::memmove(buffer_, buffer_ + bytes, fill_ - bytes);
     fill_ -= bytes;
     return 0;

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "codec/cio.h"
-#include "codec/md5.h"
+#include "codec/stream_digest.h"
 
 class EncodeStream {
 public:
-    // Writes go to `io`, digests to `md5`; both stay owned by the caller.
-    EncodeStream(CIO* io, Md5* md5) : io_(io), md5_(md5) {}
+    // Writes go to `io`, digests to `digest`; both stay owned by the caller.
+    EncodeStream(CIO* io, StreamDigest* digest) : io_(io), digest_(digest) {}
     // Collects into `capture` (owned by the caller; appended to, never cleared).
     explicit EncodeStream(std::vector<uint8_t>* capture) : capture_(capture) {}
 
@@ -63,7 +63,7 @@ private:
     int CaptureBytes(size_t bytes);
 
     CIO* io_ = nullptr;
-    Md5* md5_ = nullptr;
+    StreamDigest* digest_ = nullptr;
     std::vector<uint8_t>* capture_ = nullptr;
     size_t fill_ = 0;
     int error_ = 0;

@@ -54,7 +54,8 @@ std::vector<uint8_t> WriteFile(int level, int bits, int channels, const std::vec
     io.Data().assign(headerEnd, 0);
     io.Seek(int(headerEnd), CIO_SEEK_BEGIN);
     Md5 md5;
-    EncodeStream out(&io, &md5);
+    StreamDigest digest(&md5);
+    EncodeStream out(&io, &digest);
     out.PutWord(Crc32(pcm.data(), pcm.size()) >> 1);
     RangeEncoder coder(&out);
     coder.Start();

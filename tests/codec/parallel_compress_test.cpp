@@ -5,12 +5,16 @@
 // its last user.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/base/alloc.h"
+#include "codec/md5.h"
+#include "codec/stream_digest.h"
 #include "codec/worker_pool.h"
 #include "encoder_support.h"
 
@@ -192,6 +196,71 @@ TEST(ParallelCompress, DeletedWithFramesInFlight) {
         EXPECT_EQ(io.calls, calls);
         EXPECT_EQ(WorkerPool::LiveThreads(), 0);
     }
+}
+
+// A job that holds its worker until released, to fill the pool.
+struct HoldingJob final : PoolJob {
+    std::atomic<bool> release{false};
+    std::atomic<bool> started{false};
+    void Run() override {
+        started = true;
+        while (!release) std::this_thread::yield();
+    }
+};
+
+std::string DigestOf(const Bytes& message) {
+    Md5 md5;
+    md5.Update(message.data(), message.size());
+    uint8_t digest[16];
+    md5.Final(digest);
+    return Md5Hex(digest);
+}
+
+// Feeds `message` in pieces of the given sizes in turn (more than the ring holds, so that it
+// wraps and fills), draining once on the way, and returns the digest.
+std::string DigestBehind(WorkerPool* pool, const Bytes& message, bool failRing = false) {
+    Md5 md5;
+    {
+        StreamDigest digest(&md5);
+        if (failRing) apealloc::FailAllocationAt(1);
+        digest.UseWorkers(pool);
+        apealloc::FailAllocationAt(0);
+        const size_t pieces[] = {1, 7, 16384, 300001, 2 << 20, 63};
+        size_t at = 0;
+        for (int k = 0; at < message.size(); ++k) {
+            const size_t n = std::min(pieces[k % 6], message.size() - at);
+            digest.Update(message.data() + at, n);
+            at += n;
+            if (k == 3) digest.Drain();
+        }
+        digest.Drain();
+    }
+    uint8_t out[16];
+    md5.Final(out);
+    return Md5Hex(out);
+}
+
+TEST(StreamDigestTest, SameDigestBehindTheWriterAsAtOnce) {
+    const Bytes message = Signal(16, 2, 1000000);  // 4 MB
+    const std::string expected = DigestOf(message);
+    WorkerPool* pool = WorkerPool::Acquire(2);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(DigestBehind(pool, message), expected) << "on the pool";
+    EXPECT_EQ(DigestBehind(pool, message, true), expected) << "no ring: at once";
+    EXPECT_EQ(DigestBehind(nullptr, message), expected) << "no pool";
+
+    // Every worker busy with other jobs: a full ring is digested by the writer itself rather
+    // than waiting for a worker.
+    HoldingJob a, b;
+    pool->Submit(&a);
+    pool->Submit(&b);
+    while (!a.started || !b.started) std::this_thread::yield();
+    EXPECT_EQ(DigestBehind(pool, message), expected) << "every worker held";
+    a.release = b.release = true;
+    pool->Wait(&a);
+    pool->Wait(&b);
+    WorkerPool::Release(pool);
+    EXPECT_EQ(WorkerPool::LiveThreads(), 0);
 }
 
 TEST(WorkerPoolTest, SharedByUsersAndEndedByTheLast) {
