@@ -3,10 +3,13 @@
 round r + 1 starts, so a change in the machine's load hits every tool alike. Prints one line
 per command: its label and the median, minimum and maximum wall time in seconds.
 
-Usage: alternate.py RUNS WARMUP LABEL=COMMAND [LABEL=COMMAND ...]
+Usage: alternate.py [--remove PATH ...] RUNS WARMUP LABEL=COMMAND [LABEL=COMMAND ...]
 Each COMMAND is split like a shell word list (no shell runs it); its output goes to /dev/null.
-A command that fails stops the run with exit code 1.
+A command that fails stops the run with exit code 1. Each --remove PATH is deleted (when it
+exists) before every run, outside the time: an encoder writing over its last output would
+otherwise be timed with the file system's cost of replacing a file.
 """
+import os
 import shlex
 import statistics
 import subprocess
@@ -15,7 +18,10 @@ import tempfile
 import time
 
 
-def run(argv):
+def run(argv, remove=()):
+    for path in remove:
+        if os.path.exists(path):
+            os.remove(path)
     # Error output goes to a file, not a pipe: a process that leaves helpers behind (Wine's
     # services) would otherwise keep the pipe open and the wait would never end.
     with tempfile.TemporaryFile() as errors:
@@ -32,21 +38,26 @@ def run(argv):
 
 
 def main():
-    if len(sys.argv) < 4:
+    args = sys.argv[1:]
+    remove = []
+    while len(args) >= 2 and args[0] == "--remove":
+        remove.append(args[1])
+        args = args[2:]
+    if len(args) < 3:
         sys.stderr.write(__doc__)
         return 2
-    runs, warmup = int(sys.argv[1]), int(sys.argv[2])
+    runs, warmup = int(args[0]), int(args[1])
     jobs = []
-    for entry in sys.argv[3:]:
+    for entry in args[2:]:
         label, _, command = entry.partition("=")
         jobs.append((label, shlex.split(command)))
     times = {label: [] for label, _ in jobs}
     for _ in range(warmup):
         for _, argv in jobs:
-            run(argv)
+            run(argv, remove)
     for _ in range(runs):
         for label, argv in jobs:
-            times[label].append(run(argv))
+            times[label].append(run(argv, remove))
     for label, _ in jobs:
         t = times[label]
         print("%s\t%.4f\t%.4f\t%.4f" % (label, statistics.median(t), min(t), max(t)))

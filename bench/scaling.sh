@@ -73,16 +73,18 @@ for input in long real; do
     done
     for op in encode decode; do
       jobs=()
+      remove=()  # each encode writes a new file, as when a library is converted
       for n in $THREADS; do
         if [ $op = encode ]; then
           jobs+=("$n=$host --threads $(count "$n") encode $OUT/$input.wav $OUT/enc_$n.ape --level $level --force")
+          remove+=(--remove "$OUT/enc_$n.ape")
         else
           jobs+=("$n=$host --threads $(count "$n") decode $ape - --raw")
         fi
       done
       declare -A t=()
       while IFS=$'\t' read -r label median _; do t[$label]=$median; done < <(
-        python3 "$here/alternate.py" "$RUNS" 1 "${jobs[@]}")
+        python3 "$here/alternate.py" "${remove[@]}" "$RUNS" 1 "${jobs[@]}")
       for n in $THREADS; do
         printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$input" "$level" "$op" "$(count "$n")" "${t[$n]}" \
           "$(awk -v a="${t[$n]}" -v b="${t[1]}" 'BEGIN { printf "%.3f", a / b }')" >>"$table"
@@ -118,7 +120,7 @@ if [ -n "$CEILING_LEVELS" ] && [ "$all" -ge 8 ]; then
   for level in $CEILING_LEVELS; do
     ape="$OUT/long_$level.ape"
     [ -f "$ape" ] || "$host" --threads 1 encode "$OUT/long.wav" "$ape" --level "$level" --force >/dev/null 2>&1
-    line=$(python3 "$here/together.py" "$RUNS" 0,1,2,3,4,5,6,7 "$host" --threads 1 encode \
+    line=$(python3 "$here/together.py" --remove "$OUT/copy_{i}.ape" "$RUNS" 0,1,2,3,4,5,6,7 "$host" --threads 1 encode \
       "$OUT/long.wav" "$OUT/copy_{i}.ape" --level "$level" --force)
     echo "  $level encode: $line" | tee -a "$report"
     line=$(python3 "$here/together.py" "$RUNS" 0,1,2,3,4,5,6,7 "$host" --threads 1 decode "$ape" - --raw)

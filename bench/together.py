@@ -6,11 +6,14 @@ N-way parallel run of the same work can reach is that ratio / N of the one-threa
 Prints the median time alone, the median over rounds of the copies' mean time, their ratio
 and that ceiling.
 
-Usage: together.py RUNS CORES COMMAND...
+Usage: together.py [--remove PATH] RUNS CORES COMMAND...
 CORES is a comma-separated list of processor numbers (N = its length); the run alone uses the
 first. In COMMAND, {i} is replaced by the copy's number (0 for the run alone), so that copies
 can write files of their own. Output goes to /dev/null; a failing command stops the run.
+--remove PATH (with {i} as in COMMAND) deletes each copy's file, when it exists, before every
+round, outside the time.
 """
+import os
 import statistics
 import subprocess
 import sys
@@ -38,16 +41,29 @@ def timed(procs):
 
 
 def main():
-    if len(sys.argv) < 4:
+    args = sys.argv[1:]
+    remove = None
+    if len(args) >= 2 and args[0] == "--remove":
+        remove, args = args[1], args[2:]
+    if len(args) < 3:
         sys.stderr.write(__doc__)
         return 2
-    runs = int(sys.argv[1])
-    cores = [int(c) for c in sys.argv[2].split(",")]
-    command = sys.argv[3:]
+    runs = int(args[0])
+    cores = [int(c) for c in args[1].split(",")]
+    command = args[2:]
     copy = lambda i: [a.replace("{i}", str(i)) for a in command]
+
+    def clean():
+        for i in range(len(cores) + 1):
+            path = remove.replace("{i}", str(i)) if remove else None
+            if path and os.path.exists(path):
+                os.remove(path)
+
     alone, together = [], []
     for _ in range(runs):
+        clean()
         alone.append(timed([start(copy(0), cores[0])])[0])
+        clean()
         times = timed([start(copy(i + 1), c) for i, c in enumerate(cores)])
         together.append(statistics.mean(times))
     a, t = statistics.median(alone), statistics.median(together)

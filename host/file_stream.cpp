@@ -26,8 +26,17 @@ public:
                             nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 #else
         int flags = writable_ ? O_RDWR : O_RDONLY;
-        if (mode == FileMode::Create) flags |= O_CREAT | O_TRUNC;
+        if (mode == FileMode::Create) flags |= O_CREAT;
         fd_ = open(path.c_str(), flags | O_CLOEXEC, 0644);
+        // Emptied only when it holds something: a truncation, even of an empty file, makes
+        // some file systems (ext4) write the whole file out when it is closed, which the
+        // thread that closes it then waits for.
+        struct stat st;
+        if (fd_ >= 0 && mode == FileMode::Create && (fstat(fd_, &st) != 0 || st.st_size != 0) &&
+            ftruncate(fd_, 0) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
 #endif
     }
 
