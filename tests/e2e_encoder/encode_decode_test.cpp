@@ -446,6 +446,27 @@ TEST(SettingsFile, ThreadsFromTheFileAndTheAddInsThreadSetting) {
 
 // A settings file with a level the codec does not know: Start refuses, nothing is written
 // beyond what Open did.
+// The host's file stream for outputs: a new file is made, one that holds bytes is emptied.
+TEST(FileStream, CreateMakesOrEmptiesTheFile) {
+    testsupport::TempDir dir;
+    const std::string fresh = dir.File("fresh.ape"), old = dir.File("old.ape");
+    ASSERT_TRUE(testsupport::WriteFile(old, std::vector<uint8_t>(5000, 7)));
+    for (const std::string& path : {fresh, old}) {
+        IStream* out = nullptr;
+        ASSERT_EQ(hostkit::CreateFileStream(path, hostkit::FileMode::Create, &out), S_OK) << path;
+        STATSTG st = {};
+        ASSERT_EQ(out->Stat(&st, STATFLAG_NONAME), S_OK);
+        EXPECT_EQ(st.cbSize.QuadPart, 0u) << path;
+        const uint8_t bytes[3] = {1, 2, 3};
+        ULONG written = 0;
+        EXPECT_EQ(out->Write(bytes, 3, &written), S_OK);
+        EXPECT_EQ(Release(out), 0u);
+        std::vector<uint8_t> file;
+        ASSERT_TRUE(testsupport::ReadFile(path, &file));
+        EXPECT_EQ(file, std::vector<uint8_t>({1, 2, 3})) << path;
+    }
+}
+
 TEST(SettingsFile, UnknownSavedLevelIsRefusedAtStart) {
     testsupport::TempDir dir;
     std::vector<uint8_t> library;
