@@ -168,14 +168,16 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
         }
 
         const size_t chunk = static_cast<size_t>(kBlocksPerWrite) * f.blockAlign;
-        std::vector<uint8_t> input(chunk);
         ComPtr<hostkit::MediaBuffer> buffer;
         *buffer.Put() = hostkit::MediaBuffer::Create(kBlocksPerWrite * outAlign);
+        // The input is read straight into the encoder's buffer, unless it is widened on the way.
+        std::vector<uint8_t> input(widen ? chunk : 0);
+        uint8_t* const source = widen ? input.data() : buffer->bytes();
         Progress progress("encoding", wav.dataBytes() / f.blockAlign);
         for (;;) {
             size_t got = 0;
             while (got < chunk) {
-                const size_t n = wav.Read(input.data() + got, chunk - got);
+                const size_t n = wav.Read(source + got, chunk - got);
                 if (n == 0) break;
                 got += n;
             }
@@ -189,16 +191,15 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
                     double d;
                     if (width == 4) {
                         float x;
-                        std::memcpy(&x, input.data() + 4 * i, 4);
+                        std::memcpy(&x, source + 4 * i, 4);
                         d = x;
                     } else {
-                        std::memcpy(&d, input.data() + 8 * i, 8);
+                        std::memcpy(&d, source + 8 * i, 8);
                     }
                     clipped += Clips(d) ? 1 : 0;
                     if (widen) std::memcpy(buffer->bytes() + 8 * i, &d, 8);
                 }
             }
-            if (!widen) std::memcpy(buffer->bytes(), input.data(), whole);
             buffer->set_length(static_cast<DWORD>(widen ? whole * 2 : whole));
             Check(encoder->Write(buffer.get(), 0), output.name(), "the encoder's Write");
             blocks += whole / f.blockAlign;
