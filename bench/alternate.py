@@ -6,8 +6,8 @@ per command: its label and the median, minimum and maximum wall time in seconds.
 Usage: alternate.py [--remove PATH ...] RUNS WARMUP LABEL=COMMAND [LABEL=COMMAND ...]
 Each COMMAND is split like a shell word list (no shell runs it); its output goes to /dev/null.
 A command that fails stops the run with exit code 1. Each --remove PATH is deleted (when it
-exists) before every run, outside the time: an encoder writing over its last output would
-otherwise be timed with the file system's cost of replacing a file.
+exists) before every run of a command that names it, outside the time: an encoder writing
+over its last output would otherwise be timed with the file system's cost of replacing a file.
 """
 import os
 import shlex
@@ -20,7 +20,7 @@ import time
 
 def run(argv, remove=()):
     for path in remove:
-        if os.path.exists(path):
+        if path in argv and os.path.exists(path):
             os.remove(path)
     # Error output goes to a file, not a pipe: a process that leaves helpers behind (Wine's
     # services) would otherwise keep the pipe open and the wait would never end.

@@ -139,7 +139,7 @@ if [ -n "$WIN_BUILD" ]; then
   exe="$WIN_BUILD/bin/apehost.exe"
   declare -A w=()
   while IFS=$'\t' read -r label median _; do w[$label]=$median; done < <(
-    python3 "$here/alternate.py" "$RUNS" 1 \
+    python3 "$here/alternate.py" --remove "$OUT/wine1.ape" --remove "$OUT/wine8.ape" "$RUNS" 1 \
       "1=wine $exe --threads 1 encode $OUT/long.wav $OUT/wine1.ape --level insane --force" \
       "8=wine $exe --threads 8 encode $OUT/long.wav $OUT/wine8.ape --level insane --force")
   cmp -s "$OUT/wine1.ape" "$OUT/long_insane.ape" || echo "Wine's file differs from the native one" | tee -a "$report"
