@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "codec/base/exact_division.h"
 #include "codec/range_tables.h"
 #include "codec/stream_reader.h"
 
@@ -28,6 +29,18 @@ public:
     inline __attribute__((always_inline)) int Symbol(const uint32_t* cumulative, int linearFrom) {
         Normalize();
         range_ >>= 16;
+        // The common symbols without a division: v = L / r reaches an entry c exactly when
+        // L >= r * c (r < 2^16 and c <= 2^16 keep the product within 32 bits), so below
+        // entry kCounted the symbol is the number of entries 1 ... kCounted - 1 that L
+        // reaches.
+        const uint32_t r = range_;
+        if (low_ < r * cumulative[kCounted]) {
+            int counted = 0;
+            for (int k = 1; k < kCounted; ++k) counted += int(low_ >= r * cumulative[k]);
+            low_ -= r * cumulative[counted];
+            range_ = r * (cumulative[counted + 1] - cumulative[counted]);
+            return counted;
+        }
         uint32_t v = low_ / range_;
         if (v >= 65536) {
             corrupt_ = true;
@@ -74,6 +87,20 @@ public:
         return v;
     }
 
+    // The same with the divisor's reciprocal formed ahead (m = d.Divisor()).
+    inline __attribute__((always_inline)) uint32_t Uniform(const ExactDivisor& d) {
+        Normalize();
+        const uint32_t m = d.Divisor();
+        range_ = d.Divide(range_);
+        uint32_t v = low_ / range_;
+        low_ -= range_ * v;
+        if (v >= m) {
+            corrupt_ = true;
+            v = m - 1;
+        }
+        return v;
+    }
+
     // Segment end: the renormalisation that only counts bytes, so that the stream is left at
     // the first byte after the segment.
     void Finish() {
@@ -87,6 +114,10 @@ public:
     void MarkCorrupt() { corrupt_ = true; }
 
 private:
+    // Symbols below this entry are found by comparisons (see Symbol); the tables give them
+    // 99 % (table 2) and 96 % (table 1) of the values.
+    static constexpr int kCounted = 8;
+
     // For each bucket of 64 frequency values, the symbol of its first value.
     struct SymbolLookup {
         uint8_t first[1024];

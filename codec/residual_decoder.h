@@ -17,15 +17,24 @@
 // decoder's state lives in registers.
 #define APE_HOT_INLINE inline __attribute__((always_inline))
 
-// The uniformly coded rest below `divisor` of the 3990 scheme: in one step below 2^16, else as
-// a high part and a low part of the divisor's excess bits.
-APE_HOT_INLINE uint32_t UniformRest(RangeDecoder& rc, uint32_t divisor) {
-    if (divisor < 65536) return rc.Uniform(divisor);
+// The uniformly coded rest below a `divisor` of 2^16 or more in the 3990 scheme: a high part
+// and a low part of the divisor's excess bits.
+APE_HOT_INLINE uint32_t UniformRestWide(RangeDecoder& rc, uint32_t divisor) {
     int bits = 17;
     while (bits < 32 && (divisor >> bits) != 0) ++bits;
     const uint32_t scale = 1u << (bits - 16);
     const uint32_t hi = rc.Uniform(divisor / scale + 1);
     return hi * scale + rc.Uniform(scale);
+}
+// The uniformly coded rest below `divisor`: in one step below 2^16, else in two parts.
+APE_HOT_INLINE uint32_t UniformRest(RangeDecoder& rc, uint32_t divisor) {
+    if (divisor < 65536) return rc.Uniform(divisor);
+    return UniformRestWide(rc, divisor);
+}
+// The same with the divisor's reciprocal formed ahead.
+APE_HOT_INLINE uint32_t UniformRest(RangeDecoder& rc, const ExactDivisor& divisor) {
+    if (divisor.Divisor() < 65536) return rc.Uniform(divisor);
+    return UniformRestWide(rc, divisor.Divisor());
 }
 
 class ResidualDecoder {
@@ -37,16 +46,20 @@ public:
 
     APE_HOT_INLINE int Decode3990(RangeDecoder& rc) {
         const uint32_t divisor = sum_ / 32 > 0 ? sum_ / 32 : 1;
+        // Its reciprocal depends on the running sum alone, so it is formed while the range
+        // decoder works on the symbol.
+        const ExactDivisor restDivisor(divisor);
         uint32_t overflow = uint32_t(rc.Symbol(range_coder::kCumulative2, range_coder::kLinearFrom2));
         if (overflow == uint32_t(range_coder::kEscapeSymbol)) {
             const uint32_t hi = rc.Bits(16);
             overflow = (hi << 16) | rc.Bits(16);
         }
-        const uint32_t rest = UniformRest(rc, divisor);
+        const uint32_t rest = UniformRest(rc, restDivisor);
         // rest + overflow * divisor in 32 bits (cheap in the 32-bit build too); a value past 32
         // bits only comes from damaged data.
         uint32_t code;
-        const bool wide = __builtin_mul_overflow(overflow, divisor, &code) | __builtin_add_overflow(code, rest, &code);
+        const bool wide =
+            __builtin_mul_overflow(overflow, divisor, &code) | __builtin_add_overflow(code, rest, &code);
         return Finish32(wide ? 0 : code, wide, rc);
     }
 
