@@ -11,10 +11,18 @@ struct CompressPipeline::Slot final : PoolJob {
     std::vector<uint8_t> pcm;    // one frame of PCM
     std::vector<uint8_t> coded;  // its stream bytes once coded
     std::unique_ptr<FrameCoder> coder;
+    size_t codedRoom = 0;  // what `coded` is given at once
     int blocks = 0;
     int error = 0;
 
     void Run() override {
+        // Room for the stream bytes at once (a frame seldom codes larger than its PCM): grown
+        // step by step, each worker's allocator would keep the smaller buffers it let go,
+        // resident, beside the ones in use.
+        if (coded.capacity() < codedRoom && !apealloc::Reserve(&coded, codedRoom)) {
+            error = ERROR_INSUFFICIENT_MEMORY;
+            return;
+        }
         coded.clear();
         EncodeStream out(&coded);
         error = coder->Encode(pcm.data(), blocks, out);  // one coder per slot, one thread at a time
@@ -65,8 +73,9 @@ int CompressPipeline::PrepareSlot(Slot& slot) {
         if (!slot.coder) return ERROR_INSUFFICIENT_MEMORY;
         slot.coder->UseWorkers(pool_);
     }
-    if (slot.pcm.empty() && !apealloc::Resize(&slot.pcm, size_t(frameBlocks_) * size_t(blockAlign_)))
-        return ERROR_INSUFFICIENT_MEMORY;
+    const size_t frameBytes = size_t(frameBlocks_) * size_t(blockAlign_);
+    if (slot.pcm.empty() && !apealloc::Resize(&slot.pcm, frameBytes)) return ERROR_INSUFFICIENT_MEMORY;
+    slot.codedRoom = frameBytes + frameBytes / 16 + 4096;
     return 0;
 }
 

@@ -125,6 +125,17 @@ bool Resize(C* container, size_t n) noexcept {
     }
     return true;
 }
+// container->reserve(n); false (container unchanged) when memory is short.
+template <class C>
+bool Reserve(C* container, size_t n) noexcept {
+    if (!Permitted(n * sizeof(typename C::value_type))) return false;
+    try {
+        container->reserve(n);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
 template <class C, class V>
 bool Assign(C* container, size_t n, const V& value) noexcept {
     if (!Permitted(n * sizeof(typename C::value_type))) return false;
