@@ -4,14 +4,13 @@
 #include <cstring>
 #include <new>
 
-#include "codec/base/alloc.h"
 #include "codec/ape_sdk.h"
+#include "codec/base/alloc.h"
 
 struct CompressPipeline::Slot final : PoolJob {
     std::vector<uint8_t> pcm;    // one frame of PCM
     std::vector<uint8_t> coded;  // its stream bytes once coded
     std::unique_ptr<FrameCoder> coder;
-    size_t codedRoom = 0;  // what `coded` is given at once
     int blocks = 0;
     int error = 0;
 
@@ -19,7 +18,8 @@ struct CompressPipeline::Slot final : PoolJob {
         // Room for the stream bytes at once (a frame seldom codes larger than its PCM): grown
         // step by step, each worker's allocator would keep the smaller buffers it let go,
         // resident, beside the ones in use.
-        if (coded.capacity() < codedRoom && !apealloc::Reserve(&coded, codedRoom)) {
+        const size_t room = pcm.size() + pcm.size() / 16 + 4096;
+        if (coded.capacity() < room && !apealloc::Reserve(&coded, room)) {
             error = ERROR_INSUFFICIENT_MEMORY;
             return;
         }
@@ -73,9 +73,8 @@ int CompressPipeline::PrepareSlot(Slot& slot) {
         if (!slot.coder) return ERROR_INSUFFICIENT_MEMORY;
         slot.coder->UseWorkers(pool_);
     }
-    const size_t frameBytes = size_t(frameBlocks_) * size_t(blockAlign_);
-    if (slot.pcm.empty() && !apealloc::Resize(&slot.pcm, frameBytes)) return ERROR_INSUFFICIENT_MEMORY;
-    slot.codedRoom = frameBytes + frameBytes / 16 + 4096;
+    if (slot.pcm.empty() && !apealloc::Resize(&slot.pcm, size_t(frameBlocks_) * size_t(blockAlign_)))
+        return ERROR_INSUFFICIENT_MEMORY;
     return 0;
 }
 

@@ -55,13 +55,7 @@ int EncodeStream::CaptureBytes(size_t bytes) {
     const size_t need = capture_->size() + bytes;
     if (need > capture_->capacity()) {
         const size_t grown = need < 2 * capture_->capacity() ? 2 * capture_->capacity() : need;
-        if (!apealloc::Permitted(grown)) {
-            error_ = ERROR_INSUFFICIENT_MEMORY;
-            return error_;
-        }
-        try {
-            capture_->reserve(grown);
-        } catch (...) {
+        if (!apealloc::Reserve(capture_, grown)) {
             error_ = ERROR_INSUFFICIENT_MEMORY;
             return error_;
         }

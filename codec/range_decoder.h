@@ -78,27 +78,14 @@ public:
     inline __attribute__((always_inline)) uint32_t Uniform(uint32_t m) {
         Normalize();
         range_ /= m;
-        uint32_t v = low_ / range_;
-        low_ -= range_ * v;
-        if (v >= m) {
-            corrupt_ = true;
-            v = m - 1;
-        }
-        return v;
+        return UniformBelow(m);
     }
 
     // The same with the divisor's reciprocal formed ahead (m = d.Divisor()).
     inline __attribute__((always_inline)) uint32_t Uniform(const ExactDivisor& d) {
         Normalize();
-        const uint32_t m = d.Divisor();
         range_ = d.Divide(range_);
-        uint32_t v = low_ / range_;
-        low_ -= range_ * v;
-        if (v >= m) {
-            corrupt_ = true;
-            v = m - 1;
-        }
-        return v;
+        return UniformBelow(d.Divisor());
     }
 
     // Segment end: the renormalisation that only counts bytes, so that the stream is left at
@@ -114,6 +101,18 @@ public:
     void MarkCorrupt() { corrupt_ = true; }
 
 private:
+    // The rest of Uniform once R is divided by m: the value, kept below m for the callers when
+    // only damaged data puts it at m or past it.
+    inline __attribute__((always_inline)) uint32_t UniformBelow(uint32_t m) {
+        uint32_t v = low_ / range_;
+        low_ -= range_ * v;
+        if (v >= m) {
+            corrupt_ = true;
+            v = m - 1;
+        }
+        return v;
+    }
+
     // Symbols below this entry are found by comparisons (see Symbol); the tables give them
     // 99 % (table 2) and 96 % (table 1) of the values.
     static constexpr int kCounted = 8;

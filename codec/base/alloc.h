@@ -114,37 +114,32 @@ T* NewArray(size_t n) noexcept {
     return new (std::nothrow) T[n];
 }
 
-// container->resize(n) / assign(n, value); false (container unchanged) when memory is short.
-template <class C>
-bool Resize(C* container, size_t n) noexcept {
-    if (!Permitted(n * sizeof(typename C::value_type))) return false;
+// Runs `grow` (which may throw) once `bytes` are permitted; false when they are not or it
+// threw, so that the container is left as it was.
+template <class Grow>
+bool Guarded(size_t bytes, Grow grow) noexcept {
+    if (!Permitted(bytes)) return false;
     try {
-        container->resize(n);
+        grow();
     } catch (...) {
         return false;
     }
     return true;
 }
-// container->reserve(n); false (container unchanged) when memory is short.
+
+// container->resize(n) / reserve(n) / assign(n, value); false (container unchanged) when memory
+// is short.
+template <class C>
+bool Resize(C* container, size_t n) noexcept {
+    return Guarded(n * sizeof(typename C::value_type), [&] { container->resize(n); });
+}
 template <class C>
 bool Reserve(C* container, size_t n) noexcept {
-    if (!Permitted(n * sizeof(typename C::value_type))) return false;
-    try {
-        container->reserve(n);
-    } catch (...) {
-        return false;
-    }
-    return true;
+    return Guarded(n * sizeof(typename C::value_type), [&] { container->reserve(n); });
 }
 template <class C, class V>
 bool Assign(C* container, size_t n, const V& value) noexcept {
-    if (!Permitted(n * sizeof(typename C::value_type))) return false;
-    try {
-        container->assign(n, value);
-    } catch (...) {
-        return false;
-    }
-    return true;
+    return Guarded(n * sizeof(typename C::value_type), [&] { container->assign(n, value); });
 }
 
 }  // namespace apealloc

@@ -83,6 +83,24 @@ Bytes AsFrameData(const Bytes& stream) {
     return data;
 }
 
+// The decoder under test and the plain one, both started on the same stream bytes.
+struct BothDecoders {
+    explicit BothDecoders(const Bytes& stream)
+        : plain(stream),
+          data(AsFrameData(stream)),
+          io(data),
+          reader(&io, 0, uint32_t(stream.size())),
+          rc(&reader) {
+        plain.Start();
+        rc.Start();
+    }
+    PlainRangeDecoder plain;
+    Bytes data;
+    CMemoryIO io;
+    StreamReader reader;
+    RangeDecoder rc;
+};
+
 const uint32_t* const kTables[] = {range_coder::kCumulative1, range_coder::kCumulative2};
 const int kLinearFrom[] = {range_coder::kLinearFrom1, range_coder::kLinearFrom2};
 
@@ -159,13 +177,9 @@ TEST(RangeDecoder, FirstSymbolAtEveryEntryBoundaryOfBothTables) {
                                 0x01,
                                 0x77,
                                 0x42};
-                PlainRangeDecoder plain(stream);
-                const Bytes data = AsFrameData(stream);
-                CMemoryIO io(data);
-                StreamReader reader(&io, 0, uint32_t(stream.size()));
-                RangeDecoder rc(&reader);
-                plain.Start();
-                rc.Start();
+                BothDecoders both(stream);
+                RangeDecoder& rc = both.rc;
+                PlainRangeDecoder& plain = both.plain;
                 ASSERT_EQ(rc.Symbol(kTables[t], kLinearFrom[t]), plain.Symbol(kTables[t]))
                     << "table " << t + 1 << " entry " << k << " delta " << delta;
                 // The state after it: the values that follow come out the same.
@@ -188,13 +202,9 @@ TEST(RangeDecoder, MixedStepsOverRandomStreamsMatchThePlainForm) {
         // Streams of low bytes keep L small against R, as a sound stream of quiet audio does.
         if (run % 3 == 0)
             for (auto& b : stream) b &= 0x0F;
-        PlainRangeDecoder plain(stream);
-        const Bytes data = AsFrameData(stream);
-        CMemoryIO io(data);
-        StreamReader reader(&io, 0, uint32_t(stream.size()));
-        RangeDecoder rc(&reader);
-        plain.Start();
-        rc.Start();
+        BothDecoders both(stream);
+        RangeDecoder& rc = both.rc;
+        PlainRangeDecoder& plain = both.plain;
         for (int step = 0; step < 1000; ++step) {
             const int kind = int(random() % 5);
             if (kind < 2) {
