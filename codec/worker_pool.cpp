@@ -1,6 +1,7 @@
 // The process-wide worker pool (see worker_pool.h).
 #include "codec/worker_pool.h"
 
+#include <chrono>
 #include <new>
 
 #include "codec/base/alloc.h"
@@ -14,6 +15,33 @@
 namespace {
 // More threads than this are never started, whatever a setting asks for.
 constexpr int kMaxThreads = 64;
+
+// How long a thread that runs out of work, or waits for a job, spins before it sleeps. Frame
+// coders hand their sub-jobs over every fraction of a millisecond; waking a sleeping thread
+// takes the system tens to hundreds of microseconds (on a virtual machine, the most), which
+// the frame's thread would wait on every time. A short spin costs an idle processor little.
+constexpr auto kSpinTime = std::chrono::microseconds(100);
+
+inline void CpuRelax() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Spins until `ready` holds or kSpinTime has passed; what `ready` said last.
+template <typename Ready>
+bool SpinFor(Ready ready) {
+    const auto end = std::chrono::steady_clock::now() + kSpinTime;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready()) return true;
+            CpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= end) return ready();
+    }
+}
 
 // The one pool and the lock that guards making, growing and ending it. A mutex with a
 // constant initialiser: no code runs for it when the library loads.
@@ -107,13 +135,21 @@ void WorkerPool::Work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         ++idle_;
+        if (head_ == nullptr && !stopping_) {
+            // Spin for the next job before sleeping (Submit wakes no one for a spinning worker).
+            ++spinning_;
+            lock.unlock();
+            SpinFor([this] { return queuedHint_.load(std::memory_order_relaxed) > 0; });
+            lock.lock();
+            --spinning_;
+        }
         work_.wait(lock, [this] { return stopping_ || head_ != nullptr; });
         --idle_;
         if (head_ == nullptr) return;  // stopping, nothing left
         PoolJob* job = head_;
         head_ = job->next_;
         if (head_ == nullptr) tail_ = nullptr;
-        --queued_;
+        queuedHint_.store(--queued_, std::memory_order_relaxed);
         job->next_ = nullptr;
         job->state_ = PoolJob::State::kRunning;
         lock.unlock();
@@ -125,6 +161,7 @@ void WorkerPool::Work() {
 }
 
 void WorkerPool::Submit(PoolJob* job) {
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         job->state_ = PoolJob::State::kQueued;
@@ -134,14 +171,27 @@ void WorkerPool::Submit(PoolJob* job) {
         else
             head_ = job;
         tail_ = job;
-        ++queued_;
+        queuedHint_.store(++queued_, std::memory_order_relaxed);
+        // A spinning worker takes the job without a wake-up: it checks the queue under the lock
+        // before it sleeps, and each takes one job.
+        wake = queued_ > spinning_;
     }
-    work_.notify_one();
+    if (wake) work_.notify_one();
+}
+
+// Waits (the lock held) until the job is idle: spinning a little first, as a sub-job
+// collected by its frame's thread is usually about to finish.
+void WorkerPool::WaitIdle(std::unique_lock<std::mutex>& lock, PoolJob* job) {
+    if (job->state_ == PoolJob::State::kIdle) return;
+    lock.unlock();
+    SpinFor([job] { return job->state_.load(std::memory_order_acquire) == PoolJob::State::kIdle; });
+    lock.lock();
+    finished_.wait(lock, [job] { return job->state_ == PoolJob::State::kIdle; });
 }
 
 void WorkerPool::Wait(PoolJob* job) {
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [job] { return job->state_ == PoolJob::State::kIdle; });
+    WaitIdle(lock, job);
 }
 
 // Unlinks a queued job (the lock held); it is idle afterwards.
@@ -154,7 +204,7 @@ void WorkerPool::Unqueue(PoolJob* job) {
         else
             head_ = job->next_;
         if (tail_ == job) tail_ = before;
-        --queued_;
+        queuedHint_.store(--queued_, std::memory_order_relaxed);
         break;
     }
     job->next_ = nullptr;
@@ -167,7 +217,7 @@ void WorkerPool::Cancel(PoolJob* job) {
         Unqueue(job);
         return;
     }
-    finished_.wait(lock, [job] { return job->state_ == PoolJob::State::kIdle; });
+    WaitIdle(lock, job);
 }
 
 void WorkerPool::RunOrWait(PoolJob* job) {
@@ -178,7 +228,7 @@ void WorkerPool::RunOrWait(PoolJob* job) {
         job->Run();  // idle already: no worker can reach it any more
         return;
     }
-    finished_.wait(lock, [job] { return job->state_ == PoolJob::State::kIdle; });
+    WaitIdle(lock, job);
 }
 
 bool WorkerPool::HasIdleWorker() {

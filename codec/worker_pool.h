@@ -18,6 +18,7 @@
 // workers busy with frames whose sub-jobs are still queued is no deadlock.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -39,7 +40,9 @@ protected:
 private:
     friend class WorkerPool;
     enum class State { kIdle, kQueued, kRunning };
-    State state_ = State::kIdle;
+    // Written under the pool's lock; read without it only by a thread spinning for the job
+    // to finish (the store that makes it idle publishes the job's work).
+    std::atomic<State> state_{State::kIdle};
     PoolJob* next_ = nullptr;
 };
 
@@ -81,6 +84,7 @@ private:
     void Work();
     void Stop();
     void Unqueue(PoolJob* job);
+    void WaitIdle(std::unique_lock<std::mutex>& lock, PoolJob* job);
 
     std::mutex mutex_;
     std::condition_variable work_;      // a job was queued, or the pool is stopping
@@ -88,8 +92,10 @@ private:
     PoolJob* head_ = nullptr;
     PoolJob* tail_ = nullptr;
     bool stopping_ = false;
-    int idle_ = 0;    // workers waiting for a job
-    int queued_ = 0;  // jobs in the queue
+    int idle_ = 0;      // workers waiting for a job, spinning or asleep
+    int spinning_ = 0;  // of those, the ones spinning: a job queued for them needs no wake-up
+    int queued_ = 0;    // jobs in the queue
+    std::atomic<int> queuedHint_{0};  // queued_, for the spinning workers (who hold no lock)
     std::vector<std::thread> threads_;
     int users_ = 0;  // guarded by the registry's lock, not mutex_
 };
