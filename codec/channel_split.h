@@ -1,16 +1,23 @@
-// The filter stages of a stereo frame's two channels run side by side on the worker pool.
+// The filter stages of a stereo frame's two channels run side by side on the worker pool, each
+// channel's in a pipeline of two parts.
 //
-// Within a frame, the long NN stages of the two channel streams (X and Y) depend on nothing
-// but their own channel's values: the cross-channel terms are all in stages 1 and 2. A frame
-// coder that has the pool (it runs as one of its jobs) hands each channel's stages over a
-// chunk of values to the pool as a sub-job, and meanwhile does the serial work of the chunk
-// before and after (entropy coding, stages 1 and 2) itself; see FrameEncoder and
-// ClassicFrameDecoder for the order. The values belong to the coder throughout; from Start
-// until Finish only the sub-jobs touch them and the two chains' NN stages.
+// Within a frame, the NN stages of the two channel streams (X and Y) depend on nothing but
+// their own channel's values: the cross-channel terms are all in stages 1 and 2. Each chain's
+// stages are cut in two parts, the longest stage and the others (see
+// Predictor::StagesCompressPart), and a frame coder that has the pool (it runs as one of its
+// jobs) pushes its values through them chunk after chunk: while one part runs over chunk k and
+// the other over chunk k - 1, the coder does the serial work of the chunks before and after
+// (entropy coding, stages 1 and 2) itself; see FrameEncoder and ClassicFrameDecoder for the
+// order. The longest stage runs as a sub-job per channel, the others as one sub-job for both
+// channels: the shares come out about even, so four threads work on one frame and none of
+// them has more to do than the longest stage of one channel. That is what a file of a few long
+// frames needs to use the processors. The values belong to the coder throughout; from the
+// Push that hands a chunk over until the Push after which it is through, only the sub-jobs
+// touch it and the chains' NN stages.
 //
-// Only when a worker is idle are the stages handed over: with every worker busy coding frames
-// of its own (a long file), the coder runs them itself as it would without the pool, so that
-// the split never slows frame-parallel coding down. Either way the values come out the same.
+// Only when a worker is idle is a sub-job handed over: with every worker busy coding frames of
+// its own (a long file), the coder runs it itself as it would without the pool, so that the
+// split never slows frame-parallel coding down. Either way the values come out the same.
 #pragma once
 
 #include <cstdint>
@@ -21,40 +28,66 @@
 class ChannelSplit {
 public:
     enum class Stages {
-        kCompress,        // Predictor::StagesCompress: every NN stage, encoder direction
-        kLongDecompress,  // Predictor::LongStagesDecompress: the long ones, decoder direction
+        kCompress,    // Predictor::StagesCompressPart: every NN stage, encoder direction
+        kDecompress,  // Predictor::StagesDecompressPart: the long ones (and the short ones of
+                      // residuals), decoder direction
     };
-    explicit ChannelSplit(Stages stages) : y_(stages), x_(stages) {}
+    enum { kParts = 2 };
+    // Chunk sets a coder keeps: one in each part, one it works on.
+    enum { kSets = kParts + 1 };
+
+    explicit ChannelSplit(Stages stages);
     // Collects what is in flight: a coder never leaves its sub-jobs behind.
-    ~ChannelSplit() { Finish(); }
+    ~ChannelSplit() { Drain(); }
     ChannelSplit(const ChannelSplit&) = delete;
     ChannelSplit& operator=(const ChannelSplit&) = delete;
 
     // The pool whose jobs the coder runs in; null: none (everything on the coder's thread).
     void Use(WorkerPool* pool) { pool_ = pool; }
     WorkerPool* Pool() const { return pool_; }
+    // Whether a worker waits for work: a decoder then leaves a chunk's short stages to part 0.
+    // A hint, as WorkerPool::HasIdleWorker.
+    bool WorkerIdle() const { return pool_ != nullptr && pool_->HasIdleWorker(); }
 
-    // Hands both channels' stages over `count` values each to the pool when a worker is idle;
-    // false when it did not (nothing started: the caller runs the stages itself).
-    bool Start(Predictor& y, int32_t* vy, Predictor& x, int32_t* vx, int count);
-    // Returns once what Start handed over is done (running a sub-job no worker took on this
-    // thread). Nothing to do when nothing is in flight.
-    void Finish();
-    // Chunks handed to the pool so far; for tests.
+    // Moves the pipeline on by one chunk: waits for what is in flight, then hands the chunk in
+    // part 0 on to part 1 and `count` values of each channel (vy, vx) to part 0 (count 0:
+    // nothing new, to drain the pipeline). Each part goes to the pool when a worker is idle and
+    // runs here otherwise. Afterwards the chunk of the Push two before this one is through
+    // every stage. `shortToo` (decoder): the values are residuals, for part 0 to take through
+    // the short stages too.
+    void Push(Predictor& y, int32_t* vy, Predictor& x, int32_t* vx, int count, bool shortToo);
+    // Waits for what is in flight and empties the pipeline (its chunks are left part-way): a
+    // frame ends with it, or one that is given up.
+    void Drain();
+    // Pushes with a part handed to the pool so far; for tests.
     long Handed() const { return handed_; }
 
 private:
+    // One part over one channel's chunk, or over both channels' (x set).
     struct Job final : PoolJob {
-        explicit Job(Stages stages) : stages(stages) {}
         void Run() override;
-        const Stages stages;
-        Predictor* chain = nullptr;
-        int32_t* values = nullptr;
+        Stages stages = Stages::kCompress;
+        int part = 0;
+        Predictor* y = nullptr;
+        int32_t* vy = nullptr;
+        Predictor* x = nullptr;
+        int32_t* vx = nullptr;
         int count = 0;
+        bool shortToo = false;
     };
+    // Waits for part `part`'s sub-jobs when they are on the pool.
+    void Collect(int part);
+    // Starts part `part` over `count` values of each channel (nothing for none); true when it
+    // went to the pool.
+    bool Start(int part, Predictor& y, int32_t* vy, Predictor& x, int32_t* vx, int count, bool shortToo);
+    // The part that runs as one sub-job for both channels (the other: one per channel).
+    int PairedPart() const { return stages_ == Stages::kCompress ? 1 : 0; }
 
     WorkerPool* pool_ = nullptr;
-    Job y_, x_;
-    bool inFlight_ = false;
+    const Stages stages_;
+    // Per part: the sub-job of Y (or of both channels) and the one of X.
+    Job y_[kParts], x_[kParts];
+    int chunkCount_[kParts] = {};  // values in each part's chunk; 0: none
+    bool inFlight_[kParts] = {};
     long handed_ = 0;
 };

@@ -35,49 +35,59 @@ void ClassicFrameDecoder::UseWorkers(WorkerPool* pool) {
     bool longStages = false;
     for (int i = 0; i < ladder.count; ++i) longStages = longStages || ladder.stages[i].order >= 256;
     if (pool == nullptr || channels_ != 2 || !crossChannel_ || !longStages) return;
-    if (chunks_.empty() && !apealloc::Resize(&chunks_, size_t(4) * kChunk)) return;
+    if (chunks_.empty() && !apealloc::Resize(&chunks_, size_t(2 * ChannelSplit::kSets) * kChunk)) return;
     split_.Use(pool);
 }
 
 // The stereo loop of Decode with the two channels' long NN stages on the pool, chunk after
-// chunk in a pipeline: while the long stages of chunk k run (a sub-job per channel), this
-// thread decodes the residuals of chunk k + 1 (through the short stages) and then
-// reconstructs chunk k - 1 (stages 2 and 1, which join the channels, and the output). When no
-// worker is idle it runs a chunk's long stages itself. Each stage sees its channel's values in
-// order either way, so the PCM is the same as Decode's own loop gives.
+// chunk in a pipeline (see ChannelSplit): while the stages of chunks k and k - 1 run, this
+// thread decodes the residuals of chunk k + 1 and then reconstructs chunk k - 2 (stages 2 and
+// 1, which join the channels, and the output). With a worker idle, a chunk's residuals go
+// through the short stages in the pipeline too; otherwise here, value by value as in Decode's
+// own loop. Which of the two is settled for the whole frame: a short stage's values must go
+// through it in order, on one thread at a time. Each stage sees its channel's values in order either way, so the PCM is the same
+// as Decode's own loop gives.
 template <class ResidualFn>
 bool ClassicFrameDecoder::DecodeSplit(uint8_t*& out, int blocks, ResidualFn residual) {
+    constexpr int kSets = ChannelSplit::kSets;
     bool ok = true;
-    int previous = 0;  // values in the other set, whose long stages are running or done
+    int counts[kSets] = {};  // values in each chunk set
     int32_t lastX = lastX_;
-    for (int done = 0, set = 0;; set ^= 1) {
+    const int chunks = (blocks + kChunk - 1) / kChunk;
+    const bool shortToo = split_.WorkerIdle();
+    for (int k = 0, done = 0; k < chunks + ChannelSplit::kParts && ok; ++k) {
         int n = blocks - done < kChunk ? blocks - done : kChunk;
         if (n > 0 && reader_->FarPastData()) {
             ok = false;  // a frame the file does not hold
-            n = 0;
+            break;
         }
+        const int set = k % kSets;
         int32_t* const vy = ChunkY(set);
         int32_t* const vx = ChunkX(set);
-        for (int i = 0; i < n; ++i) {
-            vy[i] = predictY_.ShortStagesDecompress(residual(residualY_));
-            vx[i] = predictX_.ShortStagesDecompress(residual(residualX_));
+        if (shortToo) {
+            for (int i = 0; i < n; ++i) {
+                vy[i] = residual(residualY_);
+                vx[i] = residual(residualX_);
+            }
+        } else {
+            for (int i = 0; i < n; ++i) {
+                vy[i] = predictY_.ShortStagesDecompress(residual(residualY_));
+                vx[i] = predictX_.ShortStagesDecompress(residual(residualX_));
+            }
         }
-        split_.Finish();  // the long stages of the previous chunk, before this one's follow them
-        if (n > 0 && !split_.Start(predictY_, vy, predictX_, vx, n)) {
-            predictY_.LongStagesDecompress(vy, n);
-            predictX_.LongStagesDecompress(vx, n);
-        }
-        int32_t* const py = ChunkY(set ^ 1);
-        int32_t* const px = ChunkX(set ^ 1);
-        if (previous > 0) {
-            Predictor::ReconstructPair(predictY_, predictX_, py, px, previous, lastX);
-            ok = EmitBlock(out, px, py, previous);
-        }
-        if (n == 0 || !ok) break;
-        previous = n;
+        split_.Push(predictY_, vy, predictX_, vx, n, shortToo);
+        counts[set] = n;
         done += n;
+        // The chunk of two pushes before is through every stage.
+        const int through = (k + 1) % kSets;
+        if (k >= ChannelSplit::kParts && counts[through] > 0) {
+            int32_t* const py = ChunkY(through);
+            int32_t* const px = ChunkX(through);
+            Predictor::ReconstructPair(predictY_, predictX_, py, px, counts[through], lastX);
+            ok = EmitBlock(out, px, py, counts[through]);
+        }
     }
-    split_.Finish();
+    split_.Drain();
     lastX_ = lastX;
     return ok;
 }

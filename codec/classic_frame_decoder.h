@@ -59,12 +59,12 @@ private:
     alignas(32) int32_t batchX_[kBatch];
     alignas(32) int32_t batchY_[kBatch];
     bool silent_ = false, pseudoStereo_ = false, started_ = false;
-    // The split path's chunks: two sets of each channel's values, one in the long stages while
-    // the other's residuals are decoded and then its PCM reconstructed (kChunk values a set
-    // and channel).
-    enum { kChunk = 4096 };
+    // The split path's chunks: ChannelSplit::kSets sets of each channel's values, one in each
+    // part of the pipeline while the other's residuals are decoded and then its PCM
+    // reconstructed (kChunk values a set and channel).
+    enum { kChunk = 16384 };
     const int level_;
-    ChannelSplit split_{ChannelSplit::Stages::kLongDecompress};
+    ChannelSplit split_{ChannelSplit::Stages::kDecompress};
     std::vector<int32_t> chunks_;
     int32_t* ChunkY(int set) { return chunks_.data() + size_t(set) * 2 * kChunk; }
     int32_t* ChunkX(int set) { return ChunkY(set) + kChunk; }

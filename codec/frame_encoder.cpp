@@ -26,7 +26,7 @@ void FrameEncoder::UseWorkers(WorkerPool* pool) {
     bool longStages = false;
     for (int i = 0; i < ladder.count; ++i) longStages = longStages || ladder.stages[i].order >= 256;
     if (pool == nullptr || channels_ != 2 || !longStages) return;
-    if (chunks_.empty() && !apealloc::Resize(&chunks_, size_t(4) * kChunk)) return;
+    if (chunks_.empty() && !apealloc::Resize(&chunks_, size_t(2 * ChannelSplit::kSets) * kChunk)) return;
     split_.Use(pool);
 }
 
@@ -109,17 +109,19 @@ void FrameEncoder::EncodeStereo(const uint8_t* pcm, int blocks, EncodeStream& ou
     }
 }
 
-// EncodeStereo with the two channels' NN stages on the pool, chunk after chunk in a pipeline:
-// while the stages of chunk k run (a sub-job per channel), this thread deconstructs chunk k + 1
-// (stages 1 and 2, which join the channels) and then codes chunk k - 1. When no worker is idle
-// it runs a chunk's stages itself, the channels in turn batch by batch, as EncodeStereo does.
-// The values are the same either way: each stage sees its channel's values in order.
+// EncodeStereo with the two channels' NN stages on the pool, chunk after chunk in a pipeline
+// (see ChannelSplit): while the stages of chunks k and k - 1 run, this thread deconstructs
+// chunk k + 1 (stages 1 and 2, which join the channels) and then codes chunk k - 2. The values
+// are the same as EncodeStereo's: each stage sees its channel's values in order.
 template <int Bytes>
 void FrameEncoder::EncodeStereoSplit(const uint8_t* pcm, int blocks, EncodeStream& out) {
+    constexpr int kSets = ChannelSplit::kSets;
     int32_t lastX = 0;
-    int previous = 0;  // values in the other set, whose stages are running or done
-    for (int done = 0, set = 0;; set ^= 1) {
+    int counts[kSets] = {};  // values in each chunk set
+    const int chunks = (blocks + kChunk - 1) / kChunk;
+    for (int k = 0, done = 0; k < chunks + ChannelSplit::kParts; ++k) {
         const int n = blocks - done < kChunk ? blocks - done : kChunk;
+        const int set = k % kSets;
         int32_t* const vy = ChunkY(set);
         int32_t* const vx = ChunkX(set);
         for (int i = 0; i < n; ++i, pcm += 2 * Bytes) {
@@ -128,21 +130,20 @@ void FrameEncoder::EncodeStereoSplit(const uint8_t* pcm, int blocks, EncodeStrea
             vx[i] = a + vy[i] / 2;
         }
         Predictor::DeconstructPair(y_, x_, vy, vx, n, lastX);
-        split_.Finish();  // the stages of the previous chunk, before this one's follow them
-        if (n > 0 && !split_.Start(y_, vy, x_, vx, n))
-            for (int at = 0; at < n; at += kBatch)
-                Predictor::StagesCompressPair(y_, x_, vy + at, vx + at, n - at < kBatch ? n - at : kBatch);
-        const int32_t* const py = ChunkY(set ^ 1);
-        const int32_t* const px = ChunkX(set ^ 1);
-        for (int i = 0; i < previous; ++i) {
+        split_.Push(y_, vy, x_, vx, n, false);
+        counts[set] = n;
+        done += n;
+        // The chunk of two pushes before is through every stage.
+        const int through = (k + 1) % kSets;
+        if (k < ChannelSplit::kParts) continue;
+        const int32_t* const py = ChunkY(through);
+        const int32_t* const px = ChunkX(through);
+        for (int i = 0; i < counts[through]; ++i) {
             Residual(yState_, py[i], out);
             Residual(xState_, px[i], out);
         }
-        if (n == 0) break;
-        previous = n;
-        done += n;
     }
-    split_.Finish();
+    split_.Drain();
 }
 
 // One coded value per block: the first sample of each block, with no side input.

@@ -57,9 +57,10 @@ private:
     enum { kBatch = 512 };
     alignas(32) int32_t batchX_[kBatch];
     alignas(32) int32_t batchY_[kBatch];
-    // The split path's chunks: two sets of each channel's values, one in the NN stages while
-    // the other is deconstructed and then coded (kChunk values a set and channel).
-    enum { kChunk = 4096 };
+    // The split path's chunks: ChannelSplit::kSets sets of each channel's values, one in each
+    // part of the pipeline while the other is deconstructed and then coded (kChunk values a
+    // set and channel).
+    enum { kChunk = 16384 };
     ChannelSplit split_{ChannelSplit::Stages::kCompress};
     std::vector<int32_t> chunks_;
     int32_t* ChunkY(int set) { return chunks_.data() + size_t(set) * 2 * kChunk; }

@@ -392,6 +392,31 @@ void PredictionChain<A>::StagesCompressPair(PredictionChain& y, PredictionChain&
         y.stages_[i]->CompressBlockWith(*x.stages_[i], vy, vx, count);
 }
 
+template <class A>
+void PredictionChain<A>::StagesCompressPart(int part, Value* values, int count) {
+    if (stageCount_ == 0) return;
+    const int first = part == 0 ? stageCount_ - 1 : stageCount_ - 2;
+    const int last = part == 0 ? stageCount_ - 1 : 0;
+    for (int i = first; i >= last; --i) stages_[i]->CompressBlock(values, count);
+}
+
+template <class A>
+void PredictionChain<A>::StagesCompressPairPart(PredictionChain& y, PredictionChain& x, int part, Value* vy,
+                                                Value* vx, int count) {
+    if (y.stageCount_ == 0) return;
+    const int first = part == 0 ? y.stageCount_ - 1 : y.stageCount_ - 2;
+    const int last = part == 0 ? y.stageCount_ - 1 : 0;
+    for (int i = first; i >= last; --i) y.stages_[i]->CompressBlockWith(*x.stages_[i], vy, vx, count);
+}
+
+template <class A>
+void PredictionChain<A>::StagesDecompressPart(int part, Value* values, int count, bool shortToo) {
+    if (stageCount_ == 0) return;
+    const int first = part == 1 ? stageCount_ - 1 : shortToo ? 0 : shortStages_;
+    const int end = part == 1 ? stageCount_ : stageCount_ - 1;
+    for (int i = first; i < end; ++i) stages_[i]->DecompressBlock(values, count);
+}
+
 template class PredictionChain<Chain3990>;
 template class PredictionChain<Chain24Wide>;
 template class PredictionChain<Chain32>;

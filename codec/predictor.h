@@ -122,6 +122,19 @@ public:
     // StagesCompress of a stereo pair's two chains, stage by stage, the channels in turn.
     static void StagesCompressPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx, int count);
 
+    // The NN stages in two parts, so that two threads can run them one block apart (see
+    // ChannelSplit): the longest stage in one part, the others in the other.
+    // * Encoder order: part 0 is the first stage (the longest), part 1 the rest; part 0 and
+    //   then part 1 over a block is StagesCompress.
+    // * Decoder order: part 1 is the last stage (the longest), part 0 the long ones before it
+    //   and, with `shortToo`, the short ones first (for a block of residuals). Part 0 and then
+    //   part 1 is LongStagesDecompress, or with `shortToo` ShortStagesDecompress of every
+    //   value and then LongStagesDecompress.
+    void StagesCompressPart(int part, Value* values, int count);
+    static void StagesCompressPairPart(PredictionChain& y, PredictionChain& x, int part, Value* vy, Value* vx,
+                                       int count);
+    void StagesDecompressPart(int part, Value* values, int count, bool shortToo);
+
 private:
     bool valid_ = false;
     bool outOfMemory_ = false;

@@ -26,6 +26,9 @@
 namespace {
 using Bytes = std::vector<uint8_t>;
 
+// Values of each channel in one chunk of the coders' pipeline.
+constexpr int kChunk = 16384;
+
 // A job that holds its worker until released, to make the pool busy on demand.
 class Blocker final : public PoolJob {
 public:
@@ -167,12 +170,16 @@ TEST(ChannelSplit, FramesAsOnOneThreadWithIdleAndWithBusyWorkers) {
     struct Case {
         int level, bits, blocks;
     };
-    // Chunks are 4096 blocks: one block, one chunk exactly, a chunk and one, several and a part.
+    // One block, one chunk exactly, a chunk and one, several and a part (the pipeline full
+    // and draining), at both levels that split and every width.
     const Case cases[] = {
-        {COMPRESSION_LEVEL_EXTRA_HIGH, 16, 1},     {COMPRESSION_LEVEL_EXTRA_HIGH, 16, 4096},
-        {COMPRESSION_LEVEL_EXTRA_HIGH, 16, 4097},  {COMPRESSION_LEVEL_EXTRA_HIGH, 8, 3 * 4096 + 5},
-        {COMPRESSION_LEVEL_EXTRA_HIGH, 24, 20000}, {COMPRESSION_LEVEL_INSANE, 16, 5 * 4096 + 77},
-        {COMPRESSION_LEVEL_INSANE, 24, 9000},
+        {COMPRESSION_LEVEL_EXTRA_HIGH, 16, 1},
+        {COMPRESSION_LEVEL_EXTRA_HIGH, 16, kChunk},
+        {COMPRESSION_LEVEL_EXTRA_HIGH, 16, kChunk + 1},
+        {COMPRESSION_LEVEL_EXTRA_HIGH, 8, 3 * kChunk + 5},
+        {COMPRESSION_LEVEL_EXTRA_HIGH, 24, 2 * kChunk + 7000},
+        {COMPRESSION_LEVEL_INSANE, 16, 5 * kChunk + 77},
+        {COMPRESSION_LEVEL_INSANE, 24, 2 * kChunk + 9000},
     };
     WorkerPool* pool = WorkerPool::Acquire(3);
     ASSERT_NE(pool, nullptr);
@@ -202,10 +209,10 @@ TEST(ChannelSplit, FramesAsOnOneThreadWithIdleAndWithBusyWorkers) {
     WorkerPool::Release(pool);
 }
 
-// Damage found while the long stages of a chunk are on the pool: the frame fails as on one
+// Damage found while the stages of chunks are on the pool: the frame fails as on one
 // thread, and the decoder collects its sub-jobs before it returns.
 TEST(ChannelSplit, DamagedFrameFailsAsOnOneThread) {
-    const int level = COMPRESSION_LEVEL_INSANE, bits = 16, blocks = 6 * 4096;
+    const int level = COMPRESSION_LEVEL_INSANE, bits = 16, blocks = 6 * kChunk;
     const Bytes pcm = Signal(bits, blocks);
     const Bytes coded = EncodeFrame(pcm, level, bits, nullptr);
     WorkerPool* pool = WorkerPool::Acquire(3);
@@ -226,7 +233,7 @@ TEST(ChannelSplit, DamagedFrameFailsAsOnOneThread) {
 }
 
 TEST(ChannelSplit, ChunksThatCannotBeAllocatedKeepTheCoderOnItsThread) {
-    const int level = COMPRESSION_LEVEL_EXTRA_HIGH, bits = 16, blocks = 3 * 4096;
+    const int level = COMPRESSION_LEVEL_EXTRA_HIGH, bits = 16, blocks = 3 * kChunk;
     const Bytes pcm = Signal(bits, blocks);
     const Bytes one = EncodeFrame(pcm, level, bits, nullptr);
     WorkerPool* pool = WorkerPool::Acquire(2);
