@@ -35,6 +35,10 @@ public:
     enum { kParts = 2 };
     // Chunk sets a coder keeps: one in each part, one it works on.
     enum { kSets = kParts + 1 };
+    // Values of each channel in a chunk: long enough for a hand-over to cost little beside the
+    // work. With no worker idle the coder runs the parts itself, and shorter chunks keep their
+    // values in the caches from one part to the next.
+    enum { kChunk = 16384, kBusyChunk = 4096 };
 
     explicit ChannelSplit(Stages stages);
     // Collects what is in flight: a coder never leaves its sub-jobs behind.
@@ -48,6 +52,8 @@ public:
     // Whether a worker waits for work: a decoder then leaves a chunk's short stages to part 0.
     // A hint, as WorkerPool::HasIdleWorker.
     bool WorkerIdle() const { return pool_ != nullptr && pool_->HasIdleWorker(); }
+    // The values of each channel to put in the next chunk (at most kChunk).
+    int ChunkRoom() const { return WorkerIdle() ? int(kChunk) : int(kBusyChunk); }
 
     // Moves the pipeline on by one chunk: waits for what is in flight, then hands the chunk in
     // part 0 on to part 1 and `count` values of each channel (vy, vx) to part 0 (count 0:

@@ -35,7 +35,9 @@ void ClassicFrameDecoder::UseWorkers(WorkerPool* pool) {
     bool longStages = false;
     for (int i = 0; i < ladder.count; ++i) longStages = longStages || ladder.stages[i].order >= 256;
     if (pool == nullptr || channels_ != 2 || !crossChannel_ || !longStages) return;
-    if (chunks_.empty() && !apealloc::Resize(&chunks_, size_t(2 * ChannelSplit::kSets) * kChunk)) return;
+    if (chunks_.empty() &&
+        !apealloc::Resize(&chunks_, size_t(2 * ChannelSplit::kSets) * ChannelSplit::kChunk))
+        return;
     split_.Use(pool);
 }
 
@@ -44,19 +46,20 @@ void ClassicFrameDecoder::UseWorkers(WorkerPool* pool) {
 // thread decodes the residuals of chunk k + 1 and then reconstructs chunk k - 2 (stages 2 and
 // 1, which join the channels, and the output). With a worker idle, a chunk's residuals go
 // through the short stages in the pipeline too; otherwise here, value by value as in Decode's
-// own loop. Which of the two is settled for the whole frame: a short stage's values must go
-// through it in order, on one thread at a time. Each stage sees its channel's values in order either way, so the PCM is the same
-// as Decode's own loop gives.
+// own loop. Which of the two is settled for the whole call: a short stage's values must go
+// through it in order, on one thread at a time. Each stage sees its channel's values in order
+// either way, so the PCM is the same as Decode's own loop gives.
 template <class ResidualFn>
 bool ClassicFrameDecoder::DecodeSplit(uint8_t*& out, int blocks, ResidualFn residual) {
     constexpr int kSets = ChannelSplit::kSets;
     bool ok = true;
     int counts[kSets] = {};  // values in each chunk set
     int32_t lastX = lastX_;
-    const int chunks = (blocks + kChunk - 1) / kChunk;
     const bool shortToo = split_.WorkerIdle();
-    for (int k = 0, done = 0; k < chunks + ChannelSplit::kParts && ok; ++k) {
-        int n = blocks - done < kChunk ? blocks - done : kChunk;
+    for (int k = 0, done = 0, drained = 0; drained < ChannelSplit::kParts && ok; ++k) {
+        const int room = split_.ChunkRoom();
+        int n = blocks - done < room ? blocks - done : room;
+        if (n == 0) ++drained;  // the pushes that take the last chunks through
         if (n > 0 && reader_->FarPastData()) {
             ok = false;  // a frame the file does not hold
             break;
@@ -80,7 +83,7 @@ bool ClassicFrameDecoder::DecodeSplit(uint8_t*& out, int blocks, ResidualFn resi
         done += n;
         // The chunk of two pushes before is through every stage.
         const int through = (k + 1) % kSets;
-        if (k >= ChannelSplit::kParts && counts[through] > 0) {
+        if (counts[through] > 0) {
             int32_t* const py = ChunkY(through);
             int32_t* const px = ChunkX(through);
             Predictor::ReconstructPair(predictY_, predictX_, py, px, counts[through], lastX);

@@ -61,11 +61,10 @@ private:
     bool silent_ = false, pseudoStereo_ = false, started_ = false;
     // The split path's chunks: ChannelSplit::kSets sets of each channel's values, one in each
     // part of the pipeline while the other's residuals are decoded and then its PCM
-    // reconstructed (kChunk values a set and channel).
-    enum { kChunk = 16384 };
+    // reconstructed (ChannelSplit::kChunk values a set and channel).
     const int level_;
     ChannelSplit split_{ChannelSplit::Stages::kDecompress};
     std::vector<int32_t> chunks_;
-    int32_t* ChunkY(int set) { return chunks_.data() + size_t(set) * 2 * kChunk; }
-    int32_t* ChunkX(int set) { return ChunkY(set) + kChunk; }
+    int32_t* ChunkY(int set) { return chunks_.data() + size_t(set) * 2 * ChannelSplit::kChunk; }
+    int32_t* ChunkX(int set) { return ChunkY(set) + ChannelSplit::kChunk; }
 };

@@ -26,7 +26,9 @@ void FrameEncoder::UseWorkers(WorkerPool* pool) {
     bool longStages = false;
     for (int i = 0; i < ladder.count; ++i) longStages = longStages || ladder.stages[i].order >= 256;
     if (pool == nullptr || channels_ != 2 || !longStages) return;
-    if (chunks_.empty() && !apealloc::Resize(&chunks_, size_t(2 * ChannelSplit::kSets) * kChunk)) return;
+    if (chunks_.empty() &&
+        !apealloc::Resize(&chunks_, size_t(2 * ChannelSplit::kSets) * ChannelSplit::kChunk))
+        return;
     split_.Use(pool);
 }
 
@@ -118,9 +120,10 @@ void FrameEncoder::EncodeStereoSplit(const uint8_t* pcm, int blocks, EncodeStrea
     constexpr int kSets = ChannelSplit::kSets;
     int32_t lastX = 0;
     int counts[kSets] = {};  // values in each chunk set
-    const int chunks = (blocks + kChunk - 1) / kChunk;
-    for (int k = 0, done = 0; k < chunks + ChannelSplit::kParts; ++k) {
-        const int n = blocks - done < kChunk ? blocks - done : kChunk;
+    for (int k = 0, done = 0, drained = 0; drained < ChannelSplit::kParts; ++k) {
+        const int room = split_.ChunkRoom();
+        const int n = blocks - done < room ? blocks - done : room;
+        if (n == 0) ++drained;  // the pushes that take the last chunks through
         const int set = k % kSets;
         int32_t* const vy = ChunkY(set);
         int32_t* const vx = ChunkX(set);
@@ -135,7 +138,6 @@ void FrameEncoder::EncodeStereoSplit(const uint8_t* pcm, int blocks, EncodeStrea
         done += n;
         // The chunk of two pushes before is through every stage.
         const int through = (k + 1) % kSets;
-        if (k < ChannelSplit::kParts) continue;
         const int32_t* const py = ChunkY(through);
         const int32_t* const px = ChunkX(through);
         for (int i = 0; i < counts[through]; ++i) {

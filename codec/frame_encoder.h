@@ -58,13 +58,12 @@ private:
     alignas(32) int32_t batchX_[kBatch];
     alignas(32) int32_t batchY_[kBatch];
     // The split path's chunks: ChannelSplit::kSets sets of each channel's values, one in each
-    // part of the pipeline while the other is deconstructed and then coded (kChunk values a
-    // set and channel).
-    enum { kChunk = 16384 };
+    // part of the pipeline while the other is deconstructed and then coded
+    // (ChannelSplit::kChunk values a set and channel).
     ChannelSplit split_{ChannelSplit::Stages::kCompress};
     std::vector<int32_t> chunks_;
-    int32_t* ChunkY(int set) { return chunks_.data() + size_t(set) * 2 * kChunk; }
-    int32_t* ChunkX(int set) { return ChunkY(set) + kChunk; }
+    int32_t* ChunkY(int set) { return chunks_.data() + size_t(set) * 2 * ChannelSplit::kChunk; }
+    int32_t* ChunkX(int set) { return ChunkY(set) + ChannelSplit::kChunk; }
     ResidualState xState_;
     ResidualState yState_;
     RangeEncoder coder_;

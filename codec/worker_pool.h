@@ -92,9 +92,9 @@ private:
     PoolJob* head_ = nullptr;
     PoolJob* tail_ = nullptr;
     bool stopping_ = false;
-    int idle_ = 0;      // workers waiting for a job, spinning or asleep
-    int spinning_ = 0;  // of those, the ones spinning: a job queued for them needs no wake-up
-    int queued_ = 0;    // jobs in the queue
+    int idle_ = 0;                    // workers waiting for a job, spinning or asleep
+    int spinning_ = 0;                // of those, the ones spinning: a job queued for them needs no wake-up
+    int queued_ = 0;                  // jobs in the queue
     std::atomic<int> queuedHint_{0};  // queued_, for the spinning workers (who hold no lock)
     std::vector<std::thread> threads_;
     int users_ = 0;  // guarded by the registry's lock, not mutex_

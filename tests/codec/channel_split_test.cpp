@@ -26,8 +26,8 @@
 namespace {
 using Bytes = std::vector<uint8_t>;
 
-// Values of each channel in one chunk of the coders' pipeline.
-constexpr int kChunk = 16384;
+// Values of each channel in one chunk of the coders' pipeline (with a worker idle).
+constexpr int kChunk = ChannelSplit::kChunk;
 
 // A job that holds its worker until released, to make the pool busy on demand.
 class Blocker final : public PoolJob {
