@@ -165,10 +165,11 @@ int CAPEDecompress::Initialize() {
     buffer_.swap(buffer);
     delivering_ = buffer_.data();
     if (info_.nTotalFrames > 0 && reader_->SeekTo(0) != 0) return ERROR_IO_READ;
-    // Decode-ahead when there are threads for it and frames to go ahead; without it (memory
-    // short, no thread started) every frame is decoded here.
+    // Decode-ahead when there are threads for it, even for a file of one frame (a worker
+    // decodes it with its channels side by side); without it (memory short, no thread
+    // started) every frame is decoded here.
     const int threads = WorkerPool::ResolveThreads(threads_);
-    if (threads > 1 && info_.nTotalFrames > 1)
+    if (threads > 1 && info_.nTotalFrames > 0)
         ahead_ = DecodeAhead::Create(threads, info_.nTotalFrames, longest, align, this);
     initialized_ = true;
     return 0;

@@ -64,8 +64,8 @@ std::string Transcript(const Bytes& file, int threads, const std::vector<Step>& 
     return Transcript(&io, threads, script, readToEnd, chunk);
 }
 
-// Every vector of one folder. Files of one frame have nothing to decode ahead (the
-// decompressor goes ahead only from the second frame), so only longer ones are compared.
+// Every vector of one folder (a file of one frame is decoded ahead too: by a worker, with its
+// channels side by side).
 void ExpectVectorsAsOnOneThread(const std::string& subdir) {
     const auto entries = testsupport::LoadManifest(subdir);
     ASSERT_FALSE(entries.empty());
@@ -73,11 +73,6 @@ void ExpectVectorsAsOnOneThread(const std::string& subdir) {
     for (const auto& entry : entries) {
         Bytes file;
         ASSERT_TRUE(testsupport::ReadFile(entry.path, &file)) << entry.path;
-        {
-            CMemoryIO io(file);
-            std::unique_ptr<IAPEDecompress> dec(CreateIAPEDecompressEx(&io));
-            if (dec && dec->GetInfo(APE_INFO_TOTAL_FRAMES) < 2) continue;
-        }
         ++compared;
         const std::string one = Transcript(file, 1, {});
         for (int threads : {2, 3, 8})
