@@ -9,10 +9,19 @@ struct DecodeAhead::Slot final : PoolJob {
     AheadFrame input;
     std::vector<uint8_t> pcm;
     std::unique_ptr<AheadDecoder> decoder;
+    size_t pcmBytes = 0;     // the room the PCM needs: made on the worker, at its first frame
     bool submitted = false;  // false: the owner refused the frame, the caller decodes it
     bool clean = false;
 
-    void Run() override { clean = decoder->Decode(input, pcm.data()); }
+    void Run() override {
+        // Touching megabytes of new memory takes milliseconds: the worker's time, not the
+        // driving thread's, which has the next frames to hand out.
+        if (pcm.size() != pcmBytes && !apealloc::Resize(&pcm, pcmBytes)) {
+            clean = false;  // the caller decodes the frame
+            return;
+        }
+        clean = decoder->Decode(input, pcm.data());
+    }
 };
 
 std::unique_ptr<DecodeAhead> DecodeAhead::Create(int threads, int frames, int maxBlocks, int blockAlign,
@@ -71,8 +80,7 @@ void DecodeAhead::Fill() {
             if (!slot.decoder) continue;
             slot.decoder->UseWorkers(pool_);
         }
-        if (slot.pcm.empty() && !apealloc::Resize(&slot.pcm, size_t(maxBlocks_) * size_t(blockAlign_)))
-            continue;
+        slot.pcmBytes = size_t(maxBlocks_) * size_t(blockAlign_);
         if (!owner_->ReadFrame(slot.input.frame, &slot.input)) continue;
         slot.submitted = true;
         pool_->Submit(&slot);

@@ -3,7 +3,8 @@
 //
 // Buffers and who holds them: a ring of slots (threads + 2), made as first needed. Each slot
 // owns the compressed bytes of one frame (copied from the file by the driving thread: a
-// worker never calls the CIO), the frame's PCM, and the decoder that decodes it. A slot is
+// worker never calls the CIO), the frame's PCM (its room made by the worker, at the slot's
+// first frame), and the decoder that decodes it. A slot is
 //   - the driving thread's while it reads the frame's bytes into it (ReadFrame);
 //   - the pool's from Submit until the job has run: only the worker touches it then;
 //   - the driving thread's again when Take hands its PCM out; the PCM stays valid, and the
