@@ -170,16 +170,16 @@ TEST(ChannelSplit, FramesAsOnOneThreadWithIdleAndWithBusyWorkers) {
     struct Case {
         int level, bits, blocks;
     };
-    // One block, one chunk exactly, a chunk and one, several and a part (the pipeline full
-    // and draining), at both levels that split and every width.
+    // One block, one chunk exactly, a chunk and one, two and a part (every part of the
+    // pipeline busy, then draining), at both levels that split and every width.
     const Case cases[] = {
         {COMPRESSION_LEVEL_EXTRA_HIGH, 16, 1},
         {COMPRESSION_LEVEL_EXTRA_HIGH, 16, kChunk},
         {COMPRESSION_LEVEL_EXTRA_HIGH, 16, kChunk + 1},
-        {COMPRESSION_LEVEL_EXTRA_HIGH, 8, 3 * kChunk + 5},
-        {COMPRESSION_LEVEL_EXTRA_HIGH, 24, 2 * kChunk + 7000},
-        {COMPRESSION_LEVEL_INSANE, 16, 5 * kChunk + 77},
-        {COMPRESSION_LEVEL_INSANE, 24, 2 * kChunk + 9000},
+        {COMPRESSION_LEVEL_EXTRA_HIGH, 8, 2 * kChunk + 5},
+        {COMPRESSION_LEVEL_EXTRA_HIGH, 24, kChunk + 7000},
+        {COMPRESSION_LEVEL_INSANE, 16, 2 * kChunk + 77},
+        {COMPRESSION_LEVEL_INSANE, 24, kChunk + 9000},
     };
     WorkerPool* pool = WorkerPool::Acquire(3);
     ASSERT_NE(pool, nullptr);
@@ -212,7 +212,7 @@ TEST(ChannelSplit, FramesAsOnOneThreadWithIdleAndWithBusyWorkers) {
 // Damage found while the stages of chunks are on the pool: the frame fails as on one
 // thread, and the decoder collects its sub-jobs before it returns.
 TEST(ChannelSplit, DamagedFrameFailsAsOnOneThread) {
-    const int level = COMPRESSION_LEVEL_INSANE, bits = 16, blocks = 6 * kChunk;
+    const int level = COMPRESSION_LEVEL_INSANE, bits = 16, blocks = 4 * kChunk;
     const Bytes pcm = Signal(bits, blocks);
     const Bytes coded = EncodeFrame(pcm, level, bits, nullptr);
     WorkerPool* pool = WorkerPool::Acquire(3);

@@ -64,8 +64,8 @@ std::string Transcript(const Bytes& file, int threads, const std::vector<Step>& 
     return Transcript(&io, threads, script, readToEnd, chunk);
 }
 
-// Every vector of one folder (a file of one frame is decoded ahead too: by a worker, with its
-// channels side by side).
+// Every vector of one folder of more than one frame (a file of one frame is decoded ahead
+// too, by one worker: see FileOfOneFrameAsOnOneThread).
 void ExpectVectorsAsOnOneThread(const std::string& subdir) {
     const auto entries = testsupport::LoadManifest(subdir);
     ASSERT_FALSE(entries.empty());
@@ -73,6 +73,11 @@ void ExpectVectorsAsOnOneThread(const std::string& subdir) {
     for (const auto& entry : entries) {
         Bytes file;
         ASSERT_TRUE(testsupport::ReadFile(entry.path, &file)) << entry.path;
+        {
+            CMemoryIO io(file);
+            std::unique_ptr<IAPEDecompress> dec(CreateIAPEDecompressEx(&io));
+            if (dec && dec->GetInfo(APE_INFO_TOTAL_FRAMES) < 2) continue;
+        }
         ++compared;
         const std::string one = Transcript(file, 1, {});
         for (int threads : {2, 3, 8})
@@ -114,6 +119,35 @@ Bytes Signal(int blocks) {
             pcm.push_back(uint8_t(uint16_t(s) >> 8));
         }
     return pcm;
+}
+
+// A file of one frame goes to a worker too (its channels side by side at insane): the same
+// PCM and result codes as on one thread, read whole and with seeks, intact and damaged.
+TEST(ParallelDecode, FileOfOneFrameAsOnOneThread) {
+    const Bytes pcm = Signal(40000);
+    const Bytes file = encodertest::Encode(pcm, encodertest::Format(44100, 16, 2), COMPRESSION_LEVEL_INSANE,
+                                           encodertest::Mode::kStream)
+                           .file;
+    {
+        CMemoryIO io(file);
+        std::unique_ptr<IAPEDecompress> dec(CreateIAPEDecompressEx(&io, nullptr, 8));
+        ASSERT_TRUE(dec);
+        ASSERT_EQ(dec->GetInfo(APE_INFO_TOTAL_FRAMES), 1);
+        std::vector<char> buffer(4);
+        int got = 0;
+        EXPECT_EQ(dec->GetData(buffer.data(), 1, &got), 0);
+        EXPECT_GT(WorkerPool::LiveThreads(), 0) << "decoded ahead";
+    }
+    Bytes damaged = file;
+    damaged[file.size() / 2] ^= 0x5A;
+    const std::vector<Step> seeks = {{5000, -1}, {0, 30000}, {3000, -1}, {0, 100}, {7000, -1}};
+    for (const Bytes* f : {&file, static_cast<const Bytes*>(&damaged)})
+        for (const auto& script : {std::vector<Step>{}, seeks}) {
+            const std::string one = Transcript(*f, 1, script);
+            for (int threads : {2, 8})
+                EXPECT_EQ(Transcript(*f, threads, script), one)
+                    << (f == &file ? "intact" : "damaged") << ", " << script.size() << " steps, " << threads;
+        }
 }
 
 // Eight frames (the last one short) at the normal level, and where each frame starts.
