@@ -38,50 +38,44 @@ void ChannelSplit::Collect(int part) {
     inFlight_[part] = false;
 }
 
-bool ChannelSplit::Start(int part, Predictor& y, int32_t* vy, Predictor& x, int32_t* vx, int count,
-                         bool shortToo) {
-    chunkCount_[part] = count;
-    if (count == 0) return false;
+bool ChannelSplit::Start(int part, Predictor& y, Predictor& x) {
+    const Chunk& chunk = chunks_[part];
+    if (chunk.count == 0) return false;
+    const bool handOver = pool_ != nullptr && pool_->HasIdleWorker();
+    // Both channels in one job for the paired part, and for either part run here.
+    const bool both = part == PairedPart() || !handOver;
     Job& jy = y_[part];
-    Job& jx = x_[part];
-    const bool paired = part == PairedPart();
-    jy.y = &y, jy.vy = vy, jy.count = count, jy.shortToo = shortToo;
-    jy.x = paired ? &x : nullptr, jy.vx = paired ? vx : nullptr;
-    jx.y = &x, jx.vy = vx, jx.count = count, jx.shortToo = shortToo;
-    jx.x = nullptr, jx.vx = nullptr;
-    if (pool_ != nullptr && pool_->HasIdleWorker()) {
-        pool_->Submit(&jy);
-        if (!paired) pool_->Submit(&jx);
-        inFlight_[part] = true;
-        return true;
+    jy.y = &y, jy.vy = chunk.vy, jy.count = chunk.count, jy.shortToo = chunk.shortToo;
+    jy.x = both ? &x : nullptr, jy.vx = both ? chunk.vx : nullptr;
+    if (!handOver) {
+        jy.Run();  // as it would run without the pool
+        return false;
     }
-    // No worker idle: the part of both channels here, as it would run without the pool.
-    jy.x = &x, jy.vx = vx;
-    jy.Run();
-    return false;
+    pool_->Submit(&jy);
+    if (!both) {
+        Job& jx = x_[part];
+        jx.y = &x, jx.vy = chunk.vx, jx.count = chunk.count, jx.shortToo = chunk.shortToo;
+        jx.x = nullptr, jx.vx = nullptr;
+        pool_->Submit(&jx);
+    }
+    inFlight_[part] = true;
+    return true;
 }
 
-void ChannelSplit::Push(Predictor& y, int32_t* vy, Predictor& x, int32_t* vx, int count, bool shortToo) {
+ChannelSplit::Chunk ChannelSplit::Push(Predictor& y, Predictor& x, const Chunk& next) {
     // Part 1's chunk comes out; part 0's moves on to part 1, once both are done with it.
     Collect(1);
     Collect(0);
-    const Job& moving = y_[0];
-    const bool paired0 = PairedPart() == 0;
-    Predictor* const my = moving.y;
-    Predictor* const mx = paired0 ? moving.x : x_[0].y;
-    int32_t* const mvy = moving.vy;
-    int32_t* const mvx = paired0 ? moving.vx : x_[0].vy;
-    bool handed = false;
-    if (chunkCount_[0] > 0)
-        handed = Start(1, *my, mvy, *mx, mvx, chunkCount_[0], false);
-    else
-        chunkCount_[1] = 0;
-    handed = Start(0, y, vy, x, vx, count, shortToo) || handed;
-    if (handed) ++handed_;
+    const Chunk through = chunks_[1];
+    chunks_[1] = chunks_[0];
+    chunks_[0] = next;
+    const bool handed = Start(1, y, x);
+    if (Start(0, y, x) || handed) ++handed_;
+    return through;
 }
 
 void ChannelSplit::Drain() {
     Collect(1);
     Collect(0);
-    chunkCount_[0] = chunkCount_[1] = 0;
+    chunks_[0] = chunks_[1] = Chunk();
 }

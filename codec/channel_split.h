@@ -55,13 +55,21 @@ public:
     // The values of each channel to put in the next chunk (at most kChunk).
     int ChunkRoom() const { return WorkerIdle() ? int(kChunk) : int(kBusyChunk); }
 
+    // One chunk: `count` values of each channel, Y's at vy and X's at vx.
+    struct Chunk {
+        int32_t* vy = nullptr;
+        int32_t* vx = nullptr;
+        int count = 0;          // 0: none
+        bool shortToo = false;  // decoder: residuals, for part 0 to take through the short stages too
+    };
     // Moves the pipeline on by one chunk: waits for what is in flight, then hands the chunk in
-    // part 0 on to part 1 and `count` values of each channel (vy, vx) to part 0 (count 0:
-    // nothing new, to drain the pipeline). Each part goes to the pool when a worker is idle and
-    // runs here otherwise. Afterwards the chunk of the Push two before this one is through
-    // every stage. `shortToo` (decoder): the values are residuals, for part 0 to take through
-    // the short stages too.
-    void Push(Predictor& y, int32_t* vy, Predictor& x, int32_t* vx, int count, bool shortToo);
+    // part 0 on to part 1 and `next` to part 0 (count 0: nothing new, to drain the pipeline).
+    // Each part goes to the pool when a worker is idle and runs here otherwise. Returns the
+    // chunk that came out of part 1, through every stage (count 0: none), which is the
+    // coder's again.
+    Chunk Push(Predictor& y, Predictor& x, const Chunk& next);
+    // Whether no chunk is in the pipeline: the coder has had every chunk back.
+    bool Empty() const { return chunks_[0].count == 0 && chunks_[1].count == 0; }
     // Waits for what is in flight and empties the pipeline (its chunks are left part-way): a
     // frame ends with it, or one that is given up.
     void Drain();
@@ -83,17 +91,16 @@ private:
     };
     // Waits for part `part`'s sub-jobs when they are on the pool.
     void Collect(int part);
-    // Starts part `part` over `count` values of each channel (nothing for none); true when it
-    // went to the pool.
-    bool Start(int part, Predictor& y, int32_t* vy, Predictor& x, int32_t* vx, int count, bool shortToo);
+    // Starts part `part` over its chunk (nothing for none); true when it went to the pool.
+    bool Start(int part, Predictor& y, Predictor& x);
     // The part that runs as one sub-job for both channels (the other: one per channel).
     int PairedPart() const { return stages_ == Stages::kCompress ? 1 : 0; }
 
     WorkerPool* pool_ = nullptr;
     const Stages stages_;
-    // Per part: the sub-job of Y (or of both channels) and the one of X.
+    // Per part: its chunk, the sub-job of Y (or of both channels) and the one of X.
+    Chunk chunks_[kParts];
     Job y_[kParts], x_[kParts];
-    int chunkCount_[kParts] = {};  // values in each part's chunk; 0: none
     bool inFlight_[kParts] = {};
     long handed_ = 0;
 };

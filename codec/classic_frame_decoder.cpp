@@ -51,20 +51,19 @@ void ClassicFrameDecoder::UseWorkers(WorkerPool* pool) {
 // either way, so the PCM is the same as Decode's own loop gives.
 template <class ResidualFn>
 bool ClassicFrameDecoder::DecodeSplit(uint8_t*& out, int blocks, ResidualFn residual) {
-    constexpr int kSets = ChannelSplit::kSets;
     bool ok = true;
-    int counts[kSets] = {};  // values in each chunk set
     int32_t lastX = lastX_;
     const bool shortToo = split_.WorkerIdle();
-    for (int k = 0, done = 0, drained = 0; drained < ChannelSplit::kParts && ok; ++k) {
+    // Chunk k in set k mod kSets: the sets of the two chunks before it are in the pipeline.
+    for (int k = 0, done = 0; ok; ++k) {
         const int room = split_.ChunkRoom();
-        int n = blocks - done < room ? blocks - done : room;
-        if (n == 0) ++drained;  // the pushes that take the last chunks through
+        const int n = blocks - done < room ? blocks - done : room;
+        if (n == 0 && split_.Empty()) break;
         if (n > 0 && reader_->FarPastData()) {
             ok = false;  // a frame the file does not hold
             break;
         }
-        const int set = k % kSets;
+        const int set = k % ChannelSplit::kSets;
         int32_t* const vy = ChunkY(set);
         int32_t* const vx = ChunkX(set);
         if (shortToo) {
@@ -78,16 +77,11 @@ bool ClassicFrameDecoder::DecodeSplit(uint8_t*& out, int blocks, ResidualFn resi
                 vx[i] = predictX_.ShortStagesDecompress(residual(residualX_));
             }
         }
-        split_.Push(predictY_, vy, predictX_, vx, n, shortToo);
-        counts[set] = n;
         done += n;
-        // The chunk of two pushes before is through every stage.
-        const int through = (k + 1) % kSets;
-        if (counts[through] > 0) {
-            int32_t* const py = ChunkY(through);
-            int32_t* const px = ChunkX(through);
-            Predictor::ReconstructPair(predictY_, predictX_, py, px, counts[through], lastX);
-            ok = EmitBlock(out, px, py, counts[through]);
+        const ChannelSplit::Chunk through = split_.Push(predictY_, predictX_, {vy, vx, n, shortToo});
+        if (through.count > 0) {
+            Predictor::ReconstructPair(predictY_, predictX_, through.vy, through.vx, through.count, lastX);
+            ok = EmitBlock(out, through.vx, through.vy, through.count);
         }
     }
     split_.Drain();

@@ -9,7 +9,7 @@ struct DecodeAhead::Slot final : PoolJob {
     AheadFrame input;
     std::vector<uint8_t> pcm;
     std::unique_ptr<AheadDecoder> decoder;
-    size_t pcmBytes = 0;     // the room the PCM needs: made on the worker, at its first frame
+    size_t pcmBytes = 0;     // the room the PCM needs (the longest frame): made on the worker
     bool submitted = false;  // false: the owner refused the frame, the caller decodes it
     bool clean = false;
 
@@ -43,6 +43,7 @@ DecodeAhead::DecodeAhead(WorkerPool* pool, int threads, int frames, int maxBlock
                          DecodeAheadOwner* owner)
     : pool_(pool), frames_(frames), maxBlocks_(maxBlocks), blockAlign_(blockAlign), owner_(owner) {
     MakeJobSlots(threads, &slots_);
+    for (auto& slot : slots_) slot->pcmBytes = size_t(maxBlocks) * size_t(blockAlign);
 }
 
 DecodeAhead::~DecodeAhead() {
@@ -80,7 +81,6 @@ void DecodeAhead::Fill() {
             if (!slot.decoder) continue;
             slot.decoder->UseWorkers(pool_);
         }
-        slot.pcmBytes = size_t(maxBlocks_) * size_t(blockAlign_);
         if (!owner_->ReadFrame(slot.input.frame, &slot.input)) continue;
         slot.submitted = true;
         pool_->Submit(&slot);

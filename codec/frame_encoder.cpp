@@ -117,14 +117,13 @@ void FrameEncoder::EncodeStereo(const uint8_t* pcm, int blocks, EncodeStream& ou
 // are the same as EncodeStereo's: each stage sees its channel's values in order.
 template <int Bytes>
 void FrameEncoder::EncodeStereoSplit(const uint8_t* pcm, int blocks, EncodeStream& out) {
-    constexpr int kSets = ChannelSplit::kSets;
     int32_t lastX = 0;
-    int counts[kSets] = {};  // values in each chunk set
-    for (int k = 0, done = 0, drained = 0; drained < ChannelSplit::kParts; ++k) {
+    // Chunk k in set k mod kSets: the sets of the two chunks before it are in the pipeline.
+    for (int k = 0, done = 0;; ++k) {
         const int room = split_.ChunkRoom();
         const int n = blocks - done < room ? blocks - done : room;
-        if (n == 0) ++drained;  // the pushes that take the last chunks through
-        const int set = k % kSets;
+        if (n == 0 && split_.Empty()) break;
+        const int set = k % ChannelSplit::kSets;
         int32_t* const vy = ChunkY(set);
         int32_t* const vx = ChunkX(set);
         for (int i = 0; i < n; ++i, pcm += 2 * Bytes) {
@@ -133,16 +132,11 @@ void FrameEncoder::EncodeStereoSplit(const uint8_t* pcm, int blocks, EncodeStrea
             vx[i] = a + vy[i] / 2;
         }
         Predictor::DeconstructPair(y_, x_, vy, vx, n, lastX);
-        split_.Push(y_, vy, x_, vx, n, false);
-        counts[set] = n;
         done += n;
-        // The chunk of two pushes before is through every stage.
-        const int through = (k + 1) % kSets;
-        const int32_t* const py = ChunkY(through);
-        const int32_t* const px = ChunkX(through);
-        for (int i = 0; i < counts[through]; ++i) {
-            Residual(yState_, py[i], out);
-            Residual(xState_, px[i], out);
+        const ChannelSplit::Chunk through = split_.Push(y_, x_, {vy, vx, n, false});
+        for (int i = 0; i < through.count; ++i) {
+            Residual(yState_, through.vy[i], out);
+            Residual(xState_, through.vx[i], out);
         }
     }
     split_.Drain();

@@ -392,20 +392,26 @@ void PredictionChain<A>::StagesCompressPair(PredictionChain& y, PredictionChain&
         y.stages_[i]->CompressBlockWith(*x.stages_[i], vy, vx, count);
 }
 
+// The stages of an encoder part, from `first` down to `last` (none when first < last).
+template <class A>
+void PredictionChain<A>::CompressPartStages(int part, int* first, int* last) const {
+    *first = part == 0 ? stageCount_ - 1 : stageCount_ - 2;
+    *last = part == 0 ? stageCount_ - 1 : 0;
+    if (stageCount_ == 0) *last = 0;
+}
+
 template <class A>
 void PredictionChain<A>::StagesCompressPart(int part, Value* values, int count) {
-    if (stageCount_ == 0) return;
-    const int first = part == 0 ? stageCount_ - 1 : stageCount_ - 2;
-    const int last = part == 0 ? stageCount_ - 1 : 0;
+    int first, last;
+    CompressPartStages(part, &first, &last);
     for (int i = first; i >= last; --i) stages_[i]->CompressBlock(values, count);
 }
 
 template <class A>
 void PredictionChain<A>::StagesCompressPairPart(PredictionChain& y, PredictionChain& x, int part, Value* vy,
                                                 Value* vx, int count) {
-    if (y.stageCount_ == 0) return;
-    const int first = part == 0 ? y.stageCount_ - 1 : y.stageCount_ - 2;
-    const int last = part == 0 ? y.stageCount_ - 1 : 0;
+    int first, last;
+    y.CompressPartStages(part, &first, &last);
     for (int i = first; i >= last; --i) y.stages_[i]->CompressBlockWith(*x.stages_[i], vy, vx, count);
 }
 

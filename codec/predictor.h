@@ -136,6 +136,8 @@ public:
     void StagesDecompressPart(int part, Value* values, int count, bool shortToo);
 
 private:
+    void CompressPartStages(int part, int* first, int* last) const;
+
     bool valid_ = false;
     bool outOfMemory_ = false;
     bool crossChannel_ = true;  // 3950+: stage 2 with side input; 3930/3940: 4-tap variant
