@@ -180,10 +180,12 @@ int main(int argc, char** argv) {
     RegisterAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    // The sets the codec itself would choose here per tap width (APE_NN_KERNELS forces one).
-    benchmark::AddCustomContext("nn_kernels_selected", NNKernelSetName(SelectedNNKernelSet(NNTapWidth::k16)));
+    // The sets the codec itself would choose here per kind of stage (APE_NN_KERNELS forces one).
+    benchmark::AddCustomContext("nn_kernels_selected", NNKernelSetName(SelectedNNKernelSet(NNStageKind::kShort16)));
+    benchmark::AddCustomContext("nn_kernels_selected_long_stages",
+                                NNKernelSetName(SelectedNNKernelSet(NNStageKind::kLong16)));
     benchmark::AddCustomContext("nn_kernels_selected_32bit_taps",
-                                NNKernelSetName(SelectedNNKernelSet(NNTapWidth::k32)));
+                                NNKernelSetName(SelectedNNKernelSet(NNStageKind::k32)));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -267,7 +267,7 @@ PredictionChain<A>::PredictionChain(int version, int level) {
             return;
         }
     }
-    while (shortStages_ < count && ladder.stages[shortStages_].order < kLongOrder) ++shortStages_;
+    while (shortStages_ < count && ladder.stages[shortStages_].order < kLongNNStageOrder) ++shortStages_;
     valid_ = true;
     Reset();
 }

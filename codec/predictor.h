@@ -142,8 +142,7 @@ private:
     bool outOfMemory_ = false;
     bool crossChannel_ = true;  // 3950+: stage 2 with side input; 3930/3940: 4-tap variant
     int stageCount_ = 0;
-    int shortStages_ = 0;  // the leading stages (decoder order) of fewer than kLongOrder taps
-    enum { kLongOrder = 256 };
+    int shortStages_ = 0;  // the leading stages (decoder order) shorter than kLongNNStageOrder
     std::unique_ptr<typename A::Stage> stages_[3];
     ChainMemory<typename A::State> memory_;
 };

@@ -20,6 +20,7 @@
 
 #include "codec/base/wrapping_math.h"
 #include "codec/nn/nn_kernels.h"
+#include "codec/nn/nn_stages.h"
 
 // The adaptation rule of a stage (the stream traits say which one a file uses).
 enum class NNAdaptation {
@@ -188,7 +189,7 @@ public:
     // are multiples of 4 and never straddle the move of the history buffer.
     void DecompressBlock(int32_t* values, int count) override {
         int i = 0;
-        if constexpr (N >= kGroupOrder) {
+        if constexpr (N >= kLongNNStageOrder) {
             while (i < count && pendingSign_ == 0) {
                 if (count - i >= 4 && pos_ % 4 == 0 && pos_ + 4 <= kSize) {
                     DecompressGroup(values + i);
@@ -212,8 +213,6 @@ private:
 
     static int Sign(int32_t v) { return (v > 0) - (v < 0); }
 
-    // The shortest order whose decoding goes in groups of four.
-    enum { kGroupOrder = 256 };
     __attribute__((always_inline)) void DecompressGroup(int32_t* v) {
         constexpr int M = N - 16;
         const int directions[4] = {Sign(v[0]), Sign(v[1]), Sign(v[2]), Sign(v[3])};
@@ -334,12 +333,13 @@ private:
     const bool newRule_;
     int pos_ = N;
     uint32_t average_ = 0;  // 0 ... 2^31
-    alignas(32) int16_t weights_[N];
+    alignas(64) int16_t weights_[N];  // a 512-bit vector of them within one cache line
     enum { kShiftB = 16 };  // 32 bytes: the second copy's offset within its cache lines
-    alignas(64) int16_t history_[kSize];
-    alignas(64) int16_t steps_[kSize];
-    alignas(64) int16_t historyB_[kShiftB + kSize];
-    alignas(64) int16_t stepsB_[kShiftB + kSize];
+    enum { kPad = 64 };
+    alignas(64) int16_t history_[kSize + kPad];
+    alignas(64) int16_t steps_[kSize + kPad];
+    alignas(64) int16_t historyB_[kShiftB + kSize + kPad];
+    alignas(64) int16_t stepsB_[kShiftB + kSize + kPad];
     // Whole-vector copies of the window's end (see Kernels::PushTails), so that the pass never
     // reads a value just stored alone into the arrays, and the newest history value.
     alignas(32) int16_t tailH_[16];

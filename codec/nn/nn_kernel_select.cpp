@@ -36,11 +36,21 @@ bool HasAvx512() {
 #endif
 }
 
-NNKernelSet Detect(NNTapWidth width) {
-    // AVX-512 for the 16-bit taps only when forced (see nn_kernel_select.h).
-    const NNKernelSet best = width == NNTapWidth::k32 && HasAvx512() ? NNKernelSet::kAvx512
-                             : HasAvx2()                             ? NNKernelSet::kAvx2
-                                                                     : NNKernelSet::kSse2;
+// Whether the long stages of 16-bit taps take the 512-bit set where it runs: in 64-bit builds
+// only (see nn_kernel_select.h).
+#if defined(__x86_64__)
+constexpr bool kWideLongStages16 = true;
+#else
+constexpr bool kWideLongStages16 = false;
+#endif
+
+NNKernelSet Detect(NNStageKind kind) {
+    // AVX-512 for the 16-bit taps only where it is faster, else when forced (see
+    // nn_kernel_select.h).
+    const bool wide = kind == NNStageKind::k32 || (kind == NNStageKind::kLong16 && kWideLongStages16);
+    const NNKernelSet best = wide && HasAvx512() ? NNKernelSet::kAvx512
+                             : HasAvx2()         ? NNKernelSet::kAvx2
+                                                 : NNKernelSet::kSse2;
     const char* forced = std::getenv("APE_NN_KERNELS");
     if (!forced) return best;
     for (NNKernelSet set :
@@ -71,11 +81,16 @@ bool NNKernelSetSupported(NNKernelSet set) {
     return true;
 }
 
-NNKernelSet SelectedNNKernelSet(NNTapWidth width) {
+NNStageKind NNStageKindOf(NNTapWidth width, int order) {
+    if (width == NNTapWidth::k32) return NNStageKind::k32;
+    return order >= kLongNNStageOrder ? NNStageKind::kLong16 : NNStageKind::kShort16;
+}
+
+NNKernelSet SelectedNNKernelSet(NNStageKind kind) {
     // Initialised once, under the compiler's thread-safe guard; never written afterwards.
-    static const NNKernelSet selected16 = Detect(NNTapWidth::k16);
-    static const NNKernelSet selected32 = Detect(NNTapWidth::k32);
-    return width == NNTapWidth::k32 ? selected32 : selected16;
+    static const NNKernelSet selected[3] = {Detect(NNStageKind::kShort16), Detect(NNStageKind::kLong16),
+                                            Detect(NNStageKind::k32)};
+    return selected[int(kind)];
 }
 
 template <class V>

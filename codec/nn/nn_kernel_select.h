@@ -1,16 +1,24 @@
-// Which kernel set the NN filter stages run on. The choice is made once per process and per tap
-// width. Stages of 16-bit taps: AVX2 when the processor (and the operating system) support it,
-// SSE2 otherwise; the AVX-512 set (F and BW) runs them only when asked for: on the processors
-// measured so far (AMD Zen 4 and later, where 512-bit loads of a sliding window of 16-bit
-// values nearly always cross a cache line) its stages are slower than AVX2's, whose loads
-// never do (see NNFilterImpl's second copy of the windows). Stages of 32-bit taps: AVX-512
-// when the processor has it, then AVX2, then SSE2: their weights, history and steps are all
-// 32-bit lanes with aligned weights, and the 512-bit set halves the operations and loads per
-// tap of the long stages (32-bit insane decode about a fifth faster than with AVX2 on the
-// machine measured; the short stages run the AVX2 forms within the set). The environment
-// variable APE_NN_KERNELS=scalar|sse2|avx2|avx512 forces one set for both widths, so that the
-// tests and benchmarks can run every path on one machine; a forced set the processor lacks
-// falls back to the detected one.
+// Which kernel set the NN filter stages run on. The choice is made once per process and per
+// kind of stage:
+// * 16-bit taps, short stages (fewer than kLongNNStageOrder taps): AVX2 when the processor (and
+//   the operating system) support it, SSE2 otherwise. They are bound by the time from one value
+//   to the next, and the 512-bit set is no faster there (slower at 64 taps).
+// * 16-bit taps, long stages: in 64-bit builds AVX-512 (F and BW) when the processor has it,
+//   then AVX2, then SSE2. The 512-bit set reads the windows' steps (and, in the encoder, the
+//   history) with aligned loads put together by permutes, so that no load spans two cache
+//   lines; the AVX2 set's loads never do either (see NNFilterImpl's second copy of the
+//   windows). On the machine measured (AMD Zen 5) the 1280-tap stage runs about a quarter
+//   faster on it in either direction, the 256-tap one a few per cent. 32-bit builds have eight
+//   vector registers, too few for its passes: there the 512-bit set decoded no faster and
+//   encoded a fifth slower, so they keep AVX2.
+// * 32-bit taps: AVX-512 when the processor has it, then AVX2, then SSE2: their weights,
+//   history and steps are all 32-bit lanes with aligned weights, and the 512-bit set halves the
+//   operations and loads per tap of the long stages (32-bit insane decode about a fifth faster
+//   than with AVX2 on the machine measured; the short stages run the AVX2 forms within the
+//   set).
+// The environment variable APE_NN_KERNELS=scalar|sse2|avx2|avx512 forces one set for every
+// kind, so that the tests and benchmarks can run every path on one machine; a forced set the
+// processor lacks falls back to the detected one.
 #pragma once
 
 #include <cstdint>
@@ -26,16 +34,20 @@ enum class NNKernelSet { kScalar, kSse2, kAvx2, kAvx512 };
 // The width of a stage's taps: 16 bits (values int32_t) or 32 bits (values int64_t).
 enum class NNTapWidth { k16, k32 };
 
+// The kinds of stage a kernel set is chosen for (see above).
+enum class NNStageKind { kShort16, kLong16, k32 };
+NNStageKind NNStageKindOf(NNTapWidth width, int order);
+
 // "scalar", "sse2", "avx2" or "avx512".
 const char* NNKernelSetName(NNKernelSet set);
 
 // True when this processor can run the set (scalar and SSE2 always can).
 bool NNKernelSetSupported(NNKernelSet set);
 
-// The set the stages of the width use: the override when one is given and supported, else the
-// fastest set the processor runs for that width. Computed on the first call (thread-safe),
+// The set the stages of the kind use: the override when one is given and supported, else the
+// fastest set the processor runs for that kind. Computed on the first call (thread-safe),
 // constant afterwards.
-NNKernelSet SelectedNNKernelSet(NNTapWidth width);
+NNKernelSet SelectedNNKernelSet(NNStageKind kind);
 
 // A stage of one of the format's (order, shift) pairs on the given kernel set, of 16-bit taps
 // (V int32_t) or of 32-bit taps (V int64_t); null for any other pair, for a set the processor

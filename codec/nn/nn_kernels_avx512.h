@@ -78,42 +78,31 @@ struct Avx512NNKernels {
         return int32_t(sum);
     }
 
-    // Four passes with the weights loaded and stored once (see the AVX2 set).
+    // Four passes with the weights loaded and stored once (see the AVX2 set). A 512-bit load
+    // that starts off a 64-byte line spans two lines and costs two, so the steps come from
+    // aligned loads, each window vector put together from two of them by one permute; the
+    // history comes from plain loads (permuting both measured slower: the permutes then
+    // outnumber the loads they save). Both arrays must hold 64 values past the windows' end
+    // (a stage's arrays have that room).
     template <int M>
     APE_AVX512_TARGET static void DotProductAdapt4(int16_t* w, const int16_t* h, const int16_t* e,
                                                    const int16_t* hOdd, const int16_t* eOdd,
                                                    const int directions[4], int32_t dots[4]) {
         static_assert(M > 0 && M % 16 == 0, "the stage orders are multiples of 16");
         (void)hOdd, (void)eOdd;
-        int16_t* __restrict wr = w;
-        const Masks m0 = MasksFor(directions[0]), m1 = MasksFor(directions[1]);
-        const Masks m2 = MasksFor(directions[2]), m3 = MasksFor(directions[3]);
-        __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0, a3 = a0;
-        int i = 0;
-        for (; i + 32 <= M; i += 32) {
-            __m512i v = Load(wr + i);
-            a0 = _mm512_add_epi32(a0, _mm512_madd_epi16(v, Load(h + i)));
-            v = Step(v, Load(e + i), m0);
-            a1 = _mm512_add_epi32(a1, _mm512_madd_epi16(v, Load(h + i + 1)));
-            v = Step(v, Load(e + i + 1), m1);
-            a2 = _mm512_add_epi32(a2, _mm512_madd_epi16(v, Load(h + i + 2)));
-            v = Step(v, Load(e + i + 2), m2);
-            a3 = _mm512_add_epi32(a3, _mm512_madd_epi16(v, Load(h + i + 3)));
-            v = Step(v, Load(e + i + 3), m3);
-            Store(wr + i, v);
+        // The four windows of steps start r, ..., r + 3 values into an aligned vector; the last
+        // `later` of them start in the next one.
+        const int r = Misalignment(e);
+        switch (r + 3 < 32 ? 0 : r + 3 - 31) {
+            case 0:
+                return DotProductAdapt4From<M, 0>(w, h, e, r, directions, dots);
+            case 1:
+                return DotProductAdapt4From<M, 1>(w, h, e, r, directions, dots);
+            case 2:
+                return DotProductAdapt4From<M, 2>(w, h, e, r, directions, dots);
+            default:
+                return DotProductAdapt4From<M, 3>(w, h, e, r, directions, dots);
         }
-        uint32_t sums[4] = {Sum(a0), Sum(a1), Sum(a2), Sum(a3)};
-        if (i < M) {
-            // The last 16 weights: the four passes on one AVX2 vector.
-            __m256i v = Load256(wr + i);
-            for (int j = 0; j < 4; ++j) {
-                sums[j] += Sum256(_mm256_madd_epi16(v, Load256(h + i + j)));
-                v = _mm256_add_epi16(
-                    v, _mm256_sign_epi16(Load256(e + i + j), _mm256_set1_epi16(int16_t(-directions[j]))));
-            }
-            Store256(wr + i, v);
-        }
-        for (int j = 0; j < 4; ++j) dots[j] = int32_t(sums[j]);
     }
 
     template <int N>
@@ -126,32 +115,48 @@ struct Avx512NNKernels {
         constexpr int M = N - 16;
         int16_t* __restrict wr = w;
         const Masks m = MasksFor(prevDirection);
+        // The steps come from aligned loads, each window vector put together from two of them
+        // (one permute); the history's come unaligned.
+        // Each window vector put together from two aligned loads by one permute (see
+        // DotProductAdapt4; here, with one pass per call, permuting the history too measured
+        // faster). Both arrays must hold 64 values past the windows' end.
+        const int re = Misalignment(ePrev);
+        const int rh = Misalignment(h);
+        const int16_t* eb = ePrev - re;
+        const int16_t* hb = h - rh;
+        const __m512i xe = ShiftIndex(re), xh = ShiftIndex(rh);
         __m512i acc0 = _mm512_setzero_si512(), acc1 = _mm512_setzero_si512();
+        __m512i e0 = Load(eb), h0 = Load(hb);
         int i = 0;
         for (; i + 64 <= M; i += 64) {
-            const __m512i w0 = Step(Load(wr + i), Load(ePrev + i), m);
-            const __m512i w1 = Step(Load(wr + i + 32), Load(ePrev + i + 32), m);
+            const __m512i e1 = Load(eb + i + 32), e2 = Load(eb + i + 64);
+            const __m512i h1 = Load(hb + i + 32), h2 = Load(hb + i + 64);
+            const __m512i w0 = Step(Load(wr + i), _mm512_permutex2var_epi16(e0, xe, e1), m);
+            const __m512i w1 = Step(Load(wr + i + 32), _mm512_permutex2var_epi16(e1, xe, e2), m);
             Store(wr + i, w0);
             Store(wr + i + 32, w1);
-            acc0 = _mm512_add_epi32(acc0, _mm512_madd_epi16(w0, Load(h + i)));
-            acc1 = _mm512_add_epi32(acc1, _mm512_madd_epi16(w1, Load(h + i + 32)));
+            acc0 = _mm512_add_epi32(acc0, _mm512_madd_epi16(w0, _mm512_permutex2var_epi16(h0, xh, h1)));
+            acc1 = _mm512_add_epi32(acc1, _mm512_madd_epi16(w1, _mm512_permutex2var_epi16(h1, xh, h2)));
+            e0 = e2, h0 = h2;
         }
         if (i + 32 <= M) {
-            const __m512i w0 = Step(Load(wr + i), Load(ePrev + i), m);
+            const __m512i w0 = Step(Load(wr + i), _mm512_permutex2var_epi16(e0, xe, Load(eb + i + 32)), m);
             Store(wr + i, w0);
-            acc0 = _mm512_add_epi32(acc0, _mm512_madd_epi16(w0, Load(h + i)));
+            acc0 = _mm512_add_epi32(acc0,
+                                    _mm512_madd_epi16(w0, _mm512_permutex2var_epi16(h0, xh, Load(hb + i + 32))));
             i += 32;
         }
-        uint32_t sum = Sum(_mm512_add_epi32(acc0, acc1));
+        // One sum at the end: the 512-bit sums halved, the 256-bit products added to them.
+        __m256i sum = _mm256_add_epi32(Half(_mm512_add_epi32(acc0, acc1)),
+                                       _mm256_madd_epi16(Load256(wr + M), Load256(tailH)));
         if (i < M) {
             const __m256i w0 = _mm256_add_epi16(
                 Load256(wr + i),
                 _mm256_sign_epi16(Load256(ePrev + i), _mm256_set1_epi16(int16_t(-prevDirection))));
             Store256(wr + i, w0);
-            sum += Sum256(_mm256_madd_epi16(w0, Load256(h + i)));
+            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(w0, Load256(h + i)));
         }
-        sum += Sum256(_mm256_madd_epi16(Load256(wr + M), Load256(tailH)));
-        return int32_t(sum);
+        return int32_t(Sum256(sum));
     }
 
     // The tails are 16 values: the AVX2 forms.
@@ -236,15 +241,82 @@ struct Avx512NNKernels {
     }
 
 private:
-    // Lanes that take e added (negative direction) and subtracted (positive direction).
-    struct Masks {
-        __mmask32 add, subtract;
-    };
-    APE_AVX512_TARGET static Masks MasksFor(int direction) {
-        return {__mmask32(direction < 0 ? 0xFFFFFFFFu : 0u), __mmask32(direction > 0 ? 0xFFFFFFFFu : 0u)};
+    // DotProductAdapt4 with the steps' windows r ... r + 3 values into the aligned vector at
+    // e - r, of which the last `Later` start in the next aligned vector.
+    template <int M, int Later>
+    APE_AVX512_TARGET __attribute__((always_inline)) static void DotProductAdapt4From(
+        int16_t* w, const int16_t* h, const int16_t* e, int r, const int directions[4], int32_t dots[4]) {
+        int16_t* __restrict wr = w;
+        const int16_t* eb = e - r;
+        const __m512i x0 = ShiftIndex((r + 0) & 31), x1 = ShiftIndex((r + 1) & 31);
+        const __m512i x2 = ShiftIndex((r + 2) & 31), x3 = ShiftIndex((r + 3) & 31);
+        const Masks m0 = MasksFor(directions[0]), m1 = MasksFor(directions[1]);
+        const Masks m2 = MasksFor(directions[2]), m3 = MasksFor(directions[3]);
+        __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0, a3 = a0;
+        // e0, e1 (and e2) are the aligned vectors from the block's on.
+        __m512i e0 = Load(eb), e1 = Load(eb + 32);
+        int i = 0;
+        for (; i + 32 <= M; i += 32) {
+            const __m512i e2 = Later > 0 ? Load(eb + i + 64) : e1;
+            __m512i v = Load(wr + i);
+            a0 = _mm512_add_epi32(a0, _mm512_madd_epi16(v, Load(h + i)));
+            v = Step(v, StepWindow<0, Later>(e0, e1, e2, x0), m0);
+            a1 = _mm512_add_epi32(a1, _mm512_madd_epi16(v, Load(h + i + 1)));
+            v = Step(v, StepWindow<1, Later>(e0, e1, e2, x1), m1);
+            a2 = _mm512_add_epi32(a2, _mm512_madd_epi16(v, Load(h + i + 2)));
+            v = Step(v, StepWindow<2, Later>(e0, e1, e2, x2), m2);
+            a3 = _mm512_add_epi32(a3, _mm512_madd_epi16(v, Load(h + i + 3)));
+            v = Step(v, StepWindow<3, Later>(e0, e1, e2, x3), m3);
+            Store(wr + i, v);
+            e0 = e1;
+            e1 = Later > 0 ? e2 : Load(eb + i + 64);
+        }
+        // Each sum halved to 256 bits, the last 16 weights' products added there, then the
+        // four sums at once as in the AVX2 set (pairwise adds leave lane j with sum j).
+        __m256i b[4] = {Half(a0), Half(a1), Half(a2), Half(a3)};
+        if (i < M) {
+            // The last 16 weights: the four passes on one AVX2 vector.
+            __m256i v = Load256(wr + i);
+            for (int j = 0; j < 4; ++j) {
+                b[j] = _mm256_add_epi32(b[j], _mm256_madd_epi16(v, Load256(h + i + j)));
+                v = _mm256_add_epi16(
+                    v, _mm256_sign_epi16(Load256(e + i + j), _mm256_set1_epi16(int16_t(-directions[j]))));
+            }
+            Store256(wr + i, v);
+        }
+        const __m256i q = _mm256_hadd_epi32(_mm256_hadd_epi32(b[0], b[1]), _mm256_hadd_epi32(b[2], b[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dots),
+                         _mm_add_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
     }
+    // Window J of the four: from the first two aligned vectors, or from the next two.
+    template <int J, int Later>
+    APE_AVX512_TARGET static __m512i StepWindow(__m512i e0, __m512i e1, __m512i e2, __m512i x) {
+        return J < 4 - Later ? _mm512_permutex2var_epi16(e0, x, e1) : _mm512_permutex2var_epi16(e1, x, e2);
+    }
+    // The values' offset from the 64-byte line they start in.
+    APE_AVX512_TARGET static int Misalignment(const int16_t* p) {
+        return int((reinterpret_cast<uintptr_t>(p) & 63u) >> 1);
+    }
+    // The permute index that takes 32 values from r on out of two consecutive vectors.
+    APE_AVX512_TARGET static __m512i ShiftIndex(int r) {
+        alignas(64) static constexpr int16_t kLanes[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                                           11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                                           22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+        return _mm512_add_epi16(_mm512_load_si512(kLanes), _mm512_set1_epi16(int16_t(r)));
+    }
+    // The sum of a 512-bit vector's halves (the masked extracts, as in Sum).
+    APE_AVX512_TARGET static __m256i Half(__m512i v) {
+        return _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, v, 0), _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
+    }
+
+    // The adaptation's direction in every lane: the step is w - e * direction (a multiply,
+    // where two masked adds with merging would each wait for the lanes they keep).
+    struct Masks {
+        __m512i direction;
+    };
+    APE_AVX512_TARGET static Masks MasksFor(int direction) { return {_mm512_set1_epi16(int16_t(direction))}; }
     APE_AVX512_TARGET static __m512i Step(__m512i w, __m512i e, Masks m) {
-        return _mm512_mask_sub_epi16(_mm512_mask_add_epi16(w, m.add, w, e), m.subtract, w, e);
+        return _mm512_sub_epi16(w, _mm512_mullo_epi16(e, m.direction));
     }
 
     // Products of the weights (as they are) and the window over n values (a multiple of 16),

@@ -6,6 +6,11 @@
 
 #include <type_traits>
 
+// The shortest order of a long stage. The long stages are bound by the throughput of their
+// passes (the decoder's go in groups of values, on the widest kernels), the shorter ones by
+// the time from one value to the next.
+constexpr int kLongNNStageOrder = 256;
+
 struct NNStageShape {
     int order;  // taps
     int shift;  // the output's rounding shift

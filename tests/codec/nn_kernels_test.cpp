@@ -453,16 +453,23 @@ TEST(NNKernelSelect, HonoursTheOverrideElseTakesTheFastestSet) {
     const char* forced = std::getenv("APE_NN_KERNELS");
     const NNKernelSet avx2OrSse2 =
         NNKernelSetSupported(NNKernelSet::kAvx2) ? NNKernelSet::kAvx2 : NNKernelSet::kSse2;
-    // AVX-512 for the 16-bit taps only when forced; for the 32-bit taps whenever it runs.
-    NNKernelSet expected16 = avx2OrSse2;
-    NNKernelSet expected32 = NNKernelSetSupported(NNKernelSet::kAvx512) ? NNKernelSet::kAvx512 : avx2OrSse2;
+    // AVX-512 for the short stages of 16-bit taps only when forced; for the long ones (in 64-bit
+    // builds) and the 32-bit taps whenever it runs.
+    const NNKernelSet widest = NNKernelSetSupported(NNKernelSet::kAvx512) ? NNKernelSet::kAvx512 : avx2OrSse2;
+    const NNKernelSet longest = sizeof(void*) == 8 ? widest : avx2OrSse2;
+    NNKernelSet expectedShort = avx2OrSse2, expectedLong = longest, expected32 = widest;
     for (NNKernelSet set :
          {NNKernelSet::kScalar, NNKernelSet::kSse2, NNKernelSet::kAvx2, NNKernelSet::kAvx512})
         if (forced && std::string(forced) == NNKernelSetName(set) && NNKernelSetSupported(set))
-            expected16 = expected32 = set;
+            expectedShort = expectedLong = expected32 = set;
     const std::string why = std::string("APE_NN_KERNELS=") + (forced ? forced : "(unset)");
-    EXPECT_EQ(SelectedNNKernelSet(NNTapWidth::k16), expected16) << why;
-    EXPECT_EQ(SelectedNNKernelSet(NNTapWidth::k32), expected32) << why;
-    EXPECT_EQ(SelectedNNKernelSet(NNTapWidth::k16), SelectedNNKernelSet(NNTapWidth::k16));
+    EXPECT_EQ(SelectedNNKernelSet(NNStageKind::kShort16), expectedShort) << why;
+    EXPECT_EQ(SelectedNNKernelSet(NNStageKind::kLong16), expectedLong) << why;
+    EXPECT_EQ(SelectedNNKernelSet(NNStageKind::k32), expected32) << why;
+    // The kinds of the format's stages: 256 taps and more are long.
+    EXPECT_EQ(NNStageKindOf(NNTapWidth::k16, 64), NNStageKind::kShort16);
+    EXPECT_EQ(NNStageKindOf(NNTapWidth::k16, 256), NNStageKind::kLong16);
+    EXPECT_EQ(NNStageKindOf(NNTapWidth::k16, 1280), NNStageKind::kLong16);
+    EXPECT_EQ(NNStageKindOf(NNTapWidth::k32, 16), NNStageKind::k32);
 }
 }  // namespace
