@@ -8,7 +8,9 @@
 // as the decoder and the encoder run it (a virtual call per sample).
 // Block/<set>/<order>/decompress|compress: blocks of 512 samples through a whole stage, as the
 // frame decoder and encoder run the long stages (the decoder's in groups of four values per
-// pass); per sample. Block32/...: the same for the stages of 32-bit taps (32-bit streams).
+// pass); per sample. Pair/...: the same for a stereo pair's two stages, as the encoder runs them
+// (the channels value by value in turn); per sample. Block32/...: as Block for the stages of
+// 32-bit taps (32-bit streams).
 //
 // A set the processor lacks is reported as skipped. Run: ape_nn_kernels_bench
 // [--benchmark_repetitions=5 --benchmark_report_aggregates_only=true].
@@ -141,6 +143,33 @@ void Block(benchmark::State& state, NNKernelSet set, int order, int shift, bool 
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 
+// A stereo pair's two stages over blocks of 512 samples, as the frame encoder runs every stage
+// (CompressBlockWith: the channels value by value in turn) and the decoder its long ones (one
+// channel's block after the other); per sample. The second channel's values are the first's
+// negated.
+void Pair(benchmark::State& state, NNKernelSet set, int order, int shift, bool compress) {
+    std::unique_ptr<NNFilter> first = StageOrSkip(state, set, order, shift);
+    std::unique_ptr<NNFilter> second = first ? StageOrSkip(state, set, order, shift) : nullptr;
+    if (!first || !second) return;
+    const std::vector<int32_t> input = StageInput();
+    constexpr int kBlock = 512;
+    std::vector<int32_t> a(kBlock), b(kBlock);
+    int pos = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBlock; ++i) a[size_t(i)] = input[size_t(pos + i)], b[size_t(i)] = -a[size_t(i)];
+        if (compress) {
+            first->CompressBlockWith(*second, a.data(), b.data(), kBlock);
+        } else {
+            first->DecompressBlock(a.data(), kBlock);
+            second->DecompressBlock(b.data(), kBlock);
+        }
+        benchmark::DoNotOptimize(a.data());
+        benchmark::DoNotOptimize(b.data());
+        pos = (pos + kBlock) % kSlide;
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * kBlock);
+}
+
 template <int N>
 void RegisterKernel(NNKernelSet set) {
     benchmark::RegisterBenchmark(
@@ -161,7 +190,7 @@ void RegisterAll() {
     const int pairs[][2] = {{16, 11}, {32, 10}, {64, 11}, {256, 13}, {1280, 15}};
     using StageBench = void (*)(benchmark::State&, NNKernelSet, int, int, bool);
     const std::pair<const char*, StageBench> kinds[] = {
-        {"Stage", Stage}, {"Block", Block<int32_t>}, {"Block32", Block<int64_t>}};
+        {"Stage", Stage}, {"Block", Block<int32_t>}, {"Pair", Pair}, {"Block32", Block<int64_t>}};
     for (const auto& kind : kinds)
         for (bool compress : {false, true})
             for (const auto& p : pairs)
