@@ -210,7 +210,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // The sets the codec itself would choose here per kind of stage (APE_NN_KERNELS forces one).
-    benchmark::AddCustomContext("nn_kernels_selected", NNKernelSetName(SelectedNNKernelSet(NNStageKind::kShort16)));
+    benchmark::AddCustomContext("nn_kernels_selected",
+                                NNKernelSetName(SelectedNNKernelSet(NNStageKind::kShort16)));
     benchmark::AddCustomContext("nn_kernels_selected_long_stages",
                                 NNKernelSetName(SelectedNNKernelSet(NNStageKind::kLong16)));
     benchmark::AddCustomContext("nn_kernels_selected_32bit_taps",

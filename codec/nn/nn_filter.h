@@ -333,8 +333,11 @@ private:
     const bool newRule_;
     int pos_ = N;
     uint32_t average_ = 0;  // 0 ... 2^31
-    alignas(64) int16_t weights_[N];  // a 512-bit vector of them within one cache line
+    // On a cache line's start, so that a 512-bit vector of them lies within one line.
+    alignas(64) int16_t weights_[N];
     enum { kShiftB = 16 };  // 32 bytes: the second copy's offset within its cache lines
+    // Room past each array's end: the 512-bit kernels' aligned loads read up to 64 values past
+    // a window's end.
     enum { kPad = 64 };
     alignas(64) int16_t history_[kSize + kPad];
     alignas(64) int16_t steps_[kSize + kPad];

@@ -2,8 +2,8 @@
 // same results as ScalarNNKernels, thirty-two 16-bit lanes at a time. Every member carries the
 // target attribute, so this header can be included anywhere while the rest of the build stays
 // SSE2-only; only call it after NNKernelSetSupported(NNKernelSet::kAvx512) said yes. The run-time
-// choice takes it for the stages of 32-bit taps, and for those of 16-bit taps only when forced
-// (see nn_kernel_select.h).
+// choice takes it for the stages of 32-bit taps, for the long stages of 16-bit taps in 64-bit
+// builds, and for the short ones only when forced (see nn_kernel_select.h).
 //
 // The stages themselves are built with this set in nn_kernels_avx512.cpp. A stage's order is
 // a multiple of 16, not always of 32: the last 16 values of an odd count of 16-bit taps go
@@ -13,7 +13,7 @@
 // Arithmetic as in the other sets: the widening multiply-add gives pair sums exact modulo
 // 2^32, and the 16-bit adds and subtracts of the adaptation wrap modulo 2^16. The adaptation
 // step (e subtracted for a positive direction, added for a negative one, nothing for 0) is
-// two masked operations per vector, with the masks made once per call: no branch per vector.
+// w - e * direction, with the direction broadcast once per call: no branch per vector.
 #pragma once
 
 #include <immintrin.h>
@@ -48,9 +48,9 @@ struct Avx512NNKernels {
     template <int N>
     APE_AVX512_TARGET static void Adapt16(int16_t* w, const int16_t* e, int direction) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
-        const Masks m = MasksFor(direction);
+        const Direction d = DirectionOf(direction);
         int i = 0;
-        for (; i + 32 <= N; i += 32) Store(w + i, Step(Load(w + i), Load(e + i), m));
+        for (; i + 32 <= N; i += 32) Store(w + i, Step(Load(w + i), Load(e + i), d));
         if (i < N) Avx2NNKernels::Adapt16<16>(w + i, e + i, direction);
     }
 
@@ -91,7 +91,7 @@ struct Avx512NNKernels {
         static_assert(M > 0 && M % 16 == 0, "the stage orders are multiples of 16");
         (void)hOdd, (void)eOdd;
         // The four windows of steps start r, ..., r + 3 values into an aligned vector; the last
-        // `later` of them start in the next one.
+        // Later of them start in the next one.
         const int r = Misalignment(e);
         switch (r + 3 < 32 ? 0 : r + 3 - 31) {
             case 0:
@@ -114,9 +114,7 @@ struct Avx512NNKernels {
         (void)hOdd, (void)ePrevOdd;
         constexpr int M = N - 16;
         int16_t* __restrict wr = w;
-        const Masks m = MasksFor(prevDirection);
-        // The steps come from aligned loads, each window vector put together from two of them
-        // (one permute); the history's come unaligned.
+        const Direction d = DirectionOf(prevDirection);
         // Each window vector put together from two aligned loads by one permute (see
         // DotProductAdapt4; here, with one pass per call, permuting the history too measured
         // faster). Both arrays must hold 64 values past the windows' end.
@@ -131,8 +129,8 @@ struct Avx512NNKernels {
         for (; i + 64 <= M; i += 64) {
             const __m512i e1 = Load(eb + i + 32), e2 = Load(eb + i + 64);
             const __m512i h1 = Load(hb + i + 32), h2 = Load(hb + i + 64);
-            const __m512i w0 = Step(Load(wr + i), _mm512_permutex2var_epi16(e0, xe, e1), m);
-            const __m512i w1 = Step(Load(wr + i + 32), _mm512_permutex2var_epi16(e1, xe, e2), m);
+            const __m512i w0 = Step(Load(wr + i), _mm512_permutex2var_epi16(e0, xe, e1), d);
+            const __m512i w1 = Step(Load(wr + i + 32), _mm512_permutex2var_epi16(e1, xe, e2), d);
             Store(wr + i, w0);
             Store(wr + i + 32, w1);
             acc0 = _mm512_add_epi32(acc0, _mm512_madd_epi16(w0, _mm512_permutex2var_epi16(h0, xh, h1)));
@@ -140,10 +138,10 @@ struct Avx512NNKernels {
             e0 = e2, h0 = h2;
         }
         if (i + 32 <= M) {
-            const __m512i w0 = Step(Load(wr + i), _mm512_permutex2var_epi16(e0, xe, Load(eb + i + 32)), m);
+            const __m512i w0 = Step(Load(wr + i), _mm512_permutex2var_epi16(e0, xe, Load(eb + i + 32)), d);
             Store(wr + i, w0);
-            acc0 = _mm512_add_epi32(acc0,
-                                    _mm512_madd_epi16(w0, _mm512_permutex2var_epi16(h0, xh, Load(hb + i + 32))));
+            acc0 = _mm512_add_epi32(
+                acc0, _mm512_madd_epi16(w0, _mm512_permutex2var_epi16(h0, xh, Load(hb + i + 32))));
             i += 32;
         }
         // One sum at the end: the 512-bit sums halved, the 256-bit products added to them.
@@ -250,8 +248,8 @@ private:
         const int16_t* eb = e - r;
         const __m512i x0 = ShiftIndex((r + 0) & 31), x1 = ShiftIndex((r + 1) & 31);
         const __m512i x2 = ShiftIndex((r + 2) & 31), x3 = ShiftIndex((r + 3) & 31);
-        const Masks m0 = MasksFor(directions[0]), m1 = MasksFor(directions[1]);
-        const Masks m2 = MasksFor(directions[2]), m3 = MasksFor(directions[3]);
+        const Direction d0 = DirectionOf(directions[0]), d1 = DirectionOf(directions[1]);
+        const Direction d2 = DirectionOf(directions[2]), d3 = DirectionOf(directions[3]);
         __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0, a3 = a0;
         // e0, e1 (and e2) are the aligned vectors from the block's on.
         __m512i e0 = Load(eb), e1 = Load(eb + 32);
@@ -260,13 +258,13 @@ private:
             const __m512i e2 = Later > 0 ? Load(eb + i + 64) : e1;
             __m512i v = Load(wr + i);
             a0 = _mm512_add_epi32(a0, _mm512_madd_epi16(v, Load(h + i)));
-            v = Step(v, StepWindow<0, Later>(e0, e1, e2, x0), m0);
+            v = Step(v, StepWindow<0, Later>(e0, e1, e2, x0), d0);
             a1 = _mm512_add_epi32(a1, _mm512_madd_epi16(v, Load(h + i + 1)));
-            v = Step(v, StepWindow<1, Later>(e0, e1, e2, x1), m1);
+            v = Step(v, StepWindow<1, Later>(e0, e1, e2, x1), d1);
             a2 = _mm512_add_epi32(a2, _mm512_madd_epi16(v, Load(h + i + 2)));
-            v = Step(v, StepWindow<2, Later>(e0, e1, e2, x2), m2);
+            v = Step(v, StepWindow<2, Later>(e0, e1, e2, x2), d2);
             a3 = _mm512_add_epi32(a3, _mm512_madd_epi16(v, Load(h + i + 3)));
-            v = Step(v, StepWindow<3, Later>(e0, e1, e2, x3), m3);
+            v = Step(v, StepWindow<3, Later>(e0, e1, e2, x3), d3);
             Store(wr + i, v);
             e0 = e1;
             e1 = Later > 0 ? e2 : Load(eb + i + 64);
@@ -306,17 +304,20 @@ private:
     }
     // The sum of a 512-bit vector's halves (the masked extracts, as in Sum).
     APE_AVX512_TARGET static __m256i Half(__m512i v) {
-        return _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, v, 0), _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
+        return _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, v, 0),
+                                _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
     }
 
     // The adaptation's direction in every lane: the step is w - e * direction (a multiply,
     // where two masked adds with merging would each wait for the lanes they keep).
-    struct Masks {
-        __m512i direction;
+    struct Direction {
+        __m512i lanes;
     };
-    APE_AVX512_TARGET static Masks MasksFor(int direction) { return {_mm512_set1_epi16(int16_t(direction))}; }
-    APE_AVX512_TARGET static __m512i Step(__m512i w, __m512i e, Masks m) {
-        return _mm512_sub_epi16(w, _mm512_mullo_epi16(e, m.direction));
+    APE_AVX512_TARGET static Direction DirectionOf(int direction) {
+        return {_mm512_set1_epi16(int16_t(direction))};
+    }
+    APE_AVX512_TARGET static __m512i Step(__m512i w, __m512i e, Direction d) {
+        return _mm512_sub_epi16(w, _mm512_mullo_epi16(e, d.lanes));
     }
 
     // Products of the weights (as they are) and the window over n values (a multiple of 16),
@@ -326,20 +327,20 @@ private:
                                                                                      const int16_t* e, int n,
                                                                                      int direction) {
         int16_t* __restrict wr = w;
-        const Masks m = MasksFor(direction);
+        const Direction d = DirectionOf(direction);
         __m512i acc0 = _mm512_setzero_si512(), acc1 = _mm512_setzero_si512();
         int i = 0;
         for (; i + 64 <= n; i += 64) {
             __m512i w0 = Load(wr + i), w1 = Load(wr + i + 32);
             acc0 = _mm512_add_epi32(acc0, _mm512_madd_epi16(w0, Load(h + i)));
             acc1 = _mm512_add_epi32(acc1, _mm512_madd_epi16(w1, Load(h + i + 32)));
-            Store(wr + i, Step(w0, Load(e + i), m));
-            Store(wr + i + 32, Step(w1, Load(e + i + 32), m));
+            Store(wr + i, Step(w0, Load(e + i), d));
+            Store(wr + i + 32, Step(w1, Load(e + i + 32), d));
         }
         if (i + 32 <= n) {
             const __m512i w0 = Load(wr + i);
             acc0 = _mm512_add_epi32(acc0, _mm512_madd_epi16(w0, Load(h + i)));
-            Store(wr + i, Step(w0, Load(e + i), m));
+            Store(wr + i, Step(w0, Load(e + i), d));
             i += 32;
         }
         uint32_t sum = Sum(_mm512_add_epi32(acc0, acc1));
