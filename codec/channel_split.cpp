@@ -2,6 +2,8 @@
 // channel_split.h).
 #include "codec/channel_split.h"
 
+#include "codec/base/alloc.h"
+
 namespace {
 // Values of each channel that a part of both channels takes at once: both channels' arrays stay
 // in the first-level cache through every stage of the part.
@@ -13,6 +15,12 @@ ChannelSplit::ChannelSplit(Stages stages) : stages_(stages) {
         y_[p].stages = x_[p].stages = stages;
         y_[p].part = x_[p].part = p;
     }
+}
+
+void ChannelSplit::Use(WorkerPool* pool) {
+    if (pool == nullptr) return;
+    if (chunkSets_.empty() && !apealloc::Resize(&chunkSets_, size_t(2 * kSets) * kChunk)) return;
+    pool_ = pool;
 }
 
 void ChannelSplit::Job::Run() {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "codec/predictor.h"
 #include "codec/worker_pool.h"
@@ -46,8 +47,13 @@ public:
     ChannelSplit(const ChannelSplit&) = delete;
     ChannelSplit& operator=(const ChannelSplit&) = delete;
 
-    // The pool whose jobs the coder runs in; null: none (everything on the coder's thread).
-    void Use(WorkerPool* pool) { pool_ = pool; }
+    // The pool whose jobs the coder runs in, with room made for the coder's kSets chunk sets
+    // (made once). Without the memory, or with a null pool, nothing changes: everything stays
+    // on the coder's thread.
+    void Use(WorkerPool* pool);
+    // Chunk set `set`'s room for kChunk values of Y, and of X.
+    int32_t* ChunkY(int set) { return chunkSets_.data() + size_t(set) * 2 * kChunk; }
+    int32_t* ChunkX(int set) { return ChunkY(set) + kChunk; }
     WorkerPool* Pool() const { return pool_; }
     // Whether a worker waits for work: a decoder then leaves a chunk's short stages to part 0.
     // A hint, as WorkerPool::HasIdleWorker.
@@ -101,6 +107,7 @@ private:
     // Per part: its chunk, the sub-job of Y (or of both channels) and the one of X.
     Chunk chunks_[kParts];
     Job y_[kParts], x_[kParts];
+    std::vector<int32_t> chunkSets_;  // kSets sets of kChunk values of each channel
     bool inFlight_[kParts] = {};
     long handed_ = 0;
 };

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "codec/base/alloc.h"
 #include "codec/crc32.h"
 #include "codec/nn/nn_stages.h"
 #include "codec/pcm.h"
@@ -31,14 +30,7 @@ ClassicFrameDecoder::ClassicFrameDecoder(StreamReader* reader, const StreamTrait
 }
 
 void ClassicFrameDecoder::UseWorkers(WorkerPool* pool) {
-    const NNStageLadder ladder = NNStagesForLevel(level_);
-    bool longStages = false;
-    for (int i = 0; i < ladder.count; ++i) longStages = longStages || ladder.stages[i].order >= 256;
-    if (pool == nullptr || channels_ != 2 || !crossChannel_ || !longStages) return;
-    if (chunks_.empty() &&
-        !apealloc::Resize(&chunks_, size_t(2 * ChannelSplit::kSets) * ChannelSplit::kChunk))
-        return;
-    split_.Use(pool);
+    if (channels_ == 2 && crossChannel_ && NNLevelHasLongStage(level_)) split_.Use(pool);
 }
 
 // The stereo loop of Decode with the two channels' long NN stages on the pool, chunk after
@@ -64,8 +56,8 @@ bool ClassicFrameDecoder::DecodeSplit(uint8_t*& out, int blocks, ResidualFn resi
             break;
         }
         const int set = k % ChannelSplit::kSets;
-        int32_t* const vy = ChunkY(set);
-        int32_t* const vx = ChunkX(set);
+        int32_t* const vy = split_.ChunkY(set);
+        int32_t* const vx = split_.ChunkX(set);
         if (shortToo) {
             for (int i = 0; i < n; ++i) {
                 vy[i] = residual(residualY_);

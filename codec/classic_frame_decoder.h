@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "codec/channel_split.h"
 #include "codec/frame_decoder.h"
@@ -59,12 +58,8 @@ private:
     alignas(32) int32_t batchX_[kBatch];
     alignas(32) int32_t batchY_[kBatch];
     bool silent_ = false, pseudoStereo_ = false, started_ = false;
-    // The split path's chunks: ChannelSplit::kSets sets of each channel's values, one in each
-    // part of the pipeline while the other's residuals are decoded and then its PCM
-    // reconstructed (ChannelSplit::kChunk values a set and channel).
     const int level_;
+    // The split path: its chunk sets, one in each part of the pipeline while the other's
+    // residuals are decoded and then its PCM reconstructed.
     ChannelSplit split_{ChannelSplit::Stages::kDecompress};
-    std::vector<int32_t> chunks_;
-    int32_t* ChunkY(int set) { return chunks_.data() + size_t(set) * 2 * ChannelSplit::kChunk; }
-    int32_t* ChunkX(int set) { return ChunkY(set) + ChannelSplit::kChunk; }
 };

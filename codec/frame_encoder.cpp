@@ -1,7 +1,6 @@
 // One frame of compressed audio (see frame_encoder.h).
 #include "codec/frame_encoder.h"
 
-#include "codec/base/alloc.h"
 #include "codec/crc32.h"
 #include "codec/nn/nn_stages.h"
 #include "codec/pcm.h"
@@ -21,15 +20,8 @@ FrameEncoder::FrameEncoder(int level, int channels, int bits)
       coder_(nullptr) {}
 
 void FrameEncoder::UseWorkers(WorkerPool* pool) {
-    // Splitting pays only where the NN stages are most of the work: a stage of 256 taps or more.
-    const NNStageLadder ladder = NNStagesForLevel(level_);
-    bool longStages = false;
-    for (int i = 0; i < ladder.count; ++i) longStages = longStages || ladder.stages[i].order >= 256;
-    if (pool == nullptr || channels_ != 2 || !longStages) return;
-    if (chunks_.empty() &&
-        !apealloc::Resize(&chunks_, size_t(2 * ChannelSplit::kSets) * ChannelSplit::kChunk))
-        return;
-    split_.Use(pool);
+    // Splitting pays only where the NN stages are most of the work: a long stage.
+    if (channels_ == 2 && NNLevelHasLongStage(level_)) split_.Use(pool);
 }
 
 uint32_t FrameEncoder::SpecialCode(const uint8_t* pcm, int blocks, int channels, int bits) {
@@ -124,8 +116,8 @@ void FrameEncoder::EncodeStereoSplit(const uint8_t* pcm, int blocks, EncodeStrea
         const int n = blocks - done < room ? blocks - done : room;
         if (n == 0 && split_.Empty()) break;
         const int set = k % ChannelSplit::kSets;
-        int32_t* const vy = ChunkY(set);
-        int32_t* const vx = ChunkX(set);
+        int32_t* const vy = split_.ChunkY(set);
+        int32_t* const vx = split_.ChunkX(set);
         for (int i = 0; i < n; ++i, pcm += 2 * Bytes) {
             const int32_t a = LoadPcm<Bytes>(pcm), b = LoadPcm<Bytes>(pcm + Bytes);
             vy[i] = b - a;

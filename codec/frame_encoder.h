@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "codec/channel_split.h"
 #include "codec/encode_stream.h"
@@ -57,13 +56,9 @@ private:
     enum { kBatch = 512 };
     alignas(32) int32_t batchX_[kBatch];
     alignas(32) int32_t batchY_[kBatch];
-    // The split path's chunks: ChannelSplit::kSets sets of each channel's values, one in each
-    // part of the pipeline while the other is deconstructed and then coded
-    // (ChannelSplit::kChunk values a set and channel).
+    // The split path: its chunk sets, one in each part of the pipeline while the other is
+    // deconstructed and then coded.
     ChannelSplit split_{ChannelSplit::Stages::kCompress};
-    std::vector<int32_t> chunks_;
-    int32_t* ChunkY(int set) { return chunks_.data() + size_t(set) * 2 * ChannelSplit::kChunk; }
-    int32_t* ChunkX(int set) { return ChunkY(set) + ChannelSplit::kChunk; }
     ResidualState xState_;
     ResidualState yState_;
     RangeEncoder coder_;

@@ -302,7 +302,8 @@ private:
                                                            22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
         return _mm512_add_epi16(_mm512_load_si512(kLanes), _mm512_set1_epi16(int16_t(r)));
     }
-    // The sum of a 512-bit vector's halves (the masked extracts, as in Sum).
+    // The sum of a 512-bit vector's halves (masked extracts: the plain one warns of an
+    // uninitialised operand in GCC 12's header).
     APE_AVX512_TARGET static __m256i Half(__m512i v) {
         return _mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, v, 0),
                                 _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
@@ -394,10 +395,7 @@ private:
         s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
         return uint32_t(_mm_cvtsi128_si32(s));
     }
-    APE_AVX512_TARGET static uint32_t Sum(__m512i v) {
-        return Sum256(_mm256_add_epi32(_mm512_maskz_extracti64x4_epi64(0xF, v, 0),
-                                       _mm512_maskz_extracti64x4_epi64(0xF, v, 1)));
-    }
+    APE_AVX512_TARGET static uint32_t Sum(__m512i v) { return Sum256(Half(v)); }
 };
 
 // A stage of one of the format's (order, shift) pairs built on Avx512NNKernels, or null for

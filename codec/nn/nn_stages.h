@@ -39,6 +39,14 @@ inline NNStageLadder NNStagesForLevel(int level) {
     }
 }
 
+// Whether the level runs a long stage (kLongNNStageOrder taps or more).
+inline bool NNLevelHasLongStage(int level) {
+    const NNStageLadder ladder = NNStagesForLevel(level);
+    for (int i = 0; i < ladder.count; ++i)
+        if (ladder.stages[i].order >= kLongNNStageOrder) return true;
+    return false;
+}
+
 // Calls make(std::integral_constant<int, N>, std::integral_constant<int, D>) for the pair
 // (order, shift) = (N, D) when the format has it, so that each pair is compiled as its own
 // specialisation; returns what make returns, or a value-initialised result (null) for any
