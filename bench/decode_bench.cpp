@@ -17,7 +17,7 @@
 
 #include "bench/heap_counter.h"
 #include "codec/ape_sdk.h"
-#include "codec/md5.h"
+#include "codec/base/md5.h"
 #include "codec_io/file_io.h"
 #include "codec_io/memory_io.h"
 

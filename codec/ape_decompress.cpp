@@ -18,15 +18,15 @@
 #include <new>
 #include <vector>
 
-#include "codec/ahead_frame_decoder.h"
-#include "codec/ape_layout.h"
+#include "codec/parallel/ahead_frame_decoder.h"
+#include "codec/format/ape_layout.h"
 #include "codec/base/alloc.h"
-#include "codec/decode_ahead.h"
-#include "codec/frame_decoder.h"
-#include "codec/modern_format.h"
-#include "codec/stream_reader.h"
-#include "codec/stream_traits.h"
-#include "codec/wav_header.h"
+#include "codec/parallel/decode_ahead.h"
+#include "codec/frames/frame_decoder.h"
+#include "codec/format/modern_format.h"
+#include "codec/entropy/stream_reader.h"
+#include "codec/format/stream_traits.h"
+#include "codec/format/wav_header.h"
 
 namespace {
 

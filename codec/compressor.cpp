@@ -7,7 +7,7 @@
 
 #include "codec/base/alloc.h"
 #include "codec/base/byte_order.h"
-#include "codec/descriptor.h"
+#include "codec/format/descriptor.h"
 
 namespace {
 constexpr int kVersion = 3990;

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "codec/ape_sdk.h"
-#include "codec/compress_pipeline.h"
-#include "codec/encode_stream.h"
-#include "codec/frame_coder.h"
-#include "codec/md5.h"
-#include "codec/stream_digest.h"
+#include "codec/parallel/compress_pipeline.h"
+#include "codec/entropy/encode_stream.h"
+#include "codec/frames/frame_coder.h"
+#include "codec/base/md5.h"
+#include "codec/threads/stream_digest.h"
 
 class CAPECompress final : public IAPECompress, private CompressPipelineOwner {
 public:

@@ -14,9 +14,19 @@ import sys
 
 # From the top down. Each folder with the folders it may include besides itself.
 BELOW_PLATFORM = ["platform"]
-BELOW_CODEC = ["codec", "codec/legacy", "codec/nn", "codec/base"] + BELOW_PLATFORM
+# The codec from its programming interface down (codec/README.md says what each holds).
+CODEC_LAYERS = ["codec", "codec/parallel", "codec/frames", "codec/frames/legacy", "codec/prediction",
+                "codec/format", "codec/entropy", "codec/nn", "codec/threads", "codec/base"]
+BELOW_CODEC = CODEC_LAYERS + BELOW_PLATFORM
 BELOW_ADDIN_BASE = ["addin/base", "addin/interfaces"] + BELOW_CODEC
 BELOW_BRIDGE = ["bridge"] + BELOW_ADDIN_BASE
+
+
+def codec_below(folder):
+    """The codec folders under `folder`, and the platform."""
+    return CODEC_LAYERS[CODEC_LAYERS.index(folder) + 1:] + BELOW_PLATFORM
+
+
 ALLOWED = {
     # the add-in, top to bottom
     "addin": ["reader", "encoder", "res"] + BELOW_BRIDGE,
@@ -26,12 +36,11 @@ ALLOWED = {
     "addin/base": ["addin/interfaces"] + BELOW_CODEC,
     "res": BELOW_PLATFORM,
     "addin/interfaces": BELOW_PLATFORM,
-    # the codec: legacy/ and the frame decoders beside each other, the NN stages below them,
-    # base/ (allocation, wrapping arithmetic) under everything
-    "codec": ["codec/legacy", "codec/nn", "codec/base"] + BELOW_PLATFORM,
-    "codec/legacy": ["codec", "codec/nn", "codec/base"] + BELOW_PLATFORM,
-    "codec/nn": ["codec/base"] + BELOW_PLATFORM,
-    "codec/base": BELOW_PLATFORM,
+    # the codec, each folder over the ones after it; the frame coders and legacy/ beside
+    # each other
+    **{folder: codec_below(folder) for folder in CODEC_LAYERS},
+    "codec/frames": ["codec/frames/legacy"] + codec_below("codec/frames"),
+    "codec/frames/legacy": ["codec/frames"] + codec_below("codec/frames"),
     "platform": [],
     # beside the add-in: the hosts reach it through its interface declarations only (tools'
     # `verify` also uses the codec, through the codec's own programming interface)
@@ -39,6 +48,9 @@ ALLOWED = {
     "host": ["addin/interfaces"] + BELOW_PLATFORM,
     "tools": ["host", "codec_io", "addin/interfaces"] + BELOW_CODEC,
 }
+# The interface's declarations (types, result codes, CIO), which every codec folder may use:
+# they declare, they call nothing.
+CODEC_DECLARATIONS = {"codec/ape_sdk.h", "codec/cio.h"}
 SOURCE_SUFFIXES = {".cpp", ".h", ".rc"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -78,7 +90,8 @@ def main():
             target_folder = folder_of(target)
             if target_folder is None:
                 faults.append(f"{relative}:{number}: includes {match.group(1)}, which is in no folder of the layers")
-            elif target_folder not in allowed:
+            elif target_folder not in allowed and not (
+                    target in CODEC_DECLARATIONS and source_folder.startswith("codec")):
                 faults.append(f"{relative}:{number}: {source_folder}/ includes {target} ({target_folder}/ is not below it)")
     if checked == 0:
         print(f"check_includes: no sources under {root}", file=sys.stderr)

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "codec/md5.h"
+#include "codec/base/md5.h"
 
 namespace apehosttest {
 namespace fs = std::filesystem;

@@ -15,12 +15,12 @@
 
 #include "codec/ape_sdk.h"
 #include "codec/base/alloc.h"
-#include "codec/classic_frame_decoder.h"
-#include "codec/encode_stream.h"
-#include "codec/frame_encoder.h"
-#include "codec/stream_reader.h"
-#include "codec/stream_traits.h"
-#include "codec/worker_pool.h"
+#include "codec/frames/classic_frame_decoder.h"
+#include "codec/entropy/encode_stream.h"
+#include "codec/frames/frame_encoder.h"
+#include "codec/entropy/stream_reader.h"
+#include "codec/format/stream_traits.h"
+#include "codec/threads/worker_pool.h"
 #include "codec_io/memory_io.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Helpers of the decoder tests (see decode_helpers.h).
 #include "tests/codec/decode_helpers.h"
 
-#include "codec/md5.h"
+#include "codec/base/md5.h"
 
 namespace codec_test {
 

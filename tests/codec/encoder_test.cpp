@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/md5.h"
+#include "codec/base/md5.h"
 #include "encoder_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/md5.h"
+#include "codec/base/md5.h"
 #include "tests/codec/decode_helpers.h"
 #include "encoder_support.h"
 #include "tests/support/vectors.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "codec/ape_sdk.h"
-#include "codec/legacy/legacy_bit_reader.h"
-#include "codec/stream_reader.h"
+#include "codec/frames/legacy/legacy_bit_reader.h"
+#include "codec/entropy/stream_reader.h"
 #include "codec_io/memory_io.h"
 #include "tests/codec/decode_helpers.h"
 #include "tests/codec/legacy_writer.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "codec/ape_sdk.h"
-#include "codec/crc32.h"
+#include "codec/base/crc32.h"
 #include "tests/codec/legacy_forward.h"
 #include "tests/codec/legacy_k_encoder.h"
 #include "tests/codec/legacy_writer.h"

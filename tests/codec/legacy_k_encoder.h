@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "codec/range_tables.h"
+#include "codec/entropy/range_tables.h"
 
 namespace codec_test {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "codec/ape_sdk.h"
-#include "codec/crc32.h"
-#include "codec/predictor.h"
-#include "codec/range_tables.h"
+#include "codec/base/crc32.h"
+#include "codec/prediction/predictor.h"
+#include "codec/entropy/range_tables.h"
 #include "tests/codec/legacy_k_encoder.h"
 
 namespace codec_test {

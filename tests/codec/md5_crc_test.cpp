@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/crc32.h"
-#include "codec/md5.h"
+#include "codec/base/crc32.h"
+#include "codec/base/md5.h"
 
 namespace {
 std::string Md5Of(const std::string& s) {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "codec/ape_sdk.h"
-#include "codec/crc32.h"
-#include "codec/encode_stream.h"
-#include "codec/md5.h"
-#include "codec/predictor.h"
-#include "codec/range_encoder.h"
+#include "codec/base/crc32.h"
+#include "codec/entropy/encode_stream.h"
+#include "codec/base/md5.h"
+#include "codec/prediction/predictor.h"
+#include "codec/entropy/range_encoder.h"
 #include "codec_io/memory_io.h"
 #include "tests/codec/decode_helpers.h"
 

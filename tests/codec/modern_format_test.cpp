@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "codec/ape_sdk.h"
-#include "codec/modern_format.h"
-#include "codec/seek_offsets.h"
-#include "codec/wav_header.h"
+#include "codec/format/modern_format.h"
+#include "codec/format/seek_offsets.h"
+#include "codec/format/wav_header.h"
 #include "codec_io/memory_io.h"
 #include "tests/codec/decode_helpers.h"
 #include "tests/support/vectors.h"

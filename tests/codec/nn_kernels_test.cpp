@@ -23,7 +23,7 @@
 #include "codec/nn/nn_kernels_avx2.h"
 #include "codec/nn/nn_kernels_avx512.h"
 #include "codec/nn/nn_kernels_sse2.h"
-#include "codec/stream_traits.h"
+#include "codec/format/stream_traits.h"
 
 namespace {
 uint32_t Next(uint32_t& state) {

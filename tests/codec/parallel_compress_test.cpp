@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "codec/base/alloc.h"
-#include "codec/md5.h"
-#include "codec/stream_digest.h"
-#include "codec/worker_pool.h"
+#include "codec/base/md5.h"
+#include "codec/threads/stream_digest.h"
+#include "codec/threads/worker_pool.h"
 #include "encoder_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "codec/base/alloc.h"
 #include "codec_io/memory_io.h"
-#include "codec/worker_pool.h"
+#include "codec/threads/worker_pool.h"
 #include "encoder_support.h"
 #include "tests/codec/decode_helpers.h"
 #include "tests/support/vectors.h"

@@ -1,7 +1,7 @@
 // The prediction stages: the two directions of every NN stage and of the whole chain undo
 // each other, the kernels of a stage agree with a direct evaluation of the filter, and the
 // adaptation wraps (never saturates) the 16-bit weights.
-#include "codec/predictor.h"
+#include "codec/prediction/predictor.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codec/nn/nn_filter.h"
-#include "codec/stream_traits.h"
+#include "codec/format/stream_traits.h"
 
 namespace {
 uint32_t Next(uint32_t& state) {

@@ -1,6 +1,6 @@
 // The range decoder's shortcuts (symbols found by comparisons, divisions by a reciprocal
 // formed ahead) against the plain form that divides at every step.
-#include "codec/range_decoder.h"
+#include "codec/entropy/range_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "codec/base/exact_division.h"
-#include "codec/range_tables.h"
-#include "codec/stream_reader.h"
+#include "codec/entropy/range_tables.h"
+#include "codec/entropy/stream_reader.h"
 #include "codec_io/memory_io.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "codec/ape_sdk.h"
-#include "codec/range_decoder.h"
-#include "codec/residual_decoder.h"
-#include "codec/stream_reader.h"
+#include "codec/entropy/range_decoder.h"
+#include "codec/entropy/residual_decoder.h"
+#include "codec/entropy/stream_reader.h"
 #include "codec_io/file_io.h"
 #include "codec_io/memory_io.h"
 #include "tests/codec/decode_helpers.h"

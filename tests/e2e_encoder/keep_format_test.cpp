@@ -18,7 +18,7 @@
 #include "addin/interfaces/guids.h"
 #include "addin/interfaces/sound_interfaces.h"
 #include "codec/ape_sdk.h"
-#include "codec/md5.h"
+#include "codec/base/md5.h"
 #include "codec_io/memory_io.h"
 #include "host/file_stream.h"
 #include "host/media_buffer.h"

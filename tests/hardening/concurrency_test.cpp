@@ -18,7 +18,7 @@
 #include "addin/creators.h"
 #include "addin/interfaces/guids.h"
 #include "addin/settings_store.h"
-#include "codec/worker_pool.h"
+#include "codec/threads/worker_pool.h"
 #include "host/media_buffer.h"
 #include "host/memory_stream.h"
 #include "tests/hardening/hardening_support.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "codec/md5.h"
+#include "codec/base/md5.h"
 #include "host/media_buffer.h"
 
 namespace reader_test {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "codec/ape_sdk.h"
-#include "codec/descriptor.h"
+#include "codec/format/descriptor.h"
 #include "codec_io/file_io.h"
 #include "tools/apehost/file_system.h"
 #include "tools/apehost/result_names.h"

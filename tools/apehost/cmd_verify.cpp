@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/ape_sdk.h"
-#include "codec/descriptor.h"
-#include "codec/md5.h"
+#include "codec/format/descriptor.h"
+#include "codec/base/md5.h"
 #include "codec_io/file_io.h"
 #include "tools/apehost/ape_facts.h"
 #include "tools/apehost/commands.h"

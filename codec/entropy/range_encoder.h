@@ -1,0 +1,98 @@
+// The range encoder of a frame and the residual coder of version 3.99 on top of it.
+//
+// The coder keeps the low end L of the current interval below 2^31 between shifts; a carry
+// out of the top shows up as bit 31 of L. One byte is held back (the cache) together with a
+// count of pending 0xFF bytes, so that a carry can still propagate into them when it comes.
+// The very first byte a frame emits is the cache's initial 0x00, which the decoder skips.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/entropy/encode_stream.h"
+#include "codec/entropy/range_tables.h"
+
+class RangeEncoder {
+public:
+    explicit RangeEncoder(EncodeStream* out) : out_(out) {}
+
+    // A new frame: L = 0, R = 2^31, nothing cached or pending.
+    void Start() {
+        low_ = 0;
+        range_ = range_coder::kTop;
+        cache_ = 0;
+        pending_ = 0;
+    }
+
+    // Symbol s of the 3.99 overflow table.
+    void Symbol(int s) {
+        Normalise();
+        const uint32_t q = range_ >> 16;
+        low_ += q * range_coder::kCumulative2[s];
+        range_ = q * range_coder::Width(range_coder::kCumulative2, s);
+    }
+    // v in n raw bits (n <= 16).
+    void Bits(uint32_t v, int n) {
+        Normalise();
+        range_ >>= n;
+        low_ += range_ * v;
+    }
+    // v uniformly out of m values (1 <= m <= 65536).
+    void Uniform(uint32_t v, uint32_t m) {
+        Normalise();
+        range_ /= m;
+        low_ += range_ * v;
+    }
+
+    // Ends the frame: the remaining bytes that make the interval unambiguous, then three
+    // zero bytes. After this the decoder stands exactly at the next frame's first byte.
+    void Flush();
+
+private:
+    void Normalise() {
+        while (range_ <= range_coder::kBottom) Shift();
+    }
+    // One byte of the interval leaves the coder: either decided (no carry can reach it any
+    // more, or a carry just happened), or pending while it is still 0xFF with a carry
+    // possible. Inline: it runs once or twice per coded value.
+    void Shift() {
+        if (low_ < 0x7F800000u) {
+            EmitHeld(uint8_t(cache_), 0xFF);
+            cache_ = low_ >> 23;
+        } else if (low_ & 0x80000000u) {
+            EmitHeld(uint8_t(cache_ + 1), 0x00);
+            cache_ = (low_ >> 23) & 0xFF;
+        } else {
+            ++pending_;
+        }
+        low_ = (low_ << 8) & 0x7FFFFFFFu;
+        range_ <<= 8;
+    }
+    void EmitHeld(uint8_t first, uint8_t repeat) {
+        out_->Put(first);
+        for (; pending_ > 0; --pending_) out_->Put(repeat);
+    }
+
+    EncodeStream* out_;
+    uint32_t low_ = 0;
+    uint32_t range_ = range_coder::kTop;
+    uint32_t cache_ = 0;
+    uint32_t pending_ = 0;
+};
+
+// Per-channel state of the 3.99 residual coder: the running sum S from which the divisor of
+// the next value is derived.
+struct ResidualState {
+    uint32_t sum = 16384;
+    void Reset() { sum = 16384; }
+};
+
+// Codes one signed residual: the zig-zag code value u = divisor * o + rest, o as an overflow
+// symbol (escaped as a raw 32-bit number from 63 up), rest uniformly (split in two when the
+// divisor needs more than 16 bits).
+void EncodeResidual(RangeEncoder& coder, ResidualState& state, int32_t residual);
+
+// The same for the 64-bit residuals of 32-bit streams: u is formed in 64 bits; when u / divisor
+// does not fit 32 bits, the escaped count 1 announces divisor 32768 and u is coded with that.
+// The sum is fed the halved value truncated to 32 bits. False (nothing coded) for a value the
+// format cannot hold even so (u / 32768 beyond 32 bits).
+bool EncodeResidual64(RangeEncoder& coder, ResidualState& state, int64_t residual);

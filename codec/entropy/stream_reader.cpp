@@ -1,0 +1,73 @@
+// StreamReader: windowed, word-reversed reading of the frame data (see stream_reader.h).
+#include "codec/entropy/stream_reader.h"
+
+#include <cstring>
+
+#include "codec/ape_sdk.h"
+
+int StreamReader::SeekTo(uint32_t offset) {
+    const uint64_t aligned = offset & ~3u;
+    // After a failed or short read the window holds zeros past what arrived: it is read again.
+    const bool windowHoldsFile = !failed_ && !exhausted_;
+    failed_ = false;
+    // Still inside the window: no CIO call needed.
+    if (windowHoldsFile && end_ > 0 && aligned >= windowStart_ && offset < windowStart_ + end_) {
+        pos_ = uint32_t(offset - windowStart_);
+        return 0;
+    }
+    const uint64_t absolute = uint64_t(dataStart_) + aligned;
+    if (absolute > 0x7FFFFFFF) return ERROR_IO_READ;
+    if (absolute < limit_ && io_->Seek(static_cast<int>(absolute), CIO_SEEK_BEGIN) != 0) {
+        end_ = pos_ = 0;
+        return ERROR_IO_READ;
+    }
+    windowStart_ = aligned;
+    nextRead_ = aligned;
+    exhausted_ = false;
+    noMoreData_ = false;
+    needSeek_ = absolute >= limit_;  // no seek was made: a later refill would need one
+    pos_ = end_ = 0;
+    Refill();
+    pos_ = offset & 3u;
+    return 0;
+}
+
+void StreamReader::Refill() {
+    windowStart_ = nextRead_;
+    const uint64_t absolute = uint64_t(dataStart_) + nextRead_;
+    uint32_t want = kWindowBytes;
+    if (absolute >= limit_)
+        want = 0;
+    else if (absolute + want > limit_)
+        want = uint32_t(limit_ - absolute);
+    unsigned int got = 0;
+    if (want > 0 && !failed_ && !exhausted_ && needSeek_) {
+        if (absolute > 0x7FFFFFFF || io_->Seek(static_cast<int>(absolute), CIO_SEEK_BEGIN) != 0)
+            failed_ = true;
+        needSeek_ = false;
+    }
+    if (want > 0 && !failed_ && !exhausted_) {
+        if (CIOReadFully(io_, window_, want, &got) != 0) {
+            failed_ = true;
+            got = 0;
+        }
+        if (got > want) got = want;
+    }
+    if (got < kWindowBytes) std::memset(window_ + got, 0, kWindowBytes - got);
+    // Each little-endian word delivers its most significant byte first.
+    for (uint32_t i = 0; i < kWindowBytes; i += 4) {
+        uint8_t a = window_[i], b = window_[i + 1];
+        window_[i] = window_[i + 3];
+        window_[i + 1] = window_[i + 2];
+        window_[i + 2] = b;
+        window_[i + 3] = a;
+    }
+    nextRead_ += kWindowBytes;
+    // A short read means the file ended early: everything after it reads as zero.
+    if (got < want) exhausted_ = true;
+    const bool ended = noMoreData_;
+    noMoreData_ = failed_ || exhausted_ || absolute + kWindowBytes >= limit_;
+    if (noMoreData_ && !ended) zeroTailStart_ = windowStart_ + ((got + 3u) & ~3u);  // whole words
+    pos_ = 0;
+    end_ = kWindowBytes;
+}

@@ -1,0 +1,89 @@
+// Both channels' filter stages as a pipeline of sub-jobs on the worker pool (see
+// channel_split.h).
+#include "codec/prediction/channel_split.h"
+
+#include "codec/base/alloc.h"
+
+namespace {
+// Values of each channel that a part of both channels takes at once: both channels' arrays stay
+// in the first-level cache through every stage of the part.
+constexpr int kPairBatch = 512;
+}  // namespace
+
+ChannelSplit::ChannelSplit(Stages stages) : stages_(stages) {
+    for (int p = 0; p < kParts; ++p) {
+        y_[p].stages = x_[p].stages = stages;
+        y_[p].part = x_[p].part = p;
+    }
+}
+
+void ChannelSplit::Use(WorkerPool* pool) {
+    if (pool == nullptr) return;
+    if (chunkSets_.empty() && !apealloc::Resize(&chunkSets_, size_t(2 * kSets) * kChunk)) return;
+    pool_ = pool;
+}
+
+void ChannelSplit::Job::Run() {
+    if (stages == Stages::kCompress && x != nullptr) {
+        // The two chains in turn, as the coder does without the pool (see StagesCompressPair).
+        for (int at = 0; at < count; at += kPairBatch)
+            Predictor::StagesCompressPairPart(*y, *x, part, vy + at, vx + at,
+                                              count - at < kPairBatch ? count - at : kPairBatch);
+    } else if (stages == Stages::kCompress) {
+        y->StagesCompressPart(part, vy, count);
+    } else {
+        y->StagesDecompressPart(part, vy, count, shortToo);
+        if (x != nullptr) x->StagesDecompressPart(part, vx, count, shortToo);
+    }
+}
+
+void ChannelSplit::Collect(int part) {
+    if (!inFlight_[part]) return;
+    // The second one first: with only one worker idle it is the one still queued, and this
+    // thread runs it while the worker runs the first.
+    if (part != PairedPart()) pool_->RunOrWait(&x_[part]);
+    pool_->RunOrWait(&y_[part]);
+    inFlight_[part] = false;
+}
+
+bool ChannelSplit::Start(int part, Predictor& y, Predictor& x) {
+    const Chunk& chunk = chunks_[part];
+    if (chunk.count == 0) return false;
+    const bool handOver = pool_ != nullptr && pool_->HasIdleWorker();
+    // Both channels in one job for the paired part, and for either part run here.
+    const bool both = part == PairedPart() || !handOver;
+    Job& jy = y_[part];
+    jy.y = &y, jy.vy = chunk.vy, jy.count = chunk.count, jy.shortToo = chunk.shortToo;
+    jy.x = both ? &x : nullptr, jy.vx = both ? chunk.vx : nullptr;
+    if (!handOver) {
+        jy.Run();  // as it would run without the pool
+        return false;
+    }
+    pool_->Submit(&jy);
+    if (!both) {
+        Job& jx = x_[part];
+        jx.y = &x, jx.vy = chunk.vx, jx.count = chunk.count, jx.shortToo = chunk.shortToo;
+        jx.x = nullptr, jx.vx = nullptr;
+        pool_->Submit(&jx);
+    }
+    inFlight_[part] = true;
+    return true;
+}
+
+ChannelSplit::Chunk ChannelSplit::Push(Predictor& y, Predictor& x, const Chunk& next) {
+    // Part 1's chunk comes out; part 0's moves on to part 1, once both are done with it.
+    Collect(1);
+    Collect(0);
+    const Chunk through = chunks_[1];
+    chunks_[1] = chunks_[0];
+    chunks_[0] = next;
+    const bool handed = Start(1, y, x);
+    if (Start(0, y, x) || handed) ++handed_;
+    return through;
+}
+
+void ChannelSplit::Drain() {
+    Collect(1);
+    Collect(0);
+    chunks_[0] = chunks_[1] = Chunk();
+}

@@ -1,0 +1,428 @@
+// The prediction chain of versions 3930 and later in every arithmetic width (see predictor.h):
+// stages 2 and 1 of each width (the scalar form, and the vector form of the 32-bit state), the
+// chain's logic over them once.
+#include "codec/prediction/predictor.h"
+
+#include <emmintrin.h>
+
+#include <type_traits>
+
+#include "codec/ape_sdk.h"
+#include "codec/base/wrapping_math.h"
+#include "codec/format/stream_traits.h"
+
+namespace {
+template <class T>
+inline int Sign(T v) {
+    return (v > 0) - (v < 0);
+}
+// Adaptation sign of a regressor: 0 for 0, else -1 when bit 31 is set, +1 otherwise.
+template <class T>
+inline int Sign31(T v) {
+    if (v == 0) return 0;
+    return ((uint64_t(int64_t(v)) >> 31) & 1) ? -1 : 1;
+}
+// (v * 31) >> 5 with the product wrapping in the width of T.
+template <class T>
+inline T Decay(T v) {
+    return WrapMul<T>(v, T(31)) >> 5;
+}
+}  // namespace
+
+// The scalar form, for any width: the regressors are formed in the prediction and kept for the
+// update.
+template <class A>
+struct Stage2 {
+    using State = typename A::State;
+    using Sum = typename A::Sum;
+    using SumS = typename std::make_signed<Sum>::type;
+    struct Regressors {
+        State a[4], b[5];
+    };
+    // The state is worked on where it lies: a copy of it would not fit the registers anyway.
+    using Values = ChainMemory<State>&;
+
+    static Values Load(ChainMemory<State>& m) { return m; }
+    static void Store(ChainMemory<State>&, Values) {}
+
+    // (pa + (pb >> 1)) >> 10 with the side input, (pa) >> 9 for the 4-tap variant.
+    static State Predict(bool cross, Values& st, int32_t side, Regressors& r) {
+        r.a[0] = st.s[0];
+        for (int i = 1; i < 4; ++i) r.a[i] = WrapSub(st.s[i - 1], st.s[i]);
+        Sum pa = 0;
+        for (int i = 0; i < 4; ++i) pa += Sum(uint64_t(int64_t(st.a[i])) * uint64_t(int64_t(r.a[i])));
+        if (!cross) return State(SumS(pa) >> 9);
+        for (int i = 4; i > 0; --i) st.c[i] = st.c[i - 1];
+        st.c[0] = WrapSub(State(side), Decay(State(st.q)));
+        st.q = side;
+        r.b[0] = st.c[0];
+        for (int j = 1; j < 5; ++j) r.b[j] = WrapSub(st.c[j - 1], st.c[j]);
+        Sum pb = 0;
+        for (int j = 0; j < 5; ++j) pb += Sum(uint64_t(int64_t(st.b[j])) * uint64_t(int64_t(r.b[j])));
+        return State(WrapAdd<SumS>(SumS(pa), SumS(pb) >> 1) >> 10);
+    }
+
+    // Sign-sign adaptation with the sign of the stage-2 input (the NN output), then `value`
+    // joins the previous stage-2 values.
+    static void Update(bool cross, Values& st, typename A::Value input, State value, const Regressors& r) {
+        const int g = Sign(input);
+        if (cross) {
+            // An input of 0 moves nothing.
+            for (int i = 0; i < 4; ++i) st.a[i] = WrapAdd<State>(st.a[i], State(g * Sign31(r.a[i])));
+            for (int j = 0; j < 5; ++j) st.b[j] = WrapAdd<State>(st.b[j], State(g * Sign31(r.b[j])));
+        } else {
+            // A regressor of 0 counts as non-negative here and still moves its coefficient.
+            for (int i = 0; i < 4; ++i) st.a[i] = WrapAdd<State>(st.a[i], State(r.a[i] < 0 ? -g : g));
+        }
+        st.s[3] = st.s[2], st.s[2] = st.s[1], st.s[1] = st.s[0], st.s[0] = value;
+    }
+};
+
+namespace {
+// Four-lane helpers (SSE2 is the baseline of every build). The stage-2 vectors stay in
+// registers from the prediction to the update, and the state is loaded and stored whole, so
+// that no narrow store is read back by a wide load.
+inline __m128i Load4(const int32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store4(int32_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+// [v0, v0 - v1, v1 - v2, v2 - v3] for v = [v0, v1, v2, v3].
+inline __m128i Differences(__m128i v) {
+    const __m128i upper = _mm_and_si128(v, _mm_set_epi32(-1, -1, -1, 0));
+    return _mm_sub_epi32(_mm_shuffle_epi32(v, _MM_SHUFFLE(2, 1, 0, 0)), upper);
+}
+// [x, v0, v1, v2]: x joins as the newest of the four.
+inline __m128i PushFront(__m128i v, int32_t x) {
+    return _mm_or_si128(_mm_slli_si128(v, 4), _mm_cvtsi32_si128(x));
+}
+// Sum of the four lane products, modulo 2^32 (SSE2 has no 32-bit low multiply: the even and
+// the odd lanes go through the 32 x 32 -> 64-bit one, whose low halves are the wrapped
+// products).
+inline uint32_t Dot4(__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    const __m128i sum = _mm_add_epi32(even, odd);
+    return uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)))));
+}
+// g * sign(v) per lane for g in {-1, 0, 1}: gNeg is all ones when g < 0, gZero when g == 0.
+inline __m128i SignSteps(__m128i v, __m128i gNeg, __m128i gZero) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i sign = _mm_sub_epi32(_mm_cmpgt_epi32(zero, v), _mm_cmpgt_epi32(v, zero));
+    return _mm_andnot_si128(gZero, _mm_sub_epi32(_mm_xor_si128(sign, gNeg), gNeg));
+}
+}  // namespace
+
+// The vector form of the 32-bit state and sums: the same arithmetic as the scalar form, four
+// lanes at a time. The state is kept as values, so that a loop over a block keeps it in
+// registers, where each value's prediction would otherwise wait for the last one's stores.
+template <>
+struct Stage2<Chain3990> {
+    struct Regressors {
+        __m128i a;       // [s0, s0 - s1, s1 - s2, s2 - s3] of the previous stage-2 values
+        __m128i b;       // the same differences of the filtered side inputs c0 ... c3
+        int32_t b4 = 0;  // c3 - c4
+    };
+    struct Values {
+        __m128i a, b, s, c;
+        int32_t b4, q, last;
+    };
+
+    static inline __attribute__((always_inline)) Values Load(const ChainMemory<int32_t>& m) {
+        return {Load4(m.a), Load4(m.b), Load4(m.s), Load4(m.c), m.b[4], m.q, m.last};
+    }
+    static inline __attribute__((always_inline)) void Store(ChainMemory<int32_t>& m, const Values& st) {
+        Store4(m.a, st.a), Store4(m.b, st.b), Store4(m.s, st.s), Store4(m.c, st.c);
+        m.b[4] = st.b4, m.q = st.q, m.last = st.last;
+    }
+
+    static inline __attribute__((always_inline)) int32_t Predict(bool cross, Values& st, int32_t side,
+                                                                 Regressors& r) {
+        r.a = Differences(st.s);
+        const uint32_t pa = Dot4(st.a, r.a);
+        if (!cross) return int32_t(pa) >> 9;
+
+        const __m128i old = st.c;
+        st.c = PushFront(old, WrapSub(side, Decay(st.q)));
+        st.q = side;
+        r.b = Differences(st.c);
+        r.b4 = WrapSub(_mm_cvtsi128_si32(_mm_shuffle_epi32(old, _MM_SHUFFLE(2, 2, 2, 2))),
+                       _mm_cvtsi128_si32(_mm_shuffle_epi32(old, _MM_SHUFFLE(3, 3, 3, 3))));
+        const uint32_t pb = Dot4(st.b, r.b) + uint32_t(st.b4) * uint32_t(r.b4);
+        return WrapAdd(int32_t(pa), int32_t(pb) >> 1) >> 10;
+    }
+
+    static inline __attribute__((always_inline)) void Update(bool cross, Values& st, int32_t input,
+                                                             int32_t value, const Regressors& r) {
+        // Masks from arithmetic, not from a branch on the sign, which no predictor can guess.
+        const __m128i gNeg = _mm_srai_epi32(_mm_set1_epi32(input), 31);
+        const __m128i gZero = _mm_cmpeq_epi32(_mm_set1_epi32(input), _mm_setzero_si128());
+        if (cross) {
+            st.a = _mm_add_epi32(st.a, SignSteps(r.a, gNeg, gZero));
+            st.b = _mm_add_epi32(st.b, SignSteps(r.b, gNeg, gZero));
+            st.b4 = WrapAdd(st.b4, Sign(input) * Sign(r.b4));
+        } else {
+            // The step is g, negated where the regressor is negative.
+            const __m128i g = _mm_andnot_si128(gZero, _mm_or_si128(gNeg, _mm_set1_epi32(1)));
+            const __m128i negative = _mm_cmpgt_epi32(_mm_setzero_si128(), r.a);
+            st.a = _mm_add_epi32(st.a, _mm_sub_epi32(_mm_xor_si128(g, negative), negative));
+        }
+        st.s = PushFront(st.s, value);
+    }
+};
+
+namespace {
+// Stages 2 and 1 in the decoder's direction, and in the encoder's: the one place of the
+// chain's order of operations.
+template <class A>
+inline __attribute__((always_inline)) int32_t ReconstructWith(bool cross, typename Stage2<A>::Values& st,
+                                                              typename A::Value x, int32_t side) {
+    using State = typename A::State;
+    typename Stage2<A>::Regressors r;
+    const State s = WrapAdd<State>(State(x), Stage2<A>::Predict(cross, st, side, r));
+    Stage2<A>::Update(cross, st, x, s, r);
+    st.last = int32_t(WrapAdd<State>(s, Decay(State(st.last))));
+    return st.last;
+}
+
+template <class A>
+inline __attribute__((always_inline)) typename A::Value DeconstructWith(bool cross,
+                                                                        typename Stage2<A>::Values& st,
+                                                                        int32_t value, int32_t side) {
+    using State = typename A::State;
+    const State s = WrapSub<State>(State(value), Decay(State(st.last)));
+    st.last = value;
+    typename Stage2<A>::Regressors r;
+    const auto x = typename A::Value(WrapSub<State>(s, Stage2<A>::Predict(cross, st, side, r)));
+    Stage2<A>::Update(cross, st, x, s, r);
+    return x;
+}
+}  // namespace
+
+namespace {
+// Stages 2 and 1 of the 32-bit chain with the side input, in the decoder's direction only, in
+// general-purpose registers: the same arithmetic as Stage2<Chain3990> and ReconstructWith.
+// In a stereo pair each value waits for the other channel's last one (its side input), so
+// what decides the speed is the path from the side input to the output. The sums are
+// regrouped (modulo 2^32, so to the same result) for a short path: the newest filtered side
+// input c and the newest stage-2 value s each enter as one product with the sum of their two
+// coefficients, everything else is formed before they are known:
+//   pb = b0 c + b1 (c - c0) + b2 (c0 - c1) + ... = (b0 + b1) c + [b2 (c0 - c1) + ... - b1 c0]
+// and the same for pa over the stage-2 values.
+struct Stage2Registers {
+    uint32_t a[4], b[5], s[4], c[4], q, last;
+
+    explicit Stage2Registers(const ChainMemory<int32_t>& m) {
+        for (int i = 0; i < 4; ++i) a[i] = uint32_t(m.a[i]), s[i] = uint32_t(m.s[i]), c[i] = uint32_t(m.c[i]);
+        for (int j = 0; j < 5; ++j) b[j] = uint32_t(m.b[j]);
+        q = uint32_t(m.q), last = uint32_t(m.last);
+    }
+    void StoreTo(ChainMemory<int32_t>& m) const {
+        for (int i = 0; i < 4; ++i) m.a[i] = int32_t(a[i]), m.s[i] = int32_t(s[i]), m.c[i] = int32_t(c[i]);
+        for (int j = 0; j < 5; ++j) m.b[j] = int32_t(b[j]);
+        m.q = int32_t(q), m.last = int32_t(last);
+    }
+    static uint32_t Decay32(uint32_t v) { return uint32_t(int32_t(v * 31u) >> 5); }
+    static uint32_t Step(int g, uint32_t v) { return uint32_t(g * Sign(int32_t(v))); }
+
+    inline __attribute__((always_inline)) int32_t Reconstruct(int32_t x, int32_t side) {
+        const uint32_t paRest = a[2] * (s[1] - s[2]) + a[3] * (s[2] - s[3]) - a[1] * s[1];
+        const uint32_t pbRest =
+            b[2] * (c[0] - c[1]) + b[3] * (c[1] - c[2]) + b[4] * (c[2] - c[3]) - b[1] * c[0];
+        const uint32_t cn = uint32_t(side) - Decay32(q);
+        const uint32_t pa = (a[0] + a[1]) * s[0] + paRest;
+        const uint32_t pb = (b[0] + b[1]) * cn + pbRest;
+        const int32_t prediction = WrapAdd(int32_t(pa), int32_t(pb) >> 1) >> 10;
+        const uint32_t value = uint32_t(x) + uint32_t(prediction);
+        // Sign-sign adaptation by the sign of the input, against the regressors the sums used.
+        const int g = Sign(x);
+        const uint32_t ra[4] = {s[0], s[0] - s[1], s[1] - s[2], s[2] - s[3]};
+        const uint32_t rb[5] = {cn, cn - c[0], c[0] - c[1], c[1] - c[2], c[2] - c[3]};
+        for (int i = 0; i < 4; ++i) a[i] += Step(g, ra[i]);
+        for (int j = 0; j < 5; ++j) b[j] += Step(g, rb[j]);
+        s[3] = s[2], s[2] = s[1], s[1] = s[0], s[0] = value;
+        c[3] = c[2], c[2] = c[1], c[1] = c[0], c[0] = cn;
+        q = uint32_t(side);
+        last = value + Decay32(last);
+        return int32_t(last);
+    }
+};
+}  // namespace
+
+template <class A>
+PredictionChain<A>::PredictionChain(int version, int level) {
+    const VersionTraits traits = TraitsOfVersion(version);
+    const NNStageLadder ladder = NNStagesForLevel(level);
+    const int count = ladder.count;
+    if (count < 0 || !traits.classicChain || (level == COMPRESSION_LEVEL_INSANE && !traits.insaneLevel))
+        return;
+    crossChannel_ = traits.crossChannelStage2;
+    stageCount_ = count;
+    for (int i = 0; i < count; ++i) {
+        stages_[i] = A::Stage::Create(ladder.stages[i].order, ladder.stages[i].shift, traits.nnAdaptation,
+                                      A::kRounding);
+        if (!stages_[i]) {
+            outOfMemory_ = true;
+            return;
+        }
+    }
+    while (shortStages_ < count && ladder.stages[shortStages_].order < kLongNNStageOrder) ++shortStages_;
+    valid_ = true;
+    Reset();
+}
+
+template <class A>
+void PredictionChain<A>::Reset() {
+    for (int i = 0; i < stageCount_; ++i) stages_[i]->Reset();
+    ChainMemory<typename A::State>& m = memory_;
+    m.a[0] = 360, m.a[1] = 317, m.a[2] = -109, m.a[3] = 98;
+    for (int i = 0; i < 5; ++i) m.b[i] = 0, m.c[i] = 0;
+    for (int i = 0; i < 4; ++i) m.s[i] = 0;
+    m.q = 0, m.last = 0;
+}
+
+template <class A>
+int32_t PredictionChain<A>::Decompress(Value residual, int32_t side) {
+    Value x = residual;
+    for (int i = 0; i < stageCount_; ++i) x = stages_[i]->Decompress(x);
+    return Reconstruct(x, side);
+}
+
+template <class A>
+typename A::Value PredictionChain<A>::Compress(int32_t value, int32_t side) {
+    Value x = Deconstruct(value, side);
+    for (int i = stageCount_ - 1; i >= 0; --i) x = stages_[i]->Compress(x);
+    return x;
+}
+
+template <class A>
+void PredictionChain<A>::LongStagesDecompress(Value* values, int count) {
+    for (int i = shortStages_; i < stageCount_; ++i) stages_[i]->DecompressBlock(values, count);
+}
+
+template <class A>
+int32_t PredictionChain<A>::Reconstruct(Value x, int32_t side) {
+    typename Stage2<A>::Values st = Stage2<A>::Load(memory_);
+    const int32_t v = ReconstructWith<A>(crossChannel_, st, x, side);
+    Stage2<A>::Store(memory_, st);
+    return v;
+}
+
+template <class A>
+void PredictionChain<A>::ReconstructBlock(Value* values, int count) {
+    typename Stage2<A>::Values st = Stage2<A>::Load(memory_);
+    const bool cross = crossChannel_;
+    for (int i = 0; i < count; ++i) values[i] = Value(ReconstructWith<A>(cross, st, values[i], 0));
+    Stage2<A>::Store(memory_, st);
+}
+
+template <class A>
+void PredictionChain<A>::ReconstructPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx,
+                                         int count, int32_t& lastX) {
+    const bool cross = x.crossChannel_;
+    if constexpr (std::is_same<A, Chain3990>::value) {
+        if (cross) {
+            Stage2Registers ry(y.memory_), rx(x.memory_);
+            int32_t last = lastX;
+            for (int i = 0; i < count; ++i) {
+                const int32_t yv = ry.Reconstruct(vy[i], last);
+                last = rx.Reconstruct(vx[i], yv);
+                vy[i] = yv, vx[i] = last;
+            }
+            ry.StoreTo(y.memory_), rx.StoreTo(x.memory_);
+            lastX = last;
+            return;
+        }
+    }
+    typename Stage2<A>::Values sy = Stage2<A>::Load(y.memory_);
+    typename Stage2<A>::Values sx = Stage2<A>::Load(x.memory_);
+    int32_t last = lastX;
+    for (int i = 0; i < count; ++i) {
+        const int32_t yv = ReconstructWith<A>(cross, sy, vy[i], last);
+        last = ReconstructWith<A>(cross, sx, vx[i], yv);
+        vy[i] = Value(yv), vx[i] = Value(last);
+    }
+    Stage2<A>::Store(y.memory_, sy), Stage2<A>::Store(x.memory_, sx);
+    lastX = last;
+}
+
+template <class A>
+typename A::Value PredictionChain<A>::Deconstruct(int32_t value, int32_t side) {
+    typename Stage2<A>::Values st = Stage2<A>::Load(memory_);
+    const Value x = DeconstructWith<A>(crossChannel_, st, value, side);
+    Stage2<A>::Store(memory_, st);
+    return x;
+}
+
+template <class A>
+void PredictionChain<A>::DeconstructPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx,
+                                         int count, int32_t& lastX) {
+    typename Stage2<A>::Values sy = Stage2<A>::Load(y.memory_);
+    typename Stage2<A>::Values sx = Stage2<A>::Load(x.memory_);
+    const bool cross = x.crossChannel_;
+    int32_t last = lastX;
+    for (int i = 0; i < count; ++i) {
+        const int32_t yv = int32_t(vy[i]), xv = int32_t(vx[i]);
+        vy[i] = DeconstructWith<A>(cross, sy, yv, last);
+        vx[i] = DeconstructWith<A>(cross, sx, xv, yv);
+        last = xv;
+    }
+    Stage2<A>::Store(y.memory_, sy), Stage2<A>::Store(x.memory_, sx);
+    lastX = last;
+}
+
+template <class A>
+void PredictionChain<A>::DeconstructBlock(Value* values, int count) {
+    typename Stage2<A>::Values st = Stage2<A>::Load(memory_);
+    const bool cross = crossChannel_;
+    for (int i = 0; i < count; ++i) values[i] = DeconstructWith<A>(cross, st, int32_t(values[i]), 0);
+    Stage2<A>::Store(memory_, st);
+}
+
+template <class A>
+void PredictionChain<A>::StagesCompress(Value* values, int count) {
+    for (int i = stageCount_ - 1; i >= 0; --i) stages_[i]->CompressBlock(values, count);
+}
+
+template <class A>
+void PredictionChain<A>::StagesCompressPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx,
+                                            int count) {
+    for (int i = y.stageCount_ - 1; i >= 0; --i)
+        y.stages_[i]->CompressBlockWith(*x.stages_[i], vy, vx, count);
+}
+
+// The stages of an encoder part, from `first` down to `last` (none when first < last).
+template <class A>
+void PredictionChain<A>::CompressPartStages(int part, int* first, int* last) const {
+    *first = part == 0 ? stageCount_ - 1 : stageCount_ - 2;
+    *last = part == 0 ? stageCount_ - 1 : 0;
+    if (stageCount_ == 0) *last = 0;
+}
+
+template <class A>
+void PredictionChain<A>::StagesCompressPart(int part, Value* values, int count) {
+    int first, last;
+    CompressPartStages(part, &first, &last);
+    for (int i = first; i >= last; --i) stages_[i]->CompressBlock(values, count);
+}
+
+template <class A>
+void PredictionChain<A>::StagesCompressPairPart(PredictionChain& y, PredictionChain& x, int part, Value* vy,
+                                                Value* vx, int count) {
+    int first, last;
+    y.CompressPartStages(part, &first, &last);
+    for (int i = first; i >= last; --i) y.stages_[i]->CompressBlockWith(*x.stages_[i], vy, vx, count);
+}
+
+template <class A>
+void PredictionChain<A>::StagesDecompressPart(int part, Value* values, int count, bool shortToo) {
+    if (stageCount_ == 0) return;
+    const int first = part == 1 ? stageCount_ - 1 : shortToo ? 0 : shortStages_;
+    const int end = part == 1 ? stageCount_ : stageCount_ - 1;
+    for (int i = first; i < end; ++i) stages_[i]->DecompressBlock(values, count);
+}
+
+template class PredictionChain<Chain3990>;
+template class PredictionChain<Chain24Wide>;
+template class PredictionChain<Chain32>;
