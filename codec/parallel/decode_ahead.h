@@ -39,8 +39,8 @@ class DecodeAhead {
 public:
     // What the frames ahead may hold at most, on top of what the caller holds itself.
     static constexpr size_t kBudgetBytes = size_t(32) << 20;
-    // A slot's decoder and its job, beyond the frame's PCM and bytes (measured: under 1 MiB
-    // at the insane level with its channel split).
+    // A slot's decoder and its job, beyond the frame's PCM and bytes (measured: 0.44 MiB for
+    // a stereo frame of the insane level with its channel split; room for more channels).
     static constexpr size_t kDecoderBytes = size_t(1) << 20;
 
     // Over `frames` (and `reader`, `traits`, which must outlive it); `threads` resolved and
