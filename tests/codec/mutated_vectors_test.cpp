@@ -12,6 +12,11 @@
 #include <vector>
 
 #include "codec/ape_sdk.h"
+#include "codec/entropy/encode_stream.h"
+#include "codec/entropy/range_decoder.h"
+#include "codec/entropy/range_encoder.h"
+#include "codec/entropy/range_tables.h"
+#include "codec/entropy/stream_reader.h"
 #include "codec_io/memory_io.h"
 #include "tests/codec/decode_helpers.h"
 #include "tests/support/vectors.h"
@@ -134,6 +139,98 @@ TEST(MutatedVectors, DecodeToTheOriginalAudio) {
                 ASSERT_EQ(rest.size(), clean.pcm.size() - size_t(block) * align);
                 EXPECT_TRUE(std::equal(rest.begin(), rest.end(), clean.pcm.begin() + size_t(block) * align));
             }
+        }
+    }
+}
+
+// Re-codes frame 0 of a 3990 stereo file (no special code), value for value through the codec's
+// range decoder and encoder, except the first escaped overflow count whose divisor has 2^t
+// among its factors (t >= 2): that count gets 2^(33 - t) added, which sets its top bits. The
+// value it codes then grows by a multiple of 2^33, which changes neither the halved value the
+// running sum takes in 32 bits nor the residual folded from it in 32 bits: the current decoders
+// (and 4.11's 32-bit arithmetic alike) decode the frame to the same PCM and checksum. The range
+// coder's interval widths are those of the original values, so the frame keeps its length.
+// Returns false when the frame holds no such escape.
+bool RaiseAnEscapedCount(std::vector<uint8_t>& file) {
+    const uint32_t first = Get32(file, EntryAt(file, 0)), second = Get32(file, EntryAt(file, 1));
+    const uint32_t frameBytes = second - first;
+    const int blocks = int(Get32(file, Get32(file, 8) + 4));  // blocks per frame
+    CMemoryIO io(file);
+    StreamReader reader(&io, first, uint32_t(file.size()));
+    if (reader.SeekTo(0) != 0) return false;
+    uint32_t word = 0;
+    for (int i = 0; i < 4; ++i) word = word << 8 | reader.Next();
+    if (word >> 31) return false;  // a special code follows: not the frame this is for
+    RangeDecoder in(&reader);
+    in.Start();
+    std::vector<uint8_t> coded;
+    EncodeStream capture(&coded);
+    RangeEncoder out(&capture);
+    out.Start();
+    uint32_t sums[2] = {16384, 16384};
+    bool raised = false;
+    for (int b = 0; b < blocks; ++b)
+        for (uint32_t& sum : sums) {  // Y, then X
+            const uint32_t divisor = sum / 32 > 0 ? sum / 32 : 1;
+            const int symbol = in.Symbol(range_coder::kCumulative2, range_coder::kLinearFrom2);
+            out.Symbol(symbol);
+            uint32_t overflow = uint32_t(symbol);
+            if (symbol == range_coder::kEscapeSymbol) {
+                const uint32_t hi = in.Bits(16);
+                overflow = hi << 16 | in.Bits(16);
+                uint32_t written = overflow;
+                const int t = __builtin_ctz(divisor);
+                if (!raised && t >= 2 && t <= 31 && overflow < (1u << 31)) {
+                    written = overflow + (1u << (33 - t));
+                    raised = true;
+                }
+                out.Bits(written >> 16, 16);
+                out.Bits(written & 0xFFFF, 16);
+            }
+            uint32_t rest;
+            if (divisor < 65536) {
+                rest = in.Uniform(divisor);
+                out.Uniform(rest, divisor);
+            } else {
+                int bits = 17;
+                while (bits < 32 && (divisor >> bits) != 0) ++bits;
+                const uint32_t scale = 1u << (bits - 16);
+                const uint32_t hi = in.Uniform(divisor / scale + 1), lo = in.Uniform(scale);
+                out.Uniform(hi, divisor / scale + 1);
+                out.Uniform(lo, scale);
+                rest = hi * scale + lo;
+            }
+            const uint32_t u = rest + overflow * divisor;
+            sum = sum + (u >> 1) + (u & 1) - ((sum + 16) >> 5);
+        }
+    in.Finish();
+    out.Flush();
+    capture.CaptureAll();
+    // The decoder ended where frame 1 starts, and the new codes fill exactly the old ones' room.
+    if (!raised || in.Corrupt() || reader.Offset() != frameBytes || coded.size() < frameBytes - 4)
+        return false;
+    for (uint32_t s = 4; s < frameBytes; ++s) file[first + 4 * (s / 4) + 3 - s % 4] = coded[s - 4];
+    return true;
+}
+
+TEST(MutatedVectors, EscapedCountWithItsTopBitsSetDecodesAsTheReferenceDecodesIt) {
+    REQUIRE_VECTORS("");
+    for (const char* name : {"music-s24-48000-2ch-c2000.ape", "noise-s24-96000-2ch-c2000.ape"}) {
+        SCOPED_TRACE(name);
+        testsupport::VectorEntry e;
+        ASSERT_TRUE(FindEntry(name, &e));
+        std::vector<uint8_t> file;
+        ASSERT_TRUE(testsupport::ReadFile(e.path, &file));
+        const std::vector<uint8_t> original = file;
+        ASSERT_TRUE(RaiseAnEscapedCount(file));
+        ASSERT_NE(file, original);
+        for (int threads : {1, 4}) {
+            CMemoryIO io(file);
+            std::unique_ptr<IAPEDecompress> dec(CreateIAPEDecompressEx(&io, nullptr, threads));
+            ASSERT_NE(dec, nullptr);
+            int errors = 0;
+            EXPECT_EQ(codec_test::Md5Hex(DecodeRest(dec.get(), 4096, &errors)), e.pcm_md5);
+            EXPECT_EQ(errors, 0);
         }
     }
 }
