@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -343,6 +344,11 @@ struct Row {
     const char* name;
     Behaviour run;
 };
+// Test names show the behaviour, not the row's bytes.
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
+
 const Row kBehaviours[] = {
     {"ContentReadsHeadAndTailBetweenReads", ContentReadsBetweenReads},
     {"TwoReadersOfOneStream", TwoReadersOfOneStream},
