@@ -20,6 +20,7 @@
 #include "codec/base/alloc.h"
 #include "codec/entropy/stream_reader.h"
 #include "codec/format/ape_layout.h"
+#include "codec/format/frame_offsets.h"
 #include "codec/format/frame_table.h"
 #include "codec/format/modern_format.h"
 #include "codec/format/stream_traits.h"
@@ -55,15 +56,16 @@ private:
     int SetUp();
     void Load(int frame, int through);
     int DecodeHere(int frame);
-    bool RetryWide(int frame, int* error);
+    bool RetryWide(int frame, uint32_t start, int* error);
     bool MayRetryWide() const { return traits_.mayUseWideArithmetic && !wide_; }
     int ReadTerminatingData(unsigned char* out, int maxBytes);
 
     CIO* io_;
     APE_FILE_INFO info_;
     ApeLayout layout_;
-    StreamTraits traits_;  // what the header means, worked out once in Open
-    FrameTable frames_;    // where each frame lies, from Open on
+    StreamTraits traits_;   // what the header means, worked out once in Open
+    FrameOffsets offsets_;  // where each frame starts: back to back, the seek table for seeking
+    FrameTable frames_;     // where each frame lies by the table, from Open on
     int tagBytes_ = 0;
     uint32_t terminatingBytes_ = 0;  // corrected when the descriptor over-states it
     bool md5Invalid_ = false;
@@ -88,6 +90,7 @@ int CAPEDecompress::Open() {
     if (rc != 0) return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_INVALID_INPUT_FILE;
     traits_ = TraitsOf(info_.nVersion, info_.nCompressionLevel, info_.nChannels, info_.nBitsPerSample,
                        info_.nFormatFlags);
+    offsets_.Reset(info_.spSeekByteTable, layout_.seekEntries, info_.nTotalFrames, traits_.framesBackToBack);
     // 3.90 ... 3.92 frames without CRC cannot be read by any decoder of those versions.
     if (traits_.unreadable) return ERROR_UNSUPPORTED_FILE_VERSION;
     // A file newer than 3.99 decodes only when it asks for nothing 3.99 lacks
@@ -115,7 +118,7 @@ int CAPEDecompress::Open() {
         }
     }
     if (int64_t(terminatingBytes_) + tagBytes_ > int64_t(layout_.fileSize)) terminatingBytes_ = 0;
-    frames_ = FrameTable(info_, int64_t(layout_.fileSize) - tagBytes_ - terminatingBytes_);
+    frames_ = FrameTable(info_, &offsets_, int64_t(layout_.fileSize) - tagBytes_ - terminatingBytes_);
     return 0;
 }
 
@@ -150,10 +153,18 @@ int CAPEDecompress::SetUp() {
 }
 
 // Loads `frame` into buffer_ (the caller's frames go up to `through`): from a worker when
-// one decoded it cleanly, else decoded here.
+// one decoded it cleanly, else decoded here. A frame a seek reaches that the seek table does
+// not locate is reached by decoding from the last frame it gives (which learns where each
+// next one starts); in sequence, a frame not located is damaged.
 void CAPEDecompress::Load(int frame, int through) {
+    uint32_t start = 0;
+    if (stage_ == Stage::kNoFrame && !offsets_.Start(frame, &start))
+        for (int f = offsets_.SeekStart(frame); f >= 0 && f < frame; ++f) DecodeHere(f);
     frame_ = frame;
-    if (ahead_ && ahead_->Take(frame, through, &buffer_)) {
+    // A frame copied ahead by the table stands in only where decoding reaches it.
+    if (ahead_ && offsets_.StartsAtTable(frame) && ahead_->Take(frame, through, &buffer_)) {
+        // A worker's frame ended where the table says the next one starts (its verdict checks that).
+        if (frame + 1 < frames_.Count()) offsets_.Ended(frame, offsets_.TableStart(frame + 1));
         stage_ = Stage::kGood;
         return;
     }
@@ -169,7 +180,12 @@ int CAPEDecompress::DecodeHere(int frame) {
     uint8_t* pcm = buffer_.data();
     int error = 0;
     bool damaged = false;
-    if (reader_->SeekTo(frames_.Offset(frame)) != 0) {
+    uint32_t start = 0;
+    if (!offsets_.Start(frame, &start)) {
+        // Not located (the frames before it damaged, no seek entry): damaged.
+        error = ERROR_INVALID_CHECKSUM;
+        damaged = true;
+    } else if (reader_->SeekTo(start) != 0) {
         error = ERROR_IO_READ;
         damaged = true;
     } else {
@@ -183,10 +199,15 @@ int CAPEDecompress::DecodeHere(int frame) {
             // other arithmetic: damage the range decoder sees, or a frame cut short, fail
             // either way.
             const bool inData = layout_.firstFrame + reader_->Offset() <= dataEnd_;
-            damaged = !(inData && !reader_->Failed() && MayRetryWide() && RetryWide(frame, &error));
+            damaged = !(inData && !reader_->Failed() && MayRetryWide() && RetryWide(frame, start, &error));
         }
     }
     if (damaged && error == 0) error = reader_->Failed() ? ERROR_IO_READ : ERROR_INVALID_CHECKSUM;
+    // The next frame follows this one, or, after damage, starts where the table says.
+    if (damaged)
+        offsets_.Broken();
+    else
+        offsets_.Ended(frame, reader_->Offset());
     if (error != 0) FillDamagedFrameSilence(pcm, blocks, info_.nChannels, info_.nBitsPerSample);
     if (HasOutputMaps(info_.nFormatFlags, info_.nBitsPerSample))
         ApplyOutputMaps(pcm, size_t(blocks), info_.nChannels, info_.nBitsPerSample, info_.nFormatFlags,
@@ -199,14 +220,14 @@ int CAPEDecompress::DecodeHere(int frame) {
 // takes over for the rest of the file (seeks included). When it fails too, the frame is
 // damaged and nothing is learnt, so the arithmetic stays. A wide decoder that cannot be made
 // leaves its error (memory, or a shape it does not read) in `error`.
-bool CAPEDecompress::RetryWide(int frame, int* error) {
+bool CAPEDecompress::RetryWide(int frame, uint32_t start, int* error) {
     int made = 0;
     std::unique_ptr<FrameDecoder> wide = CreateFrameDecoder(reader_.get(), traits_, true, &made);
     if (!wide) {
         *error = made;
         return false;
     }
-    if (reader_->SeekTo(frames_.Offset(frame)) != 0) return false;
+    if (reader_->SeekTo(start) != 0) return false;
     wide->Begin(frames_.Extent(frame));
     if (!wide->Decode(buffer_.data(), frames_.Blocks(frame)) || !wide->End()) return false;
     decoder_ = std::move(wide);  // the decoder of the rest of the file
@@ -247,15 +268,18 @@ int CAPEDecompress::GetData(char* buffer, int blocks, int* retrieved) {
 }
 
 // Reads nothing: the next GetData loads the frame of `block`. A frame decoded cleanly stays
-// loaded for a seek within it; a damaged one is decoded (and reported) again.
+// loaded for a seek within it (and the frames after it follow it); after a seek elsewhere, or
+// into a damaged frame, which is decoded (and reported) again, the frame starts by the table.
 int CAPEDecompress::Seek(int block) {
     const int rc = SetUp();
     if (rc != 0) return rc;
     if (block >= info_.nTotalBlocks) block = info_.nTotalBlocks - 1;
     if (block < 0) block = 0;
     position_ = block;
-    if (info_.nTotalBlocks > 0 && (stage_ != Stage::kGood || frame_ != frames_.FrameOf(block)))
+    if (info_.nTotalBlocks > 0 && (stage_ != Stage::kGood || frame_ != frames_.FrameOf(block))) {
         stage_ = Stage::kNoFrame;
+        offsets_.Broken();
+    }
     return 0;
 }
 
@@ -269,7 +293,6 @@ int CAPEDecompress::ReadTerminatingData(unsigned char* out, int maxBytes) {
     if (rc == 0 && (CIOReadFully(io_, out, terminatingBytes_, &got) != 0 || got != terminatingBytes_))
         rc = ERROR_IO_READ;
     if (position >= 0) io_->Seek(position, CIO_SEEK_BEGIN);
-    if (reader_) reader_->Invalidate();
     return rc;
 }
 

@@ -1,10 +1,13 @@
-// Where each frame of a file lies and how long it is, from the header and the seek table: the
-// one place that turns a frame number into its blocks, its stream offset and its length.
+// Where each frame of a file lies by the seek table and how long it is, from the header: the
+// one place that turns a frame number into its blocks, its table offset and its length.
+// Which entries the table holds (and those decoding learnt) FrameOffsets says; where
+// sequential decoding starts a frame is FrameOffsets::Start.
 #pragma once
 
 #include <cstdint>
 
 #include "codec/ape_sdk.h"
+#include "codec/format/frame_offsets.h"
 
 // Where a frame is and how long it is, as the seek table and the header tell it.
 struct FrameExtent {
@@ -16,10 +19,11 @@ struct FrameExtent {
 class FrameTable {
 public:
     FrameTable() = default;
-    // `info` analysed (its seek tables stay owned by it and must outlive the table);
+    // `info` analysed and `offsets` over its seek table (both must outlive the table);
     // `framesEnd`: the absolute offset where the last frame ends (before terminating data and tags).
-    FrameTable(const APE_FILE_INFO& info, int64_t framesEnd)
-        : seek_(info.spSeekByteTable),
+    FrameTable(const APE_FILE_INFO& info, const FrameOffsets* offsets, int64_t framesEnd)
+        : offsets_(offsets),
+          seek_(info.spSeekByteTable),
           seekBits_(info.spSeekBitTable),
           frames_(info.nTotalFrames),
           blocksPerFrame_(info.nBlocksPerFrame),
@@ -36,17 +40,20 @@ public:
     // The frame holding `block`.
     int FrameOf(int64_t block) const { return int(block / blocksPerFrame_); }
     int64_t FirstBlock(int frame) const { return int64_t(frame) * blocksPerFrame_; }
-    // Absolute file offset of its first byte; 0 outside the file's frames.
-    uint32_t SeekByte(int frame) const { return (frame < 0 || frame >= frames_) ? 0 : seek_[frame] + junk_; }
-    // Offset of its first byte in the frame data (from frame 0's first byte).
-    uint32_t Offset(int frame) const { return seek_[frame] - seek_[0]; }
+    // Whether the table (or what decoding learnt) gives where `frame` starts.
+    bool Known(int frame) const { return offsets_->Known(frame); }
+    // Absolute file offset of its first byte by the table; 0 where the table has none.
+    uint32_t SeekByte(int frame) const { return !Known(frame) ? 0 : seek_[frame] + junk_; }
+    // Offset of its first byte in the frame data (from frame 0's first byte), by the table;
+    // Known(frame) required.
+    uint32_t Offset(int frame) const { return offsets_->TableStart(frame); }
     // Whether its seek entry lies at or after frame 0's.
     bool InOrder(int frame) const { return seek_[frame] >= seek_[0]; }
-    // Bytes from its start to the next frame's (the last: to the end of the frame data); 0
-    // outside the file's frames.
+    // Bytes from its start to the next frame's (the last: to the end of the frame data) by the
+    // table; 0 where the table does not give both ends.
     int64_t Bytes(int frame) const {
-        if (frame < 0 || frame >= frames_) return 0;
-        if (frame + 1 < frames_) return int64_t(seek_[frame + 1]) - seek_[frame];
+        if (!Known(frame)) return 0;
+        if (frame + 1 < frames_) return Known(frame + 1) ? int64_t(seek_[frame + 1]) - seek_[frame] : 0;
         return framesEnd_ - SeekByte(frame);
     }
     FrameExtent Extent(int frame) const {
@@ -54,6 +61,7 @@ public:
     }
 
 private:
+    const FrameOffsets* offsets_ = nullptr;
     const uint32_t* seek_ = nullptr;
     const uint8_t* seekBits_ = nullptr;
     int frames_ = 0, blocksPerFrame_ = 1, finalBlocks_ = 0, blockAlign_ = 0;
