@@ -103,12 +103,18 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     // always were) and 2^32 - 1 blocks for the newer ones, as current releases reserve: with
     // up to 128 bytes a block, 2 GiB of input would be only minutes of audio.
     int64_t maxBlocks = int64_t(4294967295);
+    const bool streamedClassic = maxAudioBytes < 0 && IsClassicShape(channels, bits, floating);
     if (maxAudioBytes >= 0)
         maxBlocks = int64_t(maxAudioBytes) / blockAlign;
-    else if (IsClassicShape(channels, bits, floating))
+    else if (streamedClassic)
         maxBlocks = int64_t(2147483647) / blockAlign;
     const int64_t capacity = (maxBlocks + blocksPerFrame - 1) / blocksPerFrame;
     if (capacity <= 0) return ERROR_BAD_PARAMETER;
+    // The input taken: every frame the table has room for, except that a streamed file of the
+    // classic shapes stops at the 2^31 - 1 bytes its table was sized for (whole blocks), which
+    // is as much PCM as the header's readers take.
+    const uint64_t maxBytes = streamedClassic ? uint64_t(maxBlocks) * uint64_t(blockAlign)
+                                              : uint64_t(capacity) * uint64_t(blocksPerFrame) * uint64_t(blockAlign);
 
     if (!apealloc::Assign(&seekTable_, size_t(capacity), 0u)) return ERROR_INSUFFICIENT_MEMORY;
     level_ = level;
@@ -131,7 +137,7 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
 
     output_.Attach(output);
     io_ = &output_;
-    maxBytes_ = uint64_t(capacity) * uint64_t(blocksPerFrame) * uint64_t(blockAlign);
+    maxBytes_ = maxBytes;
     sampleRate_ = int(format->nSamplesPerSec);
     blockAlign_ = blockAlign;
     blocksPerFrame_ = blocksPerFrame;

@@ -12,7 +12,8 @@
 // move the CIO between calls: the first operation of each AddData and Finish checks the
 // position and puts it back where the compressor left it (placed_output.h).
 //
-// The input is taken up to as many whole frames as the seek table holds; the AddData that
+// The input is taken up to as many whole frames as the seek table holds (a streamed file of
+// one or two channels of up to 24 bits: up to 2^31 - 1 bytes, the last frame short); the AddData that
 // goes past them keeps what fits and answers ERROR_APE_COMPRESS_TOO_MUCH_DATA, later ones
 // take nothing, and Finish completes the file with those frames and answers the same code.
 //
