@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             narrowed.resize(
                 size_t(DoubleToFloat32(expected.data(), narrowed.data(), DWORD(expected.size()), 32)));
             expected.swap(narrowed);
-        } else if (!keep) {
+        } else if (!keep && !expected.empty()) {
             std::vector<uint8_t> converted(expected.size() * 2 + 8);
             const DWORD n = DWORD(expected.size());
             converted.resize(size_t(isFloat ? DoubleToPcm(expected.data(), converted.data(), n, 16)
