@@ -154,12 +154,37 @@ HRESULT CAPEEncoder::SetKeepFormat(BOOL keep) {
     converter_ = conversion.converter;
     inputBits_ = conversion.inputBits;
     keepFormat_ = on;
+    // The source's own bytes describe its own samples only.
+    haveWavHeader_ = false;
+    wavHeader_.clear();
+    wavTrailing_.clear();
     return S_OK;
 }
 
 HRESULT CAPEEncoder::GetKeepFormat(BOOL* keep) {
     if (!keep) return E_POINTER;
     *keep = keepFormat_ ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CAPEEncoder::SetWavContainer(const BYTE* header, DWORD headerBytes, const BYTE* trailing,
+                                     DWORD trailingBytes) {
+    if (!compressor_ || finished_) return E_UNEXPECTED;
+    if (everStarted_ && (header || headerBytes > 0)) return E_UNEXPECTED;  // the header is written
+    if ((headerBytes > 0 && !header) || (trailingBytes > 0 && !trailing)) return E_POINTER;
+    if (headerBytes > APE_MAX_WAV_HEADER_BYTES || trailingBytes > APE_MAX_WAV_HEADER_BYTES)
+        return E_INVALIDARG;
+    // Only samples that reach the file unchanged fit between the source's own bytes.
+    if (!keepFormat_ || converter_) return SND_E_ENC_FORMAT;
+    try {
+        if (!everStarted_) {
+            wavHeader_.assign(header, header + headerBytes);
+            haveWavHeader_ = header != nullptr && headerBytes > 0;
+        }
+        wavTrailing_.assign(trailing, trailing + trailingBytes);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
     return S_OK;
 }
 
@@ -172,9 +197,10 @@ HRESULT CAPEEncoder::Start() {
     // takes more only for the source's own format).
     const WORD channels = format_.get()->nChannels;
     if (!keepFormat_ && channels != 1 && channels != 2) return SND_E_ENC_FORMAT;
-    const int result =
-        compressor_->StartEx(&io_, format_.get(), MAX_AUDIO_BYTES_UNKNOWN, static_cast<int>(level), nullptr,
-                             CREATE_WAV_HEADER_ON_DECOMPRESSION);
+    const int result = compressor_->StartEx(
+        &io_, format_.get(), MAX_AUDIO_BYTES_UNKNOWN, static_cast<int>(level),
+        haveWavHeader_ ? wavHeader_.data() : nullptr,
+        haveWavHeader_ ? static_cast<int>(wavHeader_.size()) : CREATE_WAV_HEADER_ON_DECOMPRESSION);
     if (result != 0) return SND_E_ENC_FORMAT;
     started_ = true;
     everStarted_ = true;
@@ -253,9 +279,14 @@ HRESULT CAPEEncoder::Finish() {
     if (!compressor_) return E_UNEXPECTED;
     if (!started_) return S_OK;  // nothing was started, nothing is written
     started_ = false;
+    finished_ = true;
     // A compressor that cannot complete the file (the stream cannot be sought or read back,
-    // or the input outgrew the seek table) leaves a broken file: the host must know.
-    return compressor_->Finish(nullptr, 0, 0) == 0 ? S_OK : E_FAIL;
+    // or the input outgrew the seek table) leaves a broken file: the host must know. The
+    // trailing bytes are all the source's own (a tag is the host's content object's business).
+    const int trailing = static_cast<int>(wavTrailing_.size());
+    return compressor_->Finish(trailing > 0 ? wavTrailing_.data() : nullptr, trailing, trailing) == 0
+               ? S_OK
+               : E_FAIL;
 }
 
 HRESULT CreateAPEEncoder(const EncoderSeams& seams, ISoundEncoder** encoder) {
