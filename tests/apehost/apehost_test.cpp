@@ -59,12 +59,12 @@ class ApehostTest : public ::testing::Test {
 protected:
     std::string F(const std::string& name) const { return dir_.File(name); }
 
-    // Writes `layout` as a WAV of `blocks` blocks and encodes it; returns the samples.
+    // Writes `layout` as a WAV of `blocks` blocks and encodes it as 16-bit PCM; returns the samples.
     std::vector<uint8_t> EncodeSignal(const WavLayout& layout, uint32_t blocks, const std::string& ape,
                                       const std::string& level = "normal") {
         const std::vector<uint8_t> samples = MakeSamples(layout, blocks);
         EXPECT_TRUE(WriteBytes(F("in.wav"), MakeWav(layout, samples)));
-        std::vector<std::string> args = {"encode", F("in.wav"), ape};
+        std::vector<std::string> args = {"encode", "--sixteen-bit", F("in.wav"), ape};
         if (!level.empty()) args.insert(args.end(), {"--level", level});
         const ToolResult r = RunTool(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -73,7 +73,7 @@ protected:
             EXPECT_EQ(r.err, "");
         else
             EXPECT_NE(
-                r.err.find("is stored as 16-bit PCM (the add-in's format): the APE file is not a lossless "
+                r.err.find("is stored as 16-bit PCM (--sixteen-bit): the APE file is not a lossless "
                            "copy of the input"),
                 std::string::npos)
                 << r.err;

@@ -186,7 +186,7 @@ const FailureCase kFailures[] = {
      1,
      {"@pcm12.wav", "unsupported WAV format: 12-bit"}},
     {"SixChannelWav",
-     {"encode", "@six.wav", "@out.ape"},
+     {"encode", "--sixteen-bit", "@six.wav", "@out.ape"},
      1,
      {"@six.wav", "Start failed: SND_E_ENC_FORMAT (0x8BDA0602)"}},
     {"UnwritableDecodeOutput",

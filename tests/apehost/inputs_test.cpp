@@ -169,18 +169,22 @@ TEST_F(ToolInputs, ConversionIsAnnouncedUnlessQuiet) {
         if (!(p < 32767.5 && p >= -32768.5)) ++clipped;
     }
     ASSERT_GT(clipped, 0u);
-    ToolResult r = RunTool({"encode", F("in.wav"), F("out.ape")});
+    ToolResult r = RunTool({"encode", "--sixteen-bit", F("in.wav"), F("out.ape")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(
-        r.err.find(F("in.wav") + ": 32-bit float is stored as 16-bit PCM (the add-in's format): the APE "
+        r.err.find(F("in.wav") + ": 32-bit float is stored as 16-bit PCM (--sixteen-bit): the APE "
                                  "file is not a lossless copy of the input"),
         std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(std::to_string(clipped) + " float samples beyond the 16-bit range were clipped"),
               std::string::npos)
         << r.err;
-    r = RunTool({"--quiet", "encode", "-f", F("in.wav"), F("out.ape")});
+    r = RunTool({"--quiet", "encode", "--sixteen-bit", "-f", F("in.wav"), F("out.ape")});
     EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    // Kept as float (the default), nothing is converted and nothing clipped.
+    r = RunTool({"encode", "-f", F("in.wav"), F("out.ape")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("-> " + F("out.ape")), std::string::npos);
 }
@@ -263,7 +267,7 @@ TEST_F(ToolInputs, DecodeWritesTheFormatTheFileHolds) {
     REQUIRE_VECTORS("encode-modern");
     for (const testsupport::VectorEntry& v : testsupport::LoadManifest("encode-modern")) {
         SCOPED_TRACE(v.file);
-        const ToolResult r = RunTool({"decode", "-f", v.path, F("v.wav")});
+        const ToolResult r = RunTool({"decode", "-f", "--wav-header=new", v.path, F("v.wav")});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::vector<uint8_t> wav = Bytes("v.wav");
         const bool isFloat = v.Column("float") == "yes";
@@ -498,7 +502,7 @@ TEST_F(ToolInputs, InputPastTheLimitOfOneApeFileIsRefusedAtOnce) {
     Set32(&wav, 4, static_cast<uint32_t>(data + 36));
     ASSERT_TRUE(WriteBytes(F("big.wav"), wav));
     std::filesystem::resize_file(F("big.wav"), 44 + data);
-    const ToolResult r = RunTool({"encode", F("big.wav"), F("big.ape")});
+    const ToolResult r = RunTool({"encode", "--sixteen-bit", F("big.wav"), F("big.ape")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("2200000000 bytes of 16-bit PCM; one APE file holds at most 2147483647 bytes"),
               std::string::npos)

@@ -28,11 +28,13 @@ struct DecodeOptions {
     bool raw = false;
     int64_t startMs = 0;
     bool haveStart = false;
+    bool keepGoing = false;            // damaged frames as silence, every block written
+    std::string wavHeader = "stored";  // "stored": the file's own WAV header where it has one; "new"
 };
 struct EncodeOptions {
     FileJobs files;
-    int levelIndex = -1;  // 0-4 (fast ... insane); -1 leaves the add-in's setting
-    bool keepFormat = false;  // the encoder keeps the source format (IEncoderSourceFormat)
+    int levelIndex = -1;      // 0-4 (fast ... insane); -1 leaves the add-in's setting
+    bool sixteenBit = false;  // the add-in's 16-bit conversion instead of the source format kept
 };
 struct VerifyOptions {
     std::vector<std::string> files;

@@ -27,6 +27,9 @@ bool FileSeekTo(FILE* f, int64_t position);
 std::string LastErrorText();
 // The system's text for a C run-time error number (errno): "No space left on device".
 std::string ErrnoText(int error);
+// The system's text for a code of the system's own calls (errno; GetLastError() on Windows),
+// as hostkit::FileStreamError reports them.
+std::string SystemErrorText(unsigned long code);
 
 // What a name refers to, symbolic links followed.
 enum class PathKind {

@@ -47,4 +47,8 @@ void Error(const std::string& text) {
     Line(text);
 }
 
+std::string Count(uint64_t n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 }  // namespace apehost

@@ -2,6 +2,7 @@
 // --quiet (errors never are), and whether progress bars may be drawn.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace apehost {
@@ -16,5 +17,7 @@ bool ProgressBars();
 void Warn(const std::string& text);
 // "apehost: TEXT" on standard error, always.
 void Error(const std::string& text);
+// "1 block", "2 blocks": a count with its noun, plural by adding "s".
+std::string Count(uint64_t n, const std::string& noun);
 
 }  // namespace apehost
