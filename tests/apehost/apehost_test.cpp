@@ -72,10 +72,9 @@ protected:
         if (layout.sample == Sample::S16)
             EXPECT_EQ(r.err, "");
         else
-            EXPECT_NE(
-                r.err.find("is stored as 16-bit PCM (--sixteen-bit): the APE file is not a lossless "
-                           "copy of the input"),
-                std::string::npos)
+            EXPECT_NE(r.err.find("is stored as 16-bit PCM (--sixteen-bit): the APE file is not a lossless "
+                                 "copy of the input"),
+                      std::string::npos)
                 << r.err;
         return samples;
     }

@@ -171,10 +171,9 @@ TEST_F(ToolInputs, ConversionIsAnnouncedUnlessQuiet) {
     ASSERT_GT(clipped, 0u);
     ToolResult r = RunTool({"encode", "--sixteen-bit", F("in.wav"), F("out.ape")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(
-        r.err.find(F("in.wav") + ": 32-bit float is stored as 16-bit PCM (--sixteen-bit): the APE "
-                                 "file is not a lossless copy of the input"),
-        std::string::npos)
+    EXPECT_NE(r.err.find(F("in.wav") + ": 32-bit float is stored as 16-bit PCM (--sixteen-bit): the APE "
+                                       "file is not a lossless copy of the input"),
+              std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(std::to_string(clipped) + " float samples beyond the 16-bit range were clipped"),
               std::string::npos)
@@ -187,6 +186,42 @@ TEST_F(ToolInputs, ConversionIsAnnouncedUnlessQuiet) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("-> " + F("out.ape")), std::string::npos);
+}
+
+// The habits of the neighbouring tools: in the two-name form the second name is an output
+// only with the output's extension (else both are inputs), the console's -c levels, and "--"
+// before names that start with '-'.
+TEST_F(ToolInputs, NamesAndLevelsAsTheNeighbouringToolsTakeThem) {
+    const WavLayout layout{Sample::S16, 2, 44100, false};
+    ASSERT_TRUE(WriteBytes(F("a.wav"), MakeWav(layout, MakeSamples(layout, 3000))));
+    ASSERT_TRUE(WriteBytes(F("-b.wav"), MakeWav(layout, MakeSamples(layout, 2000))));
+    // A second WAV name is an input: the missing one fails, the first is encoded to its own name.
+    ToolResult r = RunTool({"encode", F("a.wav"), F("c.wav")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(F("c.wav") + ": no such file"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(F("c.wav")));
+    EXPECT_TRUE(Exists(F("a.ape")));
+    // -c4000 as the vendor's console takes it; the report names the level the file holds.
+    r = RunTool({"encode", "-c4000", "-f", F("a.wav"), F("x.ape")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(": 3000 blocks, 0.068 s, level extra (4000), "), std::string::npos) << r.out;
+    r = RunTool({"info", F("x.ape")});
+    EXPECT_NE(r.out.find("level         extra (4000)"), std::string::npos) << r.out;
+    // Without --level the add-in's setting decides, and the report says which level that was.
+    r = RunTool({"encode", "-f", F("a.wav"), F("x.ape")});
+    EXPECT_NE(r.out.find("level normal (2000)"), std::string::npos) << r.out;
+#ifndef _WIN32
+    // After "--" a name may start with '-' (run in the folder, so that the name does).
+    const std::string in = "cd '" + dir_.path() + "' && '" + ToolPath() + "' ";
+    EXPECT_NE(std::system((in + "encode -b.wav >/dev/null 2>&1").c_str()), 0);
+    EXPECT_FALSE(Exists(F("-b.ape")));
+    ASSERT_EQ(std::system((in + "encode -q -- -b.wav >/dev/null").c_str()), 0);
+    EXPECT_TRUE(Exists(F("-b.ape")));
+#endif
+    // A second name with the decoded extension is an output.
+    r = RunTool({"decode", F("a.ape"), F("b.pcm"), "--raw"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Bytes("b.pcm").size(), 12000u);
 }
 
 // Every command takes "-" for standard input; the APE file is spooled, so decode can seek.
