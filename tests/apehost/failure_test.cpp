@@ -234,7 +234,7 @@ const FailureCase kFailures[] = {
     {"UnknownCommand",
      {"frob", "@good.ape"},
      2,
-     {"unknown command 'frob' (commands: info, decode, encode, verify, demo"}},
+     {"unknown command 'frob' (commands: info, decode, encode, verify, tag, demo"}},
     {"DecodeWithoutInput", {"decode"}, 2, {"files is required"}},
     {"StandardInputWithoutOutput",
      {"decode", "-", "@good.ape"},
@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ToolFailure, ::testing::ValuesIn(kFailures),
                          });
 
 TEST(ToolHelp, EveryCommandHasHelp) {
-    for (const char* command : {"info", "decode", "encode", "verify", "demo"}) {
+    for (const char* command : {"info", "decode", "encode", "verify", "tag", "demo"}) {
         const ToolResult r = RunTool({command, "--help"});
         EXPECT_EQ(r.exitCode, 0) << command;
         EXPECT_NE(r.out.find("Usage:"), std::string::npos) << command << ":\n" << r.out;

@@ -107,6 +107,13 @@ bool ReadApeFacts(const std::string& path, ApeFacts* facts, std::string* error) 
     }
     static const unsigned char kZero[16] = {};
     f.md5Stored = info.spAPEDescriptor && std::memcmp(info.spAPEDescriptor + 36, kZero, 16) != 0;
+    if (f.md5Stored) {
+        static const char kHex[] = "0123456789abcdef";
+        for (int i = 0; i < 16; ++i) {
+            f.md5Hex.push_back(kHex[info.spAPEDescriptor[36 + i] >> 4]);
+            f.md5Hex.push_back(kHex[info.spAPEDescriptor[36 + i] & 15]);
+        }
+    }
     // A frame is there when the next one starts inside the file; the last one when the file
     // reaches the end of the frame data the descriptor gives (older files have no such
     // length: their last frame counts when it starts inside the file).

@@ -20,6 +20,7 @@ struct ApeFacts {
     int totalFrames = 0;
     int framesPresent = 0;  // frames whose bytes the file holds completely
     bool md5Stored = false;
+    std::string md5Hex;  // the stored MD5, 32 hex digits
     int64_t fileBytes = 0;
     int blocksPerFrame = 0;
     // The source's WAV header and the bytes after its audio, where the file stores them (the

@@ -10,6 +10,7 @@
 #include "host/media_buffer.h"
 #include "tools/apehost/addin_host.h"
 #include "tools/apehost/ape_facts.h"
+#include "tools/apehost/ape_tag_edit.h"
 #include "tools/apehost/batch.h"
 #include "tools/apehost/commands.h"
 #include "tools/apehost/file_system.h"
@@ -281,6 +282,7 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
     const int levelIndex = ReadApeFacts(output.workPath(), &written, &ignored)
                                ? written.compressionLevel / 1000 - 1
                                : options.levelIndex;
+    AppendApeTag(output.workPath(), output.name(), options.tag);
     const long long size = static_cast<long long>(FileSizeOf(output.workPath()));
     output.Commit();
 

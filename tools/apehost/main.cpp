@@ -22,7 +22,7 @@
 
 namespace {
 
-const char* const kCommands[] = {"info", "decode", "encode", "verify", "demo"};
+const char* const kCommands[] = {"info", "decode", "encode", "verify", "tag", "demo"};
 
 // The first word that is neither an option nor the value of --addin or --threads: the command's name.
 // CLI11 would call an unknown one a stray argument, or ask for a command.
@@ -178,6 +178,30 @@ int Run(int argc, const char* const* argv) {
                    "not ask for the source format (not lossless for other inputs)")
         ->excludes(keepOption);
 
+    std::vector<std::string> tagTexts, tagFiles;
+    std::string cover;
+    encodeCmd->add_option("--tag", tagTexts, "an APE tag item KEY=VALUE (repeatable)")
+        ->type_name("KEY=VALUE");
+    encodeCmd->add_option("--tag-file", tagFiles, "an APE tag item holding a file, KEY=PATH (repeatable)")
+        ->type_name("KEY=PATH");
+    encodeCmd->add_option("--cover", cover, "the front cover picture (the item 'Cover Art (Front)')")
+        ->type_name("PATH");
+
+    TagOptions tag;
+    std::vector<std::string> setTexts, setFiles, removeKeys;
+    std::string setCover;
+    CLI::App* tagCmd = app.add_subcommand("tag",
+                                          "list or edit the APE tag of APE files in place (the audio "
+                                          "untouched; a failure leaves the file as it was)");
+    tagCmd->add_option("files", tag.files, "APE files")->required()->type_name("FILE.ape");
+    tagCmd->add_option("--set", setTexts, "set the item KEY to VALUE (repeatable)")->type_name("KEY=VALUE");
+    tagCmd->add_option("--set-file", setFiles, "set the item KEY to the contents of PATH (repeatable)")
+        ->type_name("KEY=PATH");
+    tagCmd->add_option("--cover", setCover, "set the front cover picture")->type_name("PATH");
+    tagCmd->add_option("--remove", removeKeys, "remove the item KEY, in any case (repeatable)")
+        ->type_name("KEY");
+    tagCmd->add_flag("--list", tag.list, "list the tags (the default without edits; after them with)");
+
     VerifyOptions verify;
     CLI::App* verifyCmd = app.add_subcommand(
         "verify", "check APE files completely with the codec: frame CRCs, length, stored MD5");
@@ -196,7 +220,7 @@ int Run(int argc, const char* const* argv) {
     const std::string unknown = UnknownCommand(argc, argv);
     if (!unknown.empty()) {
         std::fprintf(stderr,
-                     "apehost: unknown command '%s' (commands: info, decode, encode, verify, demo; "
+                     "apehost: unknown command '%s' (commands: info, decode, encode, verify, tag, demo; "
                      "apehost --help for more)\n",
                      unknown.c_str());
         return kExitUsage;
@@ -219,7 +243,7 @@ int Run(int argc, const char* const* argv) {
             decode.startMs = std::stoll(start);
         }
         for (const std::vector<std::string>* names :
-             {&info.files, &decodeNames, &encodeNames, &verify.files}) {
+             {&info.files, &decodeNames, &encodeNames, &verify.files, &tag.files}) {
             const std::string stray = StrayOption(argc, argv, *names);
             if (!stray.empty())
                 throw CLI::ValidationError(stray +
@@ -234,11 +258,47 @@ int Run(int argc, const char* const* argv) {
         return code == 0 ? kExitOk : kExitUsage;
     }
     SetQuiet(quiet);
+    int status = kExitUsage;
+    try {
+        // The tag items: their syntax is a usage error, a file that cannot be read a failure.
+        std::string key, value;
+        for (const std::string& t : tagTexts) {
+            SplitTagArgument("--tag", t, &key, &value);
+            encode.tag = ApplyEdits(encode.tag, TagEdits{{TextItem(key, value)}, {}});
+        }
+        for (const std::string& t : setTexts) {
+            SplitTagArgument("--set", t, &key, &value);
+            tag.edits.set.push_back(TextItem(key, value));
+        }
+        for (const std::string& k : removeKeys) {
+            const std::string problem = TagKeyProblem(k);
+            if (!problem.empty())
+                throw ToolError("--remove: '" + k + "' is no tag key: " + problem, kExitUsage);
+            tag.edits.remove.push_back(k);
+        }
+        for (const std::string& t : tagFiles) {
+            SplitTagArgument("--tag-file", t, &key, &value);
+            encode.tag = ApplyEdits(encode.tag, TagEdits{{FileItem(key, value)}, {}});
+        }
+        for (const std::string& t : setFiles) {
+            SplitTagArgument("--set-file", t, &key, &value);
+            tag.edits.set.push_back(FileItem(key, value));
+        }
+        if (!cover.empty())
+            encode.tag = ApplyEdits(encode.tag, TagEdits{{FileItem("Cover Art (Front)", cover)}, {}});
+        if (!setCover.empty()) tag.edits.set.push_back(FileItem("Cover Art (Front)", setCover));
+    } catch (const ToolError& e) {
+        if (e.exitCode() == kExitUsage)
+            std::fprintf(stderr, "%s\n", e.what());
+        else
+            Error(e.what());
+        return e.exitCode();
+    }
     SplitNames(decodeNames, decodedExtensions, &decode.files);
     SplitNames(encodeNames, apeExtensions, &encode.files);
 
-    int status = kExitUsage;
     try {
+        if (tagCmd->parsed()) status = RunTag(tag);
         if (infoCmd->parsed()) status = RunInfo(addin, info);
         if (decodeCmd->parsed()) status = RunDecode(addin, decode);
         if (encodeCmd->parsed()) status = RunEncode(addin, encode);
