@@ -360,6 +360,41 @@ TEST_F(ToolInputs, ManyFilesFinishDespiteABadOne) {
     EXPECT_TRUE(Exists(F("a-copy.wav")));
 }
 
+// A batch shows its lines in input order whichever file finishes first (a long first one,
+// short ones after it, four at once), and on a terminal the files done and the share of all
+// bytes (the native build runs it in a terminal of util-linux's script, when there is one).
+TEST_F(ToolInputs, BatchLinesComeInInputOrderWithProgressOnATerminal) {
+    const WavLayout layout{Sample::S16, 2, 44100, false};
+    std::vector<std::string> names;
+    for (int i = 0; i < 4; ++i) {
+        names.push_back(F(std::string(1, static_cast<char>('a' + i)) + ".wav"));
+        ASSERT_TRUE(WriteBytes(names.back(), MakeWav(layout, MakeSamples(layout, i == 0 ? 400000 : 3000))));
+    }
+    ToolResult r =
+        RunTool({"encode", "-j", "4", "--level", "insane", names[0], names[1], names[2], names[3]});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    size_t at = 0;
+    for (const std::string& n : names) {
+        const size_t line = r.out.find(n + " -> ", at);
+        ASSERT_NE(line, std::string::npos) << n << " out of order:\n" << r.out;
+        at = line + 1;
+    }
+    EXPECT_EQ(r.err, "");  // no progress where standard error is no terminal
+#ifndef _WIN32
+    if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no util-linux script";
+    std::string command = "'" + ToolPath() + "' encode -f -j 2";
+    for (const std::string& n : names) command += " '" + n + "'";
+    const std::string run =
+        "script -q -e -c \"" + command + "\" '" + F("terminal.txt") + "' >'" + F("screen.txt") + "'";
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    std::vector<uint8_t> typed;
+    ASSERT_TRUE(ReadBytes(F("terminal.txt"), &typed));
+    const std::string screen(typed.begin(), typed.end());
+    EXPECT_NE(screen.find("1 of 4 files, "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("4 of 4 files, 100% of 1.6 MB"), std::string::npos) << screen;
+#endif
+}
+
 // A level in the add-in's settings file that is none: the message names the file, the key
 // and the value.
 TEST_F(ToolInputs, BadLevelInTheSettingsFileIsNamed) {

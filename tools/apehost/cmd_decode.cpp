@@ -37,8 +37,7 @@ int64_t BlockAt(int64_t ms, uint32_t rate) {
 void ReportDone(const DecodeOptions& options, const std::string& in, const std::string& out, int64_t blocks) {
     if (options.files.inputs.size() <= 1) return;
     const std::string line = in + " -> " + out + ": " + Count(static_cast<uint64_t>(blocks), "block") + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    FlushStdout();
+    Report(line);
 }
 
 int DecodeOne(AddInHost& host, const Job& job, const DecodeOptions& options) {

@@ -298,12 +298,7 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
                   static_cast<double>(blocks) / f.sampleRate, LevelName(levelIndex).c_str(), size,
                   inputBytes > 0 ? 100.0 * static_cast<double>(size) / inputBytes : 0.0);
     const std::string report = inName + " -> " + output.name() + ": " + Count(blocks, "block") + numbers;
-    if (job.output == "-") {
-        std::fwrite(report.data(), 1, report.size(), stderr);
-    } else {
-        std::fwrite(report.data(), 1, report.size(), stdout);
-        FlushStdout();
-    }
+    Report(report, job.output == "-");
     if (wav.truncated()) {
         Error(inName + ": the input is cut short: its data chunk gives " +
               std::to_string(wav.declaredBytes()) + " bytes, the input holds " +
