@@ -174,6 +174,45 @@ TEST_F(ApehostTest, FfmpegDecodesWhatEncodeWritesToTheSamePcm) {
 #endif
 }
 
+// The files encode writes by default (the source format and its WAV header kept) for the
+// shapes the README names as read by the peers: ffmpeg and jmac give the same PCM (for jmac,
+// its WAV ends with it).
+TEST_F(ApehostTest, PeersDecodeTheDefaultFilesOfEightToTwentyFourBitsInOneOrTwoChannels) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the peers are run from the native build";
+#else
+    const bool ffmpeg = std::system("ffmpeg -version >/dev/null 2>&1") == 0;
+    const bool jmac = std::system("command -v jmac >/dev/null 2>&1 && command -v java >/dev/null 2>&1") == 0;
+    if (!ffmpeg && !jmac) GTEST_SKIP() << "neither ffmpeg nor jmac installed";
+    for (Sample sample : {Sample::U8, Sample::S16, Sample::S24}) {
+        for (int channels : {1, 2}) {
+            const WavLayout layout{sample, channels, 44100, false};
+            SCOPED_TRACE(std::to_string(BitsOf(sample)) + " bits, " + std::to_string(channels) + " channels");
+            const std::vector<uint8_t> samples = MakeSamples(layout, 30000);
+            ASSERT_TRUE(WriteBytes(F("in.wav"), MakeWav(layout, samples)));
+            ASSERT_EQ(RunTool({"encode", "-f", F("in.wav"), F("x.ape")}).exitCode, 0);
+            std::vector<uint8_t> pcm;
+            if (ffmpeg) {
+                const char* format = sample == Sample::U8 ? "u8" : sample == Sample::S16 ? "s16le" : "s24le";
+                const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + F("x.ape") + "' -f " + format +
+                                        " '" + F("ff.pcm") + "'";
+                ASSERT_EQ(std::system(cmd.c_str()), 0);
+                ASSERT_TRUE(ReadBytes(F("ff.pcm"), &pcm));
+                EXPECT_TRUE(pcm == samples) << "ffmpeg";
+            }
+            if (jmac) {
+                std::remove(F("jmac.wav").c_str());
+                const std::string cmd = "jmac d '" + F("x.ape") + "' '" + F("jmac.wav") + "' >/dev/null 2>&1";
+                ASSERT_EQ(std::system(cmd.c_str()), 0);
+                ASSERT_TRUE(ReadBytes(F("jmac.wav"), &pcm));
+                ASSERT_GE(pcm.size(), samples.size());
+                EXPECT_TRUE(std::vector<uint8_t>(pcm.end() - samples.size(), pcm.end()) == samples) << "jmac";
+            }
+        }
+    }
+#endif
+}
+
 // ---- decode options ----------------------------------------------------------------------------
 
 TEST_F(ApehostTest, StartSeeksToTheBlockOfThatTime) {
