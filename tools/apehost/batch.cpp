@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/apehost/console.h"
 #include "tools/apehost/file_system.h"
 #include "tools/apehost/messages.h"
 #include "tools/apehost/output_file.h"
@@ -148,8 +149,7 @@ int RunJobs(const std::vector<Job>& jobs, int parallel, const std::function<int(
     }
     progress.Clear();
     if (batch) {
-        std::printf("%zu files: %zu done, %zu incomplete, %zu failed\n", jobs.size(), done, incomplete,
-                    failed);
+        PrintText("%zu files: %zu done, %zu incomplete, %zu failed\n", jobs.size(), done, incomplete, failed);
         FlushStdout();
     }
     return status;

@@ -11,6 +11,7 @@
 #include "tools/apehost/addin_host.h"
 #include "tools/apehost/ape_facts.h"
 #include "tools/apehost/commands.h"
+#include "tools/apehost/console.h"
 #include "tools/apehost/messages.h"
 #include "tools/apehost/output_file.h"
 #include "tools/apehost/tag_report.h"
@@ -101,7 +102,7 @@ int RunInfo(const std::string& addin, const InfoOptions& options) {
                 nlohmann::ordered_json j;
                 j["file"] = name;
                 j["error"] = e.what();
-                std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+                PrintText("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
                 FlushStdout();
             }
             Error(e.what());
@@ -149,43 +150,43 @@ int RunInfo(const std::string& addin, const InfoOptions& options) {
             }
             AddTagsJson(r.tags, &j);
             // File names need not be valid UTF-8 on Linux: replace what is not, never fail.
-            std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+            PrintText("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         } else {
-            std::printf("%s\n", name.c_str());
-            std::printf("  format        %u Hz, %u bits%s, %u channel%s\n",
-                        static_cast<unsigned>(r.format.sampleRate), static_cast<unsigned>(r.format.bits),
-                        r.haveFacts && f.isFloat() ? " float" : "", static_cast<unsigned>(r.format.channels),
-                        r.format.channels == 1 ? "" : "s");
-            std::printf("  duration      %ld ms", static_cast<long>(r.durationMs));
-            if (r.haveFacts) std::printf(" (%s)", HumanDuration(f.totalBlocks, f.sampleRate).c_str());
+            PrintText("%s\n", name.c_str());
+            PrintText("  format        %u Hz, %u bits%s, %u channel%s\n",
+                      static_cast<unsigned>(r.format.sampleRate), static_cast<unsigned>(r.format.bits),
+                      r.haveFacts && f.isFloat() ? " float" : "", static_cast<unsigned>(r.format.channels),
+                      r.format.channels == 1 ? "" : "s");
+            PrintText("  duration      %ld ms", static_cast<long>(r.durationMs));
+            if (r.haveFacts) PrintText(" (%s)", HumanDuration(f.totalBlocks, f.sampleRate).c_str());
             if (r.infoDurationMs != r.durationMs)
-                std::printf(" (information-only mode: %ld ms)", static_cast<long>(r.infoDurationMs));
-            std::printf("\n");
+                PrintText(" (information-only mode: %ld ms)", static_cast<long>(r.infoDurationMs));
+            PrintText("\n");
             if (r.haveFacts)
-                std::printf("  samples       %lld per channel\n", static_cast<long long>(f.totalBlocks));
-            std::printf("  bit rate      %ld bit/s\n", static_cast<long>(r.bitrate));
-            std::printf("  codec name    %s\n", r.codecName.c_str());
+                PrintText("  samples       %lld per channel\n", static_cast<long long>(f.totalBlocks));
+            PrintText("  bit rate      %ld bit/s\n", static_cast<long>(r.bitrate));
+            PrintText("  codec name    %s\n", r.codecName.c_str());
             if (r.haveFacts) {
-                std::printf("  level         %s\n", LevelName(f.compressionLevel / 1000 - 1).c_str());
-                std::printf("  file version  %d.%02d (%d)\n", f.version / 1000, f.version % 1000 / 10,
-                            f.version);
-                std::printf("  format flags  0x%X (%s)\n", static_cast<unsigned>(f.formatFlags),
-                            f.FlagNames().c_str());
+                PrintText("  level         %s\n", LevelName(f.compressionLevel / 1000 - 1).c_str());
+                PrintText("  file version  %d.%02d (%d)\n", f.version / 1000, f.version % 1000 / 10,
+                          f.version);
+                PrintText("  format flags  0x%X (%s)\n", static_cast<unsigned>(f.formatFlags),
+                          f.FlagNames().c_str());
                 if (f.truncated())
-                    std::printf("  frames        %d (truncated: %d of %d frames present)\n", f.totalFrames,
-                                f.framesPresent, f.totalFrames);
+                    PrintText("  frames        %d (truncated: %d of %d frames present)\n", f.totalFrames,
+                              f.framesPresent, f.totalFrames);
                 else
-                    std::printf("  frames        %d\n", f.totalFrames);
-                std::printf("  MD5           %s\n", f.md5Stored ? f.md5Hex.c_str() : "none stored");
+                    PrintText("  frames        %d\n", f.totalFrames);
+                PrintText("  MD5           %s\n", f.md5Stored ? f.md5Hex.c_str() : "none stored");
                 if (f.wavHeaderStored)
-                    std::printf("  WAV header    stored (%zu bytes; %lld bytes after the audio)\n",
-                                f.wavHeader.size(), static_cast<long long>(f.wavTrailingBytes));
+                    PrintText("  WAV header    stored (%zu bytes; %lld bytes after the audio)\n",
+                              f.wavHeader.size(), static_cast<long long>(f.wavTrailingBytes));
                 else
-                    std::printf("  WAV header    made on decoding\n");
+                    PrintText("  WAV header    made on decoding\n");
             }
-            std::printf("  stream flags  0x%X (%s)\n", static_cast<unsigned>(r.flags),
-                        FlagNames(r.flags).c_str());
-            std::printf("  buffer size   %lu bytes\n", static_cast<unsigned long>(r.bufferSize));
+            PrintText("  stream flags  0x%X (%s)\n", static_cast<unsigned>(r.flags),
+                      FlagNames(r.flags).c_str());
+            PrintText("  buffer size   %lu bytes\n", static_cast<unsigned long>(r.bufferSize));
             PrintTags(r.tags);
         }
         FlushStdout();

@@ -6,6 +6,7 @@
 #include "tools/apehost/ape_tag_edit.h"
 #include "tools/apehost/com_ptr.h"
 #include "tools/apehost/commands.h"
+#include "tools/apehost/console.h"
 #include "tools/apehost/file_system.h"
 #include "tools/apehost/messages.h"
 #include "tools/apehost/output_file.h"
@@ -38,8 +39,8 @@ int RunTag(const TagOptions& options) {
                 tags = ReadTags(file);
             }
             if (options.list || options.edits.empty()) {
-                std::printf("%s\n", file.c_str());
-                if (!tags.hasApe && !tags.hasId3v1 && !tags.hasId3v2) std::printf("  no tags\n");
+                PrintText("%s\n", file.c_str());
+                if (!tags.hasApe && !tags.hasId3v1 && !tags.hasId3v2) PrintText("  no tags\n");
                 PrintTags(tags);
                 FlushStdout();
             }

@@ -13,6 +13,7 @@
 #include "codec_io/file_io.h"
 #include "tools/apehost/ape_facts.h"
 #include "tools/apehost/commands.h"
+#include "tools/apehost/console.h"
 #include "tools/apehost/file_system.h"
 #include "tools/apehost/output_file.h"
 #include "tools/apehost/progress.h"
@@ -179,9 +180,9 @@ int RunVerify(const VerifyOptions& options) {
             j["file"] = name;
             j["ok"] = ok;
             j[ok ? "report" : "error"] = report;
-            std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+            PrintText("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         } else {
-            std::printf("%s: %s%s\n", name.c_str(), ok ? "" : "FAILED: ", report.c_str());
+            PrintText("%s: %s%s\n", name.c_str(), ok ? "" : "FAILED: ", report.c_str());
         }
         FlushStdout();
         if (!ok) status = kExitFailure;

@@ -10,6 +10,7 @@
 #include "tools/apehost/addin_host.h"
 #include "tools/apehost/batch.h"
 #include "tools/apehost/commands.h"
+#include "tools/apehost/console.h"
 #include "tools/apehost/file_system.h"
 #include "tools/apehost/messages.h"
 #include "tools/apehost/output_file.h"
@@ -18,6 +19,11 @@
 #ifdef _WIN32
 #include "host/host_string.h"
 #include "platform/win32.h"
+
+// Wildcards in the arguments expanded by the C run-time before wmain, as Windows programs
+// do it (cmd.exe leaves them to the program): "apehost.exe encode *.wav". A pattern that
+// matches nothing stays as it is.
+extern "C" int _dowildcard = -1;
 #endif
 
 namespace {
@@ -288,9 +294,10 @@ int Run(int argc, const char* const* argv) {
             encode.tag = ApplyEdits(encode.tag, TagEdits{{FileItem("Cover Art (Front)", cover)}, {}});
         if (!setCover.empty()) tag.edits.set.push_back(FileItem("Cover Art (Front)", setCover));
     } catch (const ToolError& e) {
-        if (e.exitCode() == kExitUsage)
-            std::fprintf(stderr, "%s\n", e.what());
-        else
+        if (e.exitCode() == kExitUsage) {
+            const std::string line = std::string(e.what()) + "\n";
+            WriteText(stderr, line.data(), line.size());
+        } else
             Error(e.what());
         return e.exitCode();
     }

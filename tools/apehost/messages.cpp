@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "tools/apehost/console.h"
 #include "tools/apehost/output_file.h"
 
 namespace apehost {
@@ -20,10 +21,10 @@ void Out(bool toStderr, const std::string& line) {
     std::lock_guard<std::mutex> lock(g_lines);
     if (toStderr) {
         FlushStdout();  // a report line before the message stays before it
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        WriteText(stderr, line.data(), line.size());
         std::fflush(stderr);
     } else {
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        WriteText(stdout, line.data(), line.size());
         FlushStdout();
     }
 }

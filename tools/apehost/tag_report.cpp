@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tools/apehost/ape_tag_edit.h"
+#include "tools/apehost/console.h"
 
 namespace apehost {
 namespace {
@@ -24,12 +25,12 @@ nlohmann::ordered_json TagJson(const hostkit::TagFields& f) {
 }
 
 void PrintTag(const char* title, const hostkit::TagFields& f) {
-    std::printf("  %s\n", title);
+    PrintText("  %s\n", title);
     for (const auto& field : kTagFields)
-        if (!(f.*field.second).empty()) std::printf("    %-10s %s\n", field.first, (f.*field.second).c_str());
+        if (!(f.*field.second).empty()) PrintText("    %-10s %s\n", field.first, (f.*field.second).c_str());
     if (f.hasPicture)
-        std::printf("    %-10s front cover, %llu bytes\n", "picture",
-                    static_cast<unsigned long long>(f.pictureBytes));
+        PrintText("    %-10s front cover, %llu bytes\n", "picture",
+                  static_cast<unsigned long long>(f.pictureBytes));
 }
 
 // A text item's values, separated by zero bytes in the file, joined by "; ".
@@ -60,14 +61,14 @@ std::string ItemSummary(const hostkit::TagItem& item) {
 
 void PrintTags(const hostkit::FileTags& tags) {
     if (tags.hasApe) {
-        std::printf("  APE tag (%s)\n", tags.apeVersion >= 2000 ? "2.0" : "1.0");
+        PrintText("  APE tag (%s)\n", tags.apeVersion >= 2000 ? "2.0" : "1.0");
         for (const hostkit::TagItem& item : tags.apeItems)
-            std::printf("    %-20s %s\n", item.key.c_str(), ItemSummary(item).c_str());
+            PrintText("    %-20s %s\n", item.key.c_str(), ItemSummary(item).c_str());
     }
     if (tags.hasId3v2) {
-        std::printf("  ID3v2.%d tag (before the audio)\n", tags.id3v2Version);
+        PrintText("  ID3v2.%d tag (before the audio)\n", tags.id3v2Version);
         for (const hostkit::Id3v2Frame& frame : tags.id3v2Frames)
-            std::printf("    %-20s %s\n", frame.id.c_str(), frame.text.c_str());
+            PrintText("    %-20s %s\n", frame.id.c_str(), frame.text.c_str());
     }
     if (tags.hasId3v1) PrintTag("ID3v1 tag", tags.id3v1);
 }
