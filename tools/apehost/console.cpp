@@ -6,8 +6,6 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <io.h>
-
 #include "host/host_string.h"
 #include "platform/win32.h"
 #endif
@@ -16,7 +14,7 @@ namespace apehost {
 
 bool WriteText(FILE* stream, const char* text, size_t bytes) {
 #ifdef _WIN32
-    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
         std::fflush(stream);  // what went before through the C library stays before

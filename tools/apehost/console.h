@@ -13,7 +13,9 @@ namespace apehost {
 bool WriteText(FILE* stream, const char* text, size_t bytes);
 // printf to standard output through WriteText (its failure is found by FlushStdout).
 void PrintText(const char* format, ...)
-#ifdef __GNUC__
+#if defined(__MINGW32__)
+    __attribute__((format(gnu_printf, 1, 2)))  // the C++ run-time's C99 printf of mingw-w64
+#elif defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;

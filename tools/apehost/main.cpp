@@ -23,7 +23,9 @@
 // Wildcards in the arguments expanded by the C run-time before wmain, as Windows programs
 // do it (cmd.exe leaves them to the program): "apehost.exe encode *.wav". A pattern that
 // matches nothing stays as it is.
-extern "C" int _dowildcard = -1;
+extern "C" {
+int _dowildcard = -1;
+}
 #endif
 
 namespace {
