@@ -5,6 +5,7 @@
 // the file as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,12 @@
 
 namespace apehosttest {
 namespace {
+
+// Standard output without the carriage returns of the Windows build's text mode.
+std::string Text(std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+    return s;
+}
 
 class ToolTags : public ::testing::Test {
 protected:
@@ -68,7 +75,7 @@ TEST_F(ToolTags, EncodeWritesTheItemsAndTagEditsThemInPlace) {
     r = RunTool({"tag", F("x.ape"), "--set", "title=New", "--remove", "ARTIST", "--remove", "Notes", "--set",
                  "Year=1999"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "");  // edits without --list say nothing
+    EXPECT_EQ(Text(r.out), "");  // edits without --list say nothing
     j = Info(F("x.ape"));
     const nlohmann::json edited = nlohmann::json::parse(R"j([
         {"key":"Cover Art (Front)","binary_bytes":12,"type":"image/jpeg"
@@ -80,9 +87,10 @@ TEST_F(ToolTags, EncodeWritesTheItemsAndTagEditsThemInPlace) {
 
     r = RunTool({"tag", F("x.ape"), "--list"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("    Cover Art (Front)    image/jpeg, 12 bytes (cover.jpg)\n"), std::string::npos)
+    EXPECT_NE(Text(r.out).find("    Cover Art (Front)    image/jpeg, 12 bytes (cover.jpg)\n"),
+              std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("    title                New\n"), std::string::npos) << r.out;
+    EXPECT_NE(Text(r.out).find("    title                New\n"), std::string::npos) << r.out;
 
     // Every item removed: no tag at all, the file as encode left it without one.
     r = RunTool(
@@ -137,7 +145,7 @@ TEST_F(ToolTags, InfoShowsTheTextFramesOfAnId3v2TagBeforeTheAudio) {
     EXPECT_EQ(j["id3v2_tag"], nlohmann::json::parse(R"j({"version":3,"frames":[
         {"id":"TIT2","text":"Title"},{"id":"TPE1","text":"Bänd"}]})j"));
     const ToolResult r = RunTool({"info", F("id3.ape")});
-    EXPECT_NE(r.out.find("  ID3v2.3 tag (before the audio)\n    TIT2                 Title\n"),
+    EXPECT_NE(Text(r.out).find("  ID3v2.3 tag (before the audio)\n    TIT2                 Title\n"),
               std::string::npos)
         << r.out;
     ExpectAudioIntact(F("id3.ape"));

@@ -172,12 +172,14 @@ void ReplaceApeTag(const std::string& path, const hostkit::FileTags& tags,
         WriteAll(out, tag.data(), tag.size(), path);
         if (!FileSeekTo(in, static_cast<int64_t>(tailStart))) throw ToolError(path + ": " + LastErrorText());
         CopyBytes(in, out, static_cast<uint64_t>(size) - tailStart, path, path);
+        // Closed before the new file takes its place: Windows renames over no open file.
+        std::fclose(in);
+        in = nullptr;
         output.Commit();
     } catch (...) {
-        std::fclose(in);
+        if (in) std::fclose(in);
         throw;
     }
-    std::fclose(in);
 }
 
 std::string BinaryItemType(const hostkit::TagItem& item) {
