@@ -3,6 +3,7 @@
 // stores them, else a header of what the file holds (integer or float, the channel layout,
 // RF64 for data past 4 GiB); or raw, to files or standard output. --keep-going salvages a
 // damaged file through the codec (salvage.h).
+#include <cstdint>
 #include <memory>
 
 #include "host/media_buffer.h"
@@ -98,14 +99,14 @@ int DecodeOne(AddInHost& host, const Job& job, const DecodeOptions& options) {
                  haveFacts && expected >= 0 ? expected * format.blockAlign : -1, &facts.wavHeader,
                  &facts.wavTrailing);
     if (options.keepGoing) {
-        const SalvageReport salvage = Salvage(path, in, pastTheEnd ? totalBlocks : startBlock, &sink);
+        const SalvageReport salvage = Salvage(path, in, pastTheEnd ? INT64_MAX : startBlock, &sink);
         sink.Finish();
         output.Commit();
         for (const std::string& d : salvage.damaged) Error(in + ": " + d + "; written as silence");
         if (!salvage.damaged.empty()) {
             Error(in + ": " + Count(salvage.damaged.size(), "damaged frame") + " of " +
-                  std::to_string(facts.totalFrames) + " written as silence; " + output.name() +
-                  " holds all " + Count(static_cast<uint64_t>(salvage.blocks), "block"));
+                  std::to_string(salvage.frames) + " written as silence; " + output.name() + " holds all " +
+                  Count(static_cast<uint64_t>(salvage.blocks), "block"));
             return kExitFailure;
         }
         ReportDone(options, in, output.name(), salvage.blocks);

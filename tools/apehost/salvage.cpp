@@ -31,7 +31,8 @@ SalvageReport Salvage(const std::string& path, const std::string& name, int64_t 
     const int64_t step = perFrame < 16384 ? perFrame : 16384;
     std::vector<uint8_t> buffer(static_cast<size_t>(step * align));
     SalvageReport report;
-    int64_t position = startBlock < total ? startBlock : total;
+    report.frames = frames;
+    int64_t position = startBlock < 0 ? 0 : startBlock < total ? startBlock : total;
     if (position > 0 && decoder->Seek(static_cast<int>(position)) != 0) {
         throw ToolError(name + ": cannot seek to block " + std::to_string(position));
     }

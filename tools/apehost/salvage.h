@@ -13,12 +13,13 @@ namespace apehost {
 
 struct SalvageReport {
     int64_t blocks = 0;  // written, silence included
+    int64_t frames = 0;  // the file's
     // Each damaged frame: "frame 2 of 6 (blocks 147456 to 221183): CRC mismatch".
     std::vector<std::string> damaged;
 };
 
-// Decodes the APE file at `path` from `startBlock` into `sink`. Throws ToolError naming
-// `name` when the file cannot be opened by the codec or the sink fails.
+// Decodes the APE file at `path` from `startBlock` (past the end: nothing) into `sink`. Throws ToolError
+// naming `name` when the file cannot be opened by the codec or the sink fails.
 SalvageReport Salvage(const std::string& path, const std::string& name, int64_t startBlock, PcmSink* sink);
 
 }  // namespace apehost
