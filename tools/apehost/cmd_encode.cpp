@@ -207,7 +207,9 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
         }
         if (keep) {
             if (!unchanged)
-                Warn(inName + ": 64-bit float is stored as 32-bit float (the widest the format holds)");
+                Warn(inName +
+                     ": 64-bit float is stored as 32-bit float (the widest the format holds); its WAV header is "
+                     "not kept, decode writes a new one");
         } else if (!(f.kind == SampleKind::Pcm && f.bits == 16)) {
             Warn(inName + ": " + ConversionNote(f));
         }

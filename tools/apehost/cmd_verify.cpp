@@ -15,6 +15,7 @@
 #include "tools/apehost/commands.h"
 #include "tools/apehost/console.h"
 #include "tools/apehost/file_system.h"
+#include "tools/apehost/messages.h"
 #include "tools/apehost/output_file.h"
 #include "tools/apehost/progress.h"
 #include "tools/apehost/tool_error.h"
@@ -155,8 +156,8 @@ bool VerifyFile(const std::string& path, int threads, std::string* report) {
         *report = "MD5 " + md5;
         return false;
     }
-    *report = "OK (" + std::to_string(decoded) + " blocks, " + std::to_string(frames) + " frame" +
-              (frames == 1 ? "" : "s") + ", frame CRCs ok, MD5 " + md5 + ")";
+    *report = "OK (" + Count(static_cast<uint64_t>(decoded), "block") + ", " +
+              Count(static_cast<uint64_t>(frames), "frame") + ", frame CRCs ok, MD5 " + md5 + ")";
     return true;
 }
 
