@@ -397,6 +397,41 @@ TEST_F(ToolInputs, BatchLinesComeInInputOrderWithProgressOnATerminal) {
 
 // A level in the add-in's settings file that is none: the message names the file, the key
 // and the value.
+// The add-in's settings (KeepFormat, Level) do not make the tool's words untrue: what the tool
+// says it stores is what the file holds, and the report names the level the settings chose.
+TEST_F(ToolInputs, TheSettingsFileDoesNotMakeTheReportUntrue) {
+    namespace fs = std::filesystem;
+    const fs::path tool = fs::u8path(ToolPath()).parent_path();
+#ifdef _WIN32
+    const std::string library = "ape_addin.dll", settings = "ape_addin.ini";
+#else
+    const std::string library = "libape_addin.so", settings = "libape_addin.ini";
+#endif
+    ASSERT_TRUE(fs::copy_file(tool / library, fs::u8path(F(library))));
+    const WavLayout layout{Sample::S24, 2, 48000, false};
+    const std::vector<uint8_t> wav = MakeWav(layout, MakeSamples(layout, 4000));
+    ASSERT_TRUE(WriteBytes(F("in.wav"), wav));
+    for (const char* keep : {"0", "1"}) {
+        SCOPED_TRACE(std::string("KeepFormat=") + keep);
+        ASSERT_TRUE(testsupport::WriteText(F(settings),
+                                           std::string("[Compress]\nLevel=4000\nKeepFormat=") + keep + "\n"));
+        // The default keeps the source, whatever the settings say.
+        ToolResult r = RunTool({"--addin", F(library), "encode", "-f", F("in.wav"), F("out.ape")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("level extra (4000)"), std::string::npos) << r.out;
+        ASSERT_EQ(RunTool({"--addin", F(library), "decode", "-f", F("out.ape"), F("back.wav")}).exitCode, 0);
+        EXPECT_TRUE(Bytes("back.wav") == wav);
+        // --sixteen-bit converts, whatever the settings say, and says so.
+        r = RunTool({"--addin", F(library), "encode", "-f", "--sixteen-bit", F("in.wav"), F("out.ape")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("24-bit PCM is stored as 16-bit PCM (--sixteen-bit)"), std::string::npos)
+            << r.err;
+        r = RunTool({"--addin", F(library), "info", F("out.ape")});
+        EXPECT_NE(r.out.find("format        48000 Hz, 16 bits, 2 channels"), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(ToolInputs, BadLevelInTheSettingsFileIsNamed) {
     namespace fs = std::filesystem;
     const fs::path tool = fs::u8path(ToolPath()).parent_path();
