@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "tests/apehost/tool_runner.h"
 #include "tests/apehost/wav_fixtures.h"
 #include "tests/support/temp_files.h"
@@ -72,9 +76,17 @@ TEST_F(ToolTags, EncodeWritesTheItemsAndTagEditsThemInPlace) {
     EXPECT_EQ(j["md5"].get<std::string>().size(), 32u);
     ExpectAudioIntact(F("x.ape"));
 
+#ifndef _WIN32
+    ASSERT_EQ(chmod(F("x.ape").c_str(), 0640), 0);
+#endif
     r = RunTool({"tag", F("x.ape"), "--set", "title=New", "--remove", "ARTIST", "--remove", "Notes", "--set",
                  "Year=1999"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
+#ifndef _WIN32
+    struct stat st;
+    ASSERT_EQ(stat(F("x.ape").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);  // the new file has the old one's permissions
+#endif
     EXPECT_EQ(Text(r.out), "");  // edits without --list say nothing
     j = Info(F("x.ape"));
     const nlohmann::json edited = nlohmann::json::parse(R"j([

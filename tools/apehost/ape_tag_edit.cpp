@@ -175,6 +175,8 @@ void ReplaceApeTag(const std::string& path, const hostkit::FileTags& tags,
         // Closed before the new file takes its place: Windows renames over no open file.
         std::fclose(in);
         in = nullptr;
+        if (!output.workPath().empty() && !CopyPermissions(path, output.workPath()))
+            throw ToolError(path + ": cannot keep its permissions: " + LastErrorText());
         output.Commit();
     } catch (...) {
         if (in) std::fclose(in);

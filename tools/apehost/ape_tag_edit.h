@@ -41,8 +41,8 @@ std::vector<uint8_t> BuildApeTag(const std::vector<hostkit::TagItem>& items);
 void AppendApeTag(const std::string& path, const std::string& name,
                   const std::vector<hostkit::TagItem>& items);
 // Replaces the APE tag of the file at `path` by `items` (no items: the tag removed), keeping
-// everything before it and an ID3v1 tag after it. Atomic: a new file beside it renamed over
-// it. Throws ToolError.
+// everything before it and an ID3v1 tag after it. Atomic: a new file beside it, with its
+// permissions, renamed over it. Throws ToolError.
 void ReplaceApeTag(const std::string& path, const hostkit::FileTags& tags,
                    const std::vector<hostkit::TagItem>& items);
 

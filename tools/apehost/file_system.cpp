@@ -99,6 +99,10 @@ std::string LastErrorText() {
     return SystemErrorText(g_lastError);
 }
 
+bool CopyPermissions(const std::string&, const std::string&) {
+    return true;
+}
+
 bool IsTerminal(int fd) {
     return _isatty(fd) != 0;
 }
@@ -251,6 +255,11 @@ std::string LastErrorText() {
 
 std::string SystemErrorText(unsigned long code) {
     return std::strerror(static_cast<int>(code));
+}
+
+bool CopyPermissions(const std::string& from, const std::string& to) {
+    struct stat st;
+    return Remember(stat(from.c_str(), &st) == 0 && chmod(to.c_str(), st.st_mode & 07777) == 0);
 }
 
 std::string ErrnoText(int error) {

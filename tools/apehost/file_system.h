@@ -56,6 +56,9 @@ bool StdoutSeekable();
 // Switches stdout / stdin to binary mode (Windows translates line ends otherwise).
 void SetStdoutBinary();
 void SetStdinBinary();
+// Gives `to` the permission bits of `from` (POSIX; nothing to do on Windows, where a new file
+// beside the old one has the folder's). True on success.
+bool CopyPermissions(const std::string& from, const std::string& to);
 // Whether an open stream is a regular file (which can seek and has a size).
 bool IsRegularStream(FILE* f);
 
