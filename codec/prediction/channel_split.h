@@ -34,8 +34,9 @@ public:
                       // residuals), decoder direction
     };
     enum { kParts = 2 };
-    // Chunk sets a coder keeps: one in each part, one it works on.
-    enum { kSets = kParts + 1 };
+    // Chunk sets a coder keeps: one in each part, one it works on, and one that came out of
+    // the pipeline, which a decoder may still be reconstructing on the pool.
+    enum { kSets = kParts + 2 };
     // Values of each channel in a chunk: long enough for a hand-over to cost little beside the
     // work. With no worker idle the coder runs the parts itself, and shorter chunks keep their
     // values in the caches from one part to the next.
