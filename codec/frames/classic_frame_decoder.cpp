@@ -180,7 +180,7 @@ bool ClassicFrameDecoder::Decode(uint8_t* out, int blocks) {
             }
             if (channels_ == 1 || pseudoStereo_) {
                 for (int i = 0; i < n; ++i) vx[i] = predictX_.ShortStagesDecompress(residual(residualX_));
-                predictX_.LongStagesDecompress(vx, n);
+                predictX_.StagesDecompress(vx, n, Predictor::StageSet::kLong);
                 predictX_.ReconstructBlock(vx, n);
                 ok = EmitBlock(out, vx, nullptr, n);
             } else if (!crossChannel_) {
@@ -189,8 +189,8 @@ bool ClassicFrameDecoder::Decode(uint8_t* out, int blocks) {
                     vx[i] = predictX_.ShortStagesDecompress(residual(residualX_));
                     vy[i] = predictY_.ShortStagesDecompress(residual(residualY_));
                 }
-                predictX_.LongStagesDecompress(vx, n);
-                predictY_.LongStagesDecompress(vy, n);
+                predictX_.StagesDecompress(vx, n, Predictor::StageSet::kLong);
+                predictY_.StagesDecompress(vy, n, Predictor::StageSet::kLong);
                 predictX_.ReconstructBlock(vx, n);
                 predictY_.ReconstructBlock(vy, n);
                 ok = EmitBlock(out, vx, vy, n);
@@ -202,8 +202,8 @@ bool ClassicFrameDecoder::Decode(uint8_t* out, int blocks) {
                     vy[i] = predictY_.ShortStagesDecompress(residual(residualY_));
                     vx[i] = predictX_.ShortStagesDecompress(residual(residualX_));
                 }
-                predictY_.LongStagesDecompress(vy, n);
-                predictX_.LongStagesDecompress(vx, n);
+                predictY_.StagesDecompress(vy, n, Predictor::StageSet::kLong);
+                predictX_.StagesDecompress(vx, n, Predictor::StageSet::kLong);
                 Predictor::ReconstructPair(predictY_, predictX_, vy, vx, n, lastX_);
                 ok = EmitBlock(out, vx, vy, n);
             }

@@ -10,6 +10,7 @@
 namespace {
 // The format version every frame of this encoder is written for.
 constexpr int kVersion = 3990;
+using WideChain = PredictionChain<Chain32>;
 
 // A sample of `bytes` bytes as a signed integer: 8-bit is stored unsigned with offset 128,
 // wider ones signed little-endian.
@@ -123,9 +124,9 @@ void ModernFrameEncoder::EncodeClassicWidth(const uint8_t* pcm, int blocks, Enco
             int32_t* values = batch_.data() + size_t(c) * kBatch;
             if (c + 1 < channels_)
                 Predictor::StagesCompressPair(*predictors_[size_t(c)], *predictors_[size_t(c) + 1], values,
-                                              values + kBatch, n);
+                                              values + kBatch, n, Predictor::StageSet::kAll);
             else
-                predictors_[size_t(c)]->StagesCompress(values, n);
+                predictors_[size_t(c)]->StagesCompress(values, n, Predictor::StageSet::kAll);
         }
         for (int i = 0; i < n; ++i) {
             for (int c = 0; c < channels_; ++c) {
@@ -155,22 +156,24 @@ bool ModernFrameEncoder::EncodeWide(const uint8_t* pcm, int blocks, EncodeStream
                 ToMidSide(Word(pcm), Word(pcm + 4), &x, &y);
                 ry[i] = y, rx[i] = x;
             }
-            PredictionChain<Chain32>::DeconstructPair(*chains_[1], *chains_[0], ry, rx, n, lastX);
-            PredictionChain<Chain32>::StagesCompressPair(*chains_[1], *chains_[0], ry, rx, n);
+            WideChain::DeconstructPair(*chains_[1], *chains_[0], ry, rx, n, lastX);
+            WideChain::StagesCompressPair(*chains_[1], *chains_[0], ry, rx, n, WideChain::StageSet::kAll);
             for (int i = 0; i < n; ++i)
                 if (!code(1, ry[i]) || !code(0, rx[i])) return false;
             continue;
         }
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < channels_; ++c, pcm += 4)
-                wideBatch_[size_t(c) * kBatch + size_t(i)] = chains_[size_t(c)]->Deconstruct(Word(pcm), 0);
+                wideBatch_[size_t(c) * kBatch + size_t(i)] = Word(pcm);
+        for (int c = 0; c < channels_; ++c)
+            chains_[size_t(c)]->DeconstructBlock(wideBatch_.data() + size_t(c) * kBatch, n);
         for (int c = 0; c < channels_; c += 2) {
             int64_t* values = wideBatch_.data() + size_t(c) * kBatch;
             if (c + 1 < channels_)
-                PredictionChain<Chain32>::StagesCompressPair(*chains_[size_t(c)], *chains_[size_t(c) + 1],
-                                                             values, values + kBatch, n);
+                WideChain::StagesCompressPair(*chains_[size_t(c)], *chains_[size_t(c) + 1], values,
+                                              values + kBatch, n, WideChain::StageSet::kAll);
             else
-                chains_[size_t(c)]->StagesCompress(values, n);
+                chains_[size_t(c)]->StagesCompress(values, n, WideChain::StageSet::kAll);
         }
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < channels_; ++c)

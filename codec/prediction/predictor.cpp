@@ -283,30 +283,34 @@ void PredictionChain<A>::Reset() {
 }
 
 template <class A>
-int32_t PredictionChain<A>::Decompress(Value residual, int32_t side) {
-    Value x = residual;
-    for (int i = 0; i < stageCount_; ++i) x = stages_[i]->Decompress(x);
-    return Reconstruct(x, side);
+void PredictionChain<A>::Range(StageSet set, int* first, int* end) const {
+    const int n = stageCount_;
+    const int beforeLongest = n > 0 ? n - 1 : 0;
+    *first = 0, *end = 0;
+    switch (set) {
+        case StageSet::kAll:
+            *first = 0, *end = n;
+            break;
+        case StageSet::kLong:
+            *first = shortStages_, *end = n;
+            break;
+        case StageSet::kLongest:
+            *first = beforeLongest, *end = n;
+            break;
+        case StageSet::kBeforeLongest:
+            *first = 0, *end = beforeLongest;
+            break;
+        case StageSet::kLongBeforeLongest:
+            *first = shortStages_, *end = beforeLongest;
+            break;
+    }
 }
 
 template <class A>
-typename A::Value PredictionChain<A>::Compress(int32_t value, int32_t side) {
-    Value x = Deconstruct(value, side);
-    for (int i = stageCount_ - 1; i >= 0; --i) x = stages_[i]->Compress(x);
-    return x;
-}
-
-template <class A>
-void PredictionChain<A>::LongStagesDecompress(Value* values, int count) {
-    for (int i = shortStages_; i < stageCount_; ++i) stages_[i]->DecompressBlock(values, count);
-}
-
-template <class A>
-int32_t PredictionChain<A>::Reconstruct(Value x, int32_t side) {
-    typename Stage2<A>::Values st = Stage2<A>::Load(memory_);
-    const int32_t v = ReconstructWith<A>(crossChannel_, st, x, side);
-    Stage2<A>::Store(memory_, st);
-    return v;
+void PredictionChain<A>::StagesDecompress(Value* values, int count, StageSet set) {
+    int first, end;
+    Range(set, &first, &end);
+    for (int i = first; i < end; ++i) stages_[i]->DecompressBlock(values, count);
 }
 
 template <class A>
@@ -348,14 +352,6 @@ void PredictionChain<A>::ReconstructPair(PredictionChain& y, PredictionChain& x,
 }
 
 template <class A>
-typename A::Value PredictionChain<A>::Deconstruct(int32_t value, int32_t side) {
-    typename Stage2<A>::Values st = Stage2<A>::Load(memory_);
-    const Value x = DeconstructWith<A>(crossChannel_, st, value, side);
-    Stage2<A>::Store(memory_, st);
-    return x;
-}
-
-template <class A>
 void PredictionChain<A>::DeconstructPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx,
                                          int count, int32_t& lastX) {
     typename Stage2<A>::Values sy = Stage2<A>::Load(y.memory_);
@@ -381,46 +377,18 @@ void PredictionChain<A>::DeconstructBlock(Value* values, int count) {
 }
 
 template <class A>
-void PredictionChain<A>::StagesCompress(Value* values, int count) {
-    for (int i = stageCount_ - 1; i >= 0; --i) stages_[i]->CompressBlock(values, count);
+void PredictionChain<A>::StagesCompress(Value* values, int count, StageSet set) {
+    int first, end;
+    Range(set, &first, &end);
+    for (int i = end - 1; i >= first; --i) stages_[i]->CompressBlock(values, count);
 }
 
 template <class A>
 void PredictionChain<A>::StagesCompressPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx,
-                                            int count) {
-    for (int i = y.stageCount_ - 1; i >= 0; --i)
-        y.stages_[i]->CompressBlockWith(*x.stages_[i], vy, vx, count);
-}
-
-// The stages of an encoder part, from `first` down to `last` (none when first < last).
-template <class A>
-void PredictionChain<A>::CompressPartStages(int part, int* first, int* last) const {
-    *first = part == 0 ? stageCount_ - 1 : stageCount_ - 2;
-    *last = part == 0 ? stageCount_ - 1 : 0;
-    if (stageCount_ == 0) *last = 0;
-}
-
-template <class A>
-void PredictionChain<A>::StagesCompressPart(int part, Value* values, int count) {
-    int first, last;
-    CompressPartStages(part, &first, &last);
-    for (int i = first; i >= last; --i) stages_[i]->CompressBlock(values, count);
-}
-
-template <class A>
-void PredictionChain<A>::StagesCompressPairPart(PredictionChain& y, PredictionChain& x, int part, Value* vy,
-                                                Value* vx, int count) {
-    int first, last;
-    y.CompressPartStages(part, &first, &last);
-    for (int i = first; i >= last; --i) y.stages_[i]->CompressBlockWith(*x.stages_[i], vy, vx, count);
-}
-
-template <class A>
-void PredictionChain<A>::StagesDecompressPart(int part, Value* values, int count, bool shortToo) {
-    if (stageCount_ == 0) return;
-    const int first = part == 1 ? stageCount_ - 1 : shortToo ? 0 : shortStages_;
-    const int end = part == 1 ? stageCount_ : stageCount_ - 1;
-    for (int i = first; i < end; ++i) stages_[i]->DecompressBlock(values, count);
+                                            int count, StageSet set) {
+    int first, end;
+    y.Range(set, &first, &end);
+    for (int i = end - 1; i >= first; --i) y.stages_[i]->CompressBlockWith(*x.stages_[i], vy, vx, count);
 }
 
 template class PredictionChain<Chain3990>;
