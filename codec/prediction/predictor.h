@@ -14,8 +14,7 @@
 //
 // The arithmetic widths:
 // * Chain3990 (Predictor): everything wraps at 32 bits, NN stages of 16-bit taps; stage 2
-//   runs on SSE2 vectors, and in general-purpose registers for a stereo pair in the decoder
-//   (ReconstructPair, see predictor.cpp).
+//   runs on SSE2 vectors, in both directions (see predictor.cpp).
 // * Chain24Wide: 24-bit streams of encoders that formed the stage-2 sums and the NN rounding in
 //   64 bits (everything else as Chain3990). Only a failed frame checksum reveals such a file.
 // * Chain32: 32-bit integer (and float) streams: 64-bit residuals and stage-2 state, NN stages
@@ -49,7 +48,8 @@ using Chain24Wide = ChainArithmetic<int32_t, int32_t, uint64_t, NNFilter, NNRoun
 using Chain32 = ChainArithmetic<int64_t, int64_t, uint64_t, WideNNFilter, NNRounding::k64>;
 
 // Stages 2 and 1 of one arithmetic: the state as values, the prediction and the update
-// (predictor.cpp; the 32-bit state has a vector form).
+// (predictor.cpp: one scalar form for every arithmetic, and the vector form that the 32-bit
+// state and sums take instead).
 template <class A>
 struct Stage2;
 
