@@ -118,12 +118,13 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     // Several threads code in slots of their own; without them (or when none can be had),
     // frames are coded here from one buffer, as they come.
     const int threads = WorkerPool::ResolveThreads(threads_);
+    const FrameCoderFactory coders{level, channels, bits, floating};
     std::unique_ptr<CompressPipeline> pipeline;
     if (threads > 1)
-        pipeline = CompressPipeline::Create(threads, blocksPerFrame, blockAlign, int(capacity), this);
+        pipeline = CompressPipeline::Create(threads, blocksPerFrame, blockAlign, int(capacity), coders);
     std::unique_ptr<FrameCoder> encoder;
     if (!pipeline) {
-        encoder = CreateFrameCoder(level, channels, bits, floating);
+        encoder = coders.Make();
         if (!encoder) return ERROR_INSUFFICIENT_MEMORY;
         if (!apealloc::Assign(&frame_, size_t(blocksPerFrame) * size_t(blockAlign), uint8_t(0)))
             return ERROR_INSUFFICIENT_MEMORY;
@@ -216,7 +217,7 @@ int CAPECompress::Add(const unsigned char* data, int bytes) {
     // After a frame found no room in the seek table nothing more is taken.
     if (overflowed_) return ERROR_UNDEFINED;
     if (bytes < 0 || (bytes > 0 && data == nullptr)) return ERROR_BAD_PARAMETER;
-    if (pipeline_) return PipelineError(pipeline_->Add(data, size_t(bytes)));
+    if (pipeline_) return PipelineError(pipeline_->Add(data, size_t(bytes), writeFrame_));
 
     size_t left = size_t(bytes);
     while (left > 0) {
@@ -270,10 +271,6 @@ int CAPECompress::EncodeFrame(int blocks) {
     return 0;
 }
 
-std::unique_ptr<FrameCoder> CAPECompress::MakeCoder() {
-    return CreateFrameCoder(level_, channels_, bits_, floating_);
-}
-
 int CAPECompress::WriteFrame(const uint8_t* bytes, size_t count, int blocks) {
     if (const int rc = BeginFrame()) return rc;
     if (stream_->Append(bytes, count) != 0) return Fail(stream_->Error());
@@ -306,7 +303,7 @@ int CAPECompress::Complete(const unsigned char* terminatingData, int terminating
     // Trailing bytes that do not make a whole block are not audio.
     const int blocks = int(frameFill_ / size_t(blockAlign_));
     if (pipeline_) {
-        if (const int rc = PipelineError(pipeline_->Finish())) return rc;
+        if (const int rc = PipelineError(pipeline_->Finish(writeFrame_))) return rc;
     } else if (blocks > 0) {
         const int rc = EncodeFrame(blocks);
         if (rc != 0) return rc;
