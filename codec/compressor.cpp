@@ -250,10 +250,7 @@ int CAPECompress::BeginFrame() {
         overflowed_ = true;
         return ERROR_APE_COMPRESS_TOO_MUCH_DATA;
     }
-    if (stream_->Pending() > EncodeStream::kFrameStartThreshold) {
-        const int rc = stream_->WriteWholeWords();
-        if (rc != 0) return Fail(rc);
-    }
+    if (const int rc = stream_->AtFrameStart()) return Fail(rc);
     // The frame's first byte, counted in the stream: written bytes plus those still held.
     const int position = io_->GetPosition();
     if (position < 0) return Fail(ERROR_IO_WRITE);

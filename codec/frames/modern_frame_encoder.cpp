@@ -130,7 +130,7 @@ void ModernFrameEncoder::EncodeClassicWidth(const uint8_t* pcm, int blocks, Enco
         }
         for (int i = 0; i < n; ++i) {
             for (int c = 0; c < channels_; ++c) {
-                if (out.Pending() > EncodeStream::kResidualThreshold) out.WriteWholeWords();
+                out.BeforeResidual();
                 EncodeResidual(coder_, states_[size_t(c)], batch_[size_t(c) * kBatch + i]);
             }
         }
@@ -142,7 +142,7 @@ void ModernFrameEncoder::EncodeClassicWidth(const uint8_t* pcm, int blocks, Enco
 // the NN stages over the batch two chains at a time in turn, then the coding.
 bool ModernFrameEncoder::EncodeWide(const uint8_t* pcm, int blocks, EncodeStream& out) {
     const auto code = [&](int channel, int64_t residual) {
-        if (out.Pending() > EncodeStream::kResidualThreshold) out.WriteWholeWords();
+        out.BeforeResidual();
         return EncodeResidual64(coder_, states_[size_t(channel)], residual);
     };
     int32_t lastX = 0;

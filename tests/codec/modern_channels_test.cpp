@@ -81,7 +81,7 @@ std::vector<uint8_t> WriteFile(int level, int bits, int channels, const std::vec
     }
     for (int i = 0; i < blocks; ++i) {
         for (int c = 0; c < channels; ++c) {
-            if (out.Pending() > EncodeStream::kResidualThreshold) out.WriteWholeWords();
+            out.BeforeResidual();
             EncodeResidual(coder, states[size_t(c)], v[size_t(c)][size_t(i)]);
         }
     }
