@@ -167,8 +167,8 @@ bool ClassicFrameDecoder::Decode(uint8_t* out, int blocks) {
     // The loops, compiled once per residual scheme so that the choice is not made per value.
     // They go in batches: the residuals of a batch first (in the stream's order, each through
     // its channel's short NN stages at once), then each channel's long NN stages over its
-    // whole batch, then stages 2 and 1 and the output value by value (they join the
-    // channels). See Predictor for why.
+    // whole batch, then stages 2 and 1 over the batch (they join the channels) and the
+    // output. See Predictor for why.
     auto run = [&](auto residual) __attribute__((always_inline)) {
         int32_t* const vx = batchX_;
         int32_t* const vy = batchY_;

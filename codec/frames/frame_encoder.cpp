@@ -82,7 +82,7 @@ void FrameEncoder::Encode(const uint8_t* pcm, int blocks, EncodeStream& out) {
 
 // Y = B - A and X = A + trunc(Y / 2) per block; Y is predicted with the previous X as side
 // input and coded first, then X with the current Y. In batches (see Predictor): stages 1 and
-// 2 value by value, the NN stages over the batch with the two channels in turn, then the
+// 2 over the batch, the NN stages over the batch with the two channels in turn, then the
 // coding.
 template <int Bytes>
 void FrameEncoder::EncodeStereo(const uint8_t* pcm, int blocks, EncodeStream& out) {

@@ -139,8 +139,8 @@ public:
             std::memset(out, bits_ == 8 ? 0x80 : 0x00, bytes);
         } else {
             // In batches, as the classic frames: the residuals of a batch through each chain's
-            // short NN stages, each chain's long stages over its batch, then stages 2 and 1 and
-            // the output value by value.
+            // short NN stages, each chain's long stages over its batch, then stages 2 and 1 over
+            // the batch, and the output.
             for (int done = 0; done < blocks && ok; done += kBatch) {
                 const int n = blocks - done < kBatch ? blocks - done : kBatch;
                 ok = DecodeBatch(out, n);

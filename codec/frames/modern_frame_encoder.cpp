@@ -138,7 +138,7 @@ void ModernFrameEncoder::EncodeClassicWidth(const uint8_t* pcm, int blocks, Enco
 }
 
 // Two channels: Y with the previous X as side input, coded first, then X with this Y. Any other
-// count: every channel alone. In batches, as the classic frames: stages 1 and 2 value by value,
+// count: every channel alone. In batches, as the classic frames: stages 1 and 2 over the batch,
 // the NN stages over the batch two chains at a time in turn, then the coding.
 bool ModernFrameEncoder::EncodeWide(const uint8_t* pcm, int blocks, EncodeStream& out) {
     const auto code = [&](int channel, int64_t residual) {
