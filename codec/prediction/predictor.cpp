@@ -45,7 +45,10 @@ struct Stage2 {
     static Values Load(ChainMemory<State>& m) { return m; }
     static void Store(ChainMemory<State>&, Values) {}
 
-    // (pa + (pb >> 1)) >> 10 with the side input, (pa) >> 9 for the 4-tap variant.
+    // (pa + (pb >> 1)) >> 10 with the side input, (pa) >> 9 for the 4-tap variant. LateSide:
+    // whether the side input is the last thing known (in decoding), which only the vector
+    // form's order of sums heeds.
+    template <bool LateSide>
     static State Predict(bool cross, Values& st, int32_t side, Regressors& r) {
         r.a[0] = st.s[0];
         for (int i = 1; i < 4; ++i) r.a[i] = WrapSub(st.s[i - 1], st.s[i]);
@@ -119,7 +122,8 @@ inline __m128i SignSteps(__m128i v, __m128i gNeg, __m128i gZero) {
 // registers, where each value's prediction would otherwise wait for the last one's stores. In
 // a stereo pair's decoding each value waits for the other channel's last one (its side
 // input), so the side-input sum is regrouped (modulo 2^32, to the same result) for a short
-// path from the side input to the output. Measured against the scalar form and a form in
+// path from the side input to the output (in encoding, where the side input is known early,
+// the direct sum takes fewer instructions). Measured against the scalar form and a form in
 // general-purpose registers, this one is the fastest in both directions.
 template <>
 struct Stage2<Chain3990> {
@@ -141,28 +145,35 @@ struct Stage2<Chain3990> {
         m.b[4] = st.b4, m.q = st.q, m.last = st.last;
     }
 
+    template <bool LateSide>
     static inline __attribute__((always_inline)) int32_t Predict(bool cross, Values& st, int32_t side,
                                                                  Regressors& r) {
         r.a = Differences(st.s);
         const uint32_t pa = Dot4(st.a, r.a);
         if (!cross) return int32_t(pa) >> 9;
 
-        // The side input reaches the sum in one product: with the regressors
-        // [cn, cn - c0, c0 - c1, c1 - c2] of the new filtered input cn and the older ones,
-        // pb = (b0 + b1) cn + b . [0, -c0, c0 - c1, c1 - c2] + b4 (c2 - c3), whose other terms are
-        // formed before cn is known.
         const __m128i old = st.c;
-        const __m128i rest = _mm_sub_epi32(_mm_slli_si128(old, 8), _mm_slli_si128(old, 4));
-        r.b4 = WrapSub(_mm_cvtsi128_si32(_mm_shuffle_epi32(old, _MM_SHUFFLE(2, 2, 2, 2))),
-                       _mm_cvtsi128_si32(_mm_shuffle_epi32(old, _MM_SHUFFLE(3, 3, 3, 3))));
-        const uint32_t pbRest = Dot4(st.b, rest) + uint32_t(st.b4) * uint32_t(r.b4);
-        const uint32_t b01 = uint32_t(_mm_cvtsi128_si32(st.b)) +
-                             uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(st.b, _MM_SHUFFLE(1, 1, 1, 1))));
         const int32_t cn = WrapSub(side, Decay(st.q));
-        const uint32_t pb = b01 * uint32_t(cn) + pbRest;
         st.c = PushFront(old, cn);
         st.q = side;
         r.b = Differences(st.c);
+        r.b4 = WrapSub(_mm_cvtsi128_si32(_mm_shuffle_epi32(old, _MM_SHUFFLE(2, 2, 2, 2))),
+                       _mm_cvtsi128_si32(_mm_shuffle_epi32(old, _MM_SHUFFLE(3, 3, 3, 3))));
+        uint32_t pb;
+        if constexpr (LateSide) {
+            // The side input reaches the sum in one product: with the regressors
+            // [cn, cn - c0, c0 - c1, c1 - c2] of the new filtered input cn and the older ones,
+            // pb = (b0 + b1) cn + b . [0, -c0, c0 - c1, c1 - c2] + b4 (c2 - c3), whose other
+            // terms are formed before cn is known. Where the side input is known early (in
+            // encoding) the direct sum takes fewer instructions.
+            const __m128i rest = _mm_sub_epi32(_mm_slli_si128(old, 8), _mm_slli_si128(old, 4));
+            const uint32_t b01 =
+                uint32_t(_mm_cvtsi128_si32(st.b)) +
+                uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(st.b, _MM_SHUFFLE(1, 1, 1, 1))));
+            pb = b01 * uint32_t(cn) + Dot4(st.b, rest) + uint32_t(st.b4) * uint32_t(r.b4);
+        } else {
+            pb = Dot4(st.b, r.b) + uint32_t(st.b4) * uint32_t(r.b4);
+        }
         return WrapAdd(int32_t(pa), int32_t(pb) >> 1) >> 10;
     }
 
@@ -193,7 +204,7 @@ inline __attribute__((always_inline)) int32_t ReconstructWith(bool cross, typena
                                                               typename A::Value x, int32_t side) {
     using State = typename A::State;
     typename Stage2<A>::Regressors r;
-    const State s = WrapAdd<State>(State(x), Stage2<A>::Predict(cross, st, side, r));
+    const State s = WrapAdd<State>(State(x), Stage2<A>::template Predict<true>(cross, st, side, r));
     Stage2<A>::Update(cross, st, x, s, r);
     st.last = int32_t(WrapAdd<State>(s, Decay(State(st.last))));
     return st.last;
@@ -207,7 +218,8 @@ inline __attribute__((always_inline)) typename A::Value DeconstructWith(bool cro
     const State s = WrapSub<State>(State(value), Decay(State(st.last)));
     st.last = value;
     typename Stage2<A>::Regressors r;
-    const auto x = typename A::Value(WrapSub<State>(s, Stage2<A>::Predict(cross, st, side, r)));
+    const auto x =
+        typename A::Value(WrapSub<State>(s, Stage2<A>::template Predict<false>(cross, st, side, r)));
     Stage2<A>::Update(cross, st, x, s, r);
     return x;
 }
