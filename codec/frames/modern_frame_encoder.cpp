@@ -28,6 +28,24 @@ inline int32_t ReadSample(const uint8_t* p, int bytes) {
     }
 }
 
+// Each channel's `count` values (channel c's at values + c * stride) through its own chain, with
+// no side input: stages 1 and 2, then the NN stages of two chains at a time in turn (independent
+// chains: see StagesCompressPair).
+template <class Chain>
+void ThroughChains(std::vector<std::unique_ptr<Chain>>& chains, typename Chain::Value* values, int stride,
+                   int count) {
+    const size_t channels = chains.size();
+    for (size_t c = 0; c < channels; ++c) chains[c]->DeconstructBlock(values + c * size_t(stride), count);
+    for (size_t c = 0; c < channels; c += 2) {
+        typename Chain::Value* v = values + c * size_t(stride);
+        if (c + 1 < channels)
+            Chain::StagesCompressPair(*chains[c], *chains[c + 1], v, v + stride, count,
+                                      Chain::StageSet::kAll);
+        else
+            chains[c]->StagesCompress(v, count, Chain::StageSet::kAll);
+    }
+}
+
 // The mid/side form of a pair: Y = second - first, X = first + trunc(Y / 2), modulo 2^32.
 inline void ToMidSide(int32_t first, int32_t second, int32_t* x, int32_t* y) {
     *y = int32_t(uint32_t(second) - uint32_t(first));
@@ -116,18 +134,7 @@ void ModernFrameEncoder::EncodeClassicWidth(const uint8_t* pcm, int blocks, Enco
             }
             for (int c = 0; c < channels_; ++c) batch_[size_t(c) * kBatch + i] = v[c];
         }
-        for (int c = 0; c < channels_; ++c)
-            predictors_[size_t(c)]->DeconstructBlock(batch_.data() + size_t(c) * kBatch, n);
-        // The NN stages of two channels at a time in turn (independent chains: see
-        // Predictor::StagesCompressPair).
-        for (int c = 0; c < channels_; c += 2) {
-            int32_t* values = batch_.data() + size_t(c) * kBatch;
-            if (c + 1 < channels_)
-                Predictor::StagesCompressPair(*predictors_[size_t(c)], *predictors_[size_t(c) + 1], values,
-                                              values + kBatch, n, Predictor::StageSet::kAll);
-            else
-                predictors_[size_t(c)]->StagesCompress(values, n, Predictor::StageSet::kAll);
-        }
+        ThroughChains(predictors_, batch_.data(), kBatch, n);
         for (int i = 0; i < n; ++i) {
             for (int c = 0; c < channels_; ++c) {
                 out.BeforeResidual();
@@ -165,16 +172,7 @@ bool ModernFrameEncoder::EncodeWide(const uint8_t* pcm, int blocks, EncodeStream
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < channels_; ++c, pcm += 4)
                 wideBatch_[size_t(c) * kBatch + size_t(i)] = Word(pcm);
-        for (int c = 0; c < channels_; ++c)
-            chains_[size_t(c)]->DeconstructBlock(wideBatch_.data() + size_t(c) * kBatch, n);
-        for (int c = 0; c < channels_; c += 2) {
-            int64_t* values = wideBatch_.data() + size_t(c) * kBatch;
-            if (c + 1 < channels_)
-                WideChain::StagesCompressPair(*chains_[size_t(c)], *chains_[size_t(c) + 1], values,
-                                              values + kBatch, n, WideChain::StageSet::kAll);
-            else
-                chains_[size_t(c)]->StagesCompress(values, n, WideChain::StageSet::kAll);
-        }
+        ThroughChains(chains_, wideBatch_.data(), kBatch, n);
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < channels_; ++c)
                 if (!code(c, wideBatch_[size_t(c) * kBatch + size_t(i)])) return false;
