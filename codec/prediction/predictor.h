@@ -98,7 +98,8 @@ public:
     // ones before it when the short ones ran value by value.
     enum class StageSet { kAll, kLong, kLongest, kBeforeLongest, kLongBeforeLongest };
 
-    // The short NN stages of one residual (the one form by value: see above).
+    // The short NN stages of one residual: the one form by value (see above; run over the block
+    // once the batch's residuals are decoded, they made the decoder 6 to 15 % slower).
     Value ShortStagesDecompress(Value residual) {
         Value x = residual;
         for (int i = 0; i < shortStages_; ++i) x = stages_[i]->Decompress(x);
