@@ -5,7 +5,9 @@
 // said yes.
 //
 // The stages themselves are built with this set in nn_kernels_avx2.cpp, where the whole
-// stage is compiled for AVX2 so that the kernels are inlined into it.
+// stage is compiled for AVX2 so that the kernels are inlined into it, and where this header
+// is included inside an anonymous namespace (so it includes nothing that file does not
+// include first).
 //
 // Arithmetic as in the SSE2 set: the widening multiply-add gives pair sums that are exact
 // modulo 2^32, and the 16-bit adds and subtracts of the adaptation wrap modulo 2^16.
@@ -14,9 +16,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
-#include <memory>
 
-#include "codec/nn/nn_kernel_select.h"
 #include "codec/nn/nn_kernels.h"
 
 #define APE_AVX2_TARGET __attribute__((target("avx2")))
@@ -323,8 +323,3 @@ private:
         return _mm_cvtsi128_si32(s);
     }
 };
-
-// A stage of one of the format's (order, shift) pairs built on Avx2NNKernels, or null for any
-// other pair or when memory runs out. Only call it when the processor has AVX2.
-template <class V>
-std::unique_ptr<NNStage<V>> CreateAvx2NNStage(int order, int shift, NNAdaptation rule, NNRounding rounding);
