@@ -33,6 +33,9 @@ SETS = {
     "avx512": {"entry": "CreateAvx512NNStage", "allows": {"avx", "avx512"}},
 }
 SET_FILE = re.compile(r"nn_kernels_(\w+?)\.cpp(?:\.o|\.obj)?$")
+# What the compiler itself adds to every position-independent 32-bit object: the program
+# counter thunks (one load and a return, the same bytes whatever the target), weak and hidden.
+COMPILER_HELPERS = re.compile(r"^__x86\.get_pc_thunk\.[a-z]{2}$")
 
 
 def run(*command):
@@ -69,7 +72,7 @@ def check_objects(nm, arguments):
             kind, name = fields[1], fields[2]
             if is_entry(name, entry):
                 found_entry = True
-            else:
+            elif not COMPILER_HELPERS.match(name):
                 problems.append(f"{os.path.basename(obj)}: {kind} {name} has external linkage "
                                 f"(only {entry} may)")
         if not found_entry:
