@@ -101,6 +101,7 @@ struct Avx2NNKernels {
             a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(v, Load(hb + i + 3)));
             v = _mm256_add_epi16(v, _mm256_sign_epi16(Load(eb + i + 3), s3));
             Store(wr + i, v);
+            PinSums(a0, a1, a2, a3);
         };
         int i = 0;
         for (; i + 32 <= M; i += 32) {
@@ -314,6 +315,17 @@ private:
     }
 
     APE_AVX2_TARGET static void Pin(__m256i& a, __m256i& b) { __asm__("" : "+x"(a), "+x"(b)); }
+    // The four sums of a group pass held in registers in 32-bit builds: with eight vector
+    // registers GCC otherwise keeps two of them on the stack, a store and a load on each one's
+    // chain from one block to the next, and reads the four directions from memory instead
+    // (an operand of the sign instruction, which costs nothing more).
+    APE_AVX2_TARGET static void PinSums(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+#if defined(__i386__)
+        __asm__("" : "+x"(a), "+x"(b), "+x"(c), "+x"(d));
+#else
+        (void)a, (void)b, (void)c, (void)d;
+#endif
+    }
 
     // Sum of the eight 32-bit lanes, wrapping.
     APE_AVX2_TARGET static int32_t Sum(__m256i v) {
