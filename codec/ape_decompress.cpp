@@ -20,6 +20,7 @@
 
 #include "codec/parallel/ahead_frame_decoder.h"
 #include "codec/format/ape_layout.h"
+#include "codec/format/frame_offsets.h"
 #include "codec/base/alloc.h"
 #include "codec/parallel/decode_ahead.h"
 #include "codec/frames/frame_decoder.h"
@@ -56,9 +57,7 @@ private:
     }
     int64_t FrameBytes(int frame) const;
     uint32_t SeekByte(int frame) const {
-        return (frame < 0 || frame >= info_.nTotalFrames)
-                   ? 0
-                   : info_.spSeekByteTable[frame] + info_.nJunkHeaderBytes;
+        return !offsets_.Known(frame) ? 0 : info_.spSeekByteTable[frame] + info_.nJunkHeaderBytes;
     }
     int ReadTerminatingData(unsigned char* out, int maxBytes);
     FrameExtent Extent(int frame) const {
@@ -76,7 +75,8 @@ private:
     CIO* io_;
     APE_FILE_INFO info_;
     ApeLayout layout_;
-    StreamTraits traits_;  // what the header means, worked out once in Open
+    StreamTraits traits_;   // what the header means, worked out once in Open
+    FrameOffsets offsets_;  // where each frame starts: back to back, the seek table for seeking
     int tagBytes_ = 0;
     uint32_t terminatingBytes_ = 0;  // corrected when the descriptor over-states it
     bool md5Invalid_ = false;
@@ -89,7 +89,8 @@ private:
     std::vector<uint8_t> buffer_;
     int bufferCapacity_ = 0;  // blocks
 
-    int frame_ = -1;  // frame being decoded
+    int frame_ = -1;           // frame being decoded
+    uint32_t frameStart_ = 0;  // its stream offset
     bool frameActive_ = false;
     int nextFrame_ = 0;
     int frameBlocks_ = 0, frameDone_ = 0;
@@ -111,6 +112,7 @@ int CAPEDecompress::Open() {
     if (rc != 0) return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_INVALID_INPUT_FILE;
     traits_ = TraitsOf(info_.nVersion, info_.nCompressionLevel, info_.nChannels, info_.nBitsPerSample,
                        info_.nFormatFlags);
+    offsets_.Reset(info_.spSeekByteTable, layout_.seekEntries, info_.nTotalFrames, traits_.framesBackToBack);
     // 3.90 ... 3.92 frames without CRC cannot be read by any decoder of those versions.
     if (traits_.unreadable) return ERROR_UNSUPPORTED_FILE_VERSION;
     // A file newer than 3.99 decodes only when it asks for nothing 3.99 lacks
@@ -176,9 +178,11 @@ int CAPEDecompress::Initialize() {
 }
 
 int64_t CAPEDecompress::FrameBytes(int frame) const {
-    if (frame < 0 || frame >= info_.nTotalFrames) return 0;
+    if (!offsets_.Known(frame)) return 0;
     if (frame + 1 < info_.nTotalFrames)
-        return int64_t(info_.spSeekByteTable[frame + 1]) - info_.spSeekByteTable[frame];
+        return offsets_.Known(frame + 1)
+                   ? int64_t(info_.spSeekByteTable[frame + 1]) - info_.spSeekByteTable[frame]
+                   : 0;
     return int64_t(layout_.fileSize) - tagBytes_ - terminatingBytes_ - SeekByte(frame);
 }
 
@@ -192,8 +196,13 @@ int CAPEDecompress::StartFrame(int frame) {
     frameCorrupt_ = false;
     frameReported_ = false;
     frameError_ = 0;
-    const uint32_t offset = info_.spSeekByteTable[frame] - info_.spSeekByteTable[0];
-    if (reader_->Offset() != offset && reader_->SeekTo(offset) != 0) {
+    // A frame that cannot be located (the ones before it damaged, no seek entry) is damaged.
+    if (!offsets_.Start(frame, &frameStart_)) {
+        frameCorrupt_ = true;
+        frameError_ = ERROR_INVALID_CHECKSUM;
+        return 0;
+    }
+    if (reader_->Offset() != frameStart_ && reader_->SeekTo(frameStart_) != 0) {
         frameCorrupt_ = true;
         frameError_ = ERROR_IO_READ;
         return ERROR_IO_READ;
@@ -205,7 +214,8 @@ int CAPEDecompress::StartFrame(int frame) {
 // Decodes the next piece of the current frame (starting the next frame when needed) into
 // the buffer. Returns the error to report for it: 0, ERROR_INVALID_CHECKSUM or ERROR_IO_READ.
 int CAPEDecompress::FillBuffer() {
-    if (!frameActive_ && ahead_) {
+    // A frame copied ahead by the seek table stands in only where decoding reaches it.
+    if (!frameActive_ && ahead_ && offsets_.StartsAtTable(nextFrame_)) {
         if (const uint8_t* pcm = ahead_->Take(nextFrame_)) {
             TakeAheadFrame(pcm);
             return 0;
@@ -234,6 +244,11 @@ int CAPEDecompress::FillBuffer() {
             frameCorrupt_ = false;
         frameActive_ = false;
         nextFrame_ = frame_ + 1;
+        // The next frame follows this one, or, after damage, starts where the table says.
+        if (frameCorrupt_)
+            offsets_.Broken();
+        else
+            offsets_.Ended(frame_, reader_->Offset());
     }
     if (frameCorrupt_) FillDamagedFrameSilence(buffer_.data(), n, info_.nChannels, info_.nBitsPerSample);
     if (HasOutputMaps(info_.nFormatFlags, info_.nBitsPerSample))
@@ -260,8 +275,7 @@ bool CAPEDecompress::RetryWide() {
         frameError_ = error;
         return false;
     }
-    const uint32_t offset = info_.spSeekByteTable[frame_] - info_.spSeekByteTable[0];
-    if (reader_->SeekTo(offset) != 0) return false;
+    if (reader_->SeekTo(frameStart_) != 0) return false;
     wide->Begin(Extent(frame_));
     for (int done = 0; done < frameBlocks_;) {
         const int n = frameBlocks_ - done < bufferCapacity_ ? frameBlocks_ - done : bufferCapacity_;
@@ -282,6 +296,8 @@ void CAPEDecompress::TakeAheadFrame(const uint8_t* pcm) {
     frameBlocks_ = frameDone_ = FrameBlocks(frame_);
     frameCorrupt_ = frameReported_ = false;
     frameError_ = 0;
+    // A worker's frame ended where the table says the next one starts (its verdict checks that).
+    if (frame_ + 1 < info_.nTotalFrames) offsets_.Ended(frame_, offsets_.TableStart(frame_ + 1));
     delivering_ = pcm;
     bufferBlocks_ = frameBlocks_;
     bufferPos_ = 0;
@@ -294,24 +310,28 @@ std::unique_ptr<AheadDecoder> CAPEDecompress::MakeDecoder() {
 // Copies the frame's bytes, from the word its first byte is in up to a little past its end
 // (never past the readable data), so that the worker reads exactly what the reader here would.
 bool CAPEDecompress::ReadFrame(int frame, AheadFrame* out) {
-    if (frame < 0 || frame >= info_.nTotalFrames || info_.spSeekByteTable[frame] < info_.spSeekByteTable[0])
+    // Only a frame the table locates, and whose end it gives (the last ends with the data).
+    const bool last = frame == info_.nTotalFrames - 1;
+    if (!offsets_.Known(frame) || (!last && !offsets_.Known(frame + 1)) ||
+        info_.spSeekByteTable[frame] < info_.spSeekByteTable[0])
         return false;
     const int64_t bytes = FrameBytes(frame);
     const int blocks = FrameBlocks(frame);
     // A seek table that claims more than any real frame needs: left to the reader here.
     if (bytes <= 0 || blocks <= 0 || bytes > 2 * int64_t(blocks) * info_.nBlockAlign + 65536) return false;
-    const uint32_t offset = info_.spSeekByteTable[frame] - info_.spSeekByteTable[0];
+    const uint32_t offset = offsets_.TableStart(frame);
     const uint64_t from = uint64_t(layout_.firstFrame) + (offset & ~3u);
     uint64_t to = uint64_t(layout_.firstFrame) + offset + uint64_t(bytes) + kAheadSlackBytes;
     if (to > dataEnd_) to = dataEnd_;
     if (to <= from || to > 0x7FFFFFFF) return false;
     if (!apealloc::Resize(&out->bytes, size_t(to - from))) return false;
-    reader_->Invalidate();  // the CIO moves under it
     unsigned int got = 0;
     if (io_->Seek(int(from), CIO_SEEK_BEGIN) != 0 ||
         CIOReadFully(io_, out->bytes.data(), unsigned(to - from), &got) != 0 || got != to - from)
         return false;
     out->frameStart = offset & 3u;
+    // Where it must end for sequential decoding to read the next frame where the table says.
+    out->end = last || !traits_.framesBackToBack ? -1 : int64_t(out->frameStart) + bytes;
     out->extent = Extent(frame);
     out->wide = wide_;
     return true;
@@ -358,8 +378,10 @@ int CAPEDecompress::Seek(int block) {
         position_ = 0;
         return 0;
     }
-    const int frame = block / info_.nBlocksPerFrame;
+    // A frame the table has no entry for is reached by decoding from the last one it has.
+    const int frame = offsets_.SeekStart(block / info_.nBlocksPerFrame);
     int skip = block - frame * info_.nBlocksPerFrame;
+    offsets_.Broken();
     bufferBlocks_ = bufferPos_ = 0;
     seekError_ = pendingError_ = 0;
     position_ = int64_t(frame) * info_.nBlocksPerFrame;
@@ -391,7 +413,6 @@ int CAPEDecompress::ReadTerminatingData(unsigned char* out, int maxBytes) {
     if (rc == 0 && (CIOReadFully(io_, out, terminatingBytes_, &got) != 0 || got != terminatingBytes_))
         rc = ERROR_IO_READ;
     if (position >= 0) io_->Seek(position, CIO_SEEK_BEGIN);
-    if (reader_) reader_->Invalidate();
     return rc;
 }
 
