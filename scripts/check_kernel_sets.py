@@ -33,9 +33,10 @@ SETS = {
     "avx512": {"entry": "CreateAvx512NNStage", "allows": {"avx", "avx512"}},
 }
 SET_FILE = re.compile(r"nn_kernels_(\w+?)\.cpp(?:\.o|\.obj)?$")
-# What the compiler itself adds to every position-independent 32-bit object: the program
-# counter thunks (one load and a return, the same bytes whatever the target), weak and hidden.
-COMPILER_HELPERS = re.compile(r"^__x86\.get_pc_thunk\.[a-z]{2}$")
+# What the compiler itself adds to position-independent objects: the program counter thunks of
+# 32-bit code (one load and a return, the same bytes whatever the target) and the pointer to
+# the exception-handling personality routine (data), weak and hidden.
+COMPILER_HELPERS = re.compile(r"^(__x86\.get_pc_thunk\.[a-z]{2}|DW\.ref\.__gxx_personality_v0)$")
 
 
 def run(*command):
