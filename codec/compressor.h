@@ -8,7 +8,14 @@
 // header, an empty seek table and the stored WAV header at the current position (taken to
 // be offset 0). Each frame takes one GetPosition for its seek entry; frame data leaves in
 // whole words. Finish writes the rest of the frame data, the terminating bytes, then seeks
-// to 0, reads the first 76 bytes back and rewrites them with the seek table.
+// to 0, reads the first 76 bytes back and rewrites them with the seek table. The caller may
+// move the CIO between calls: the first operation of each AddData and Finish checks the
+// position and puts it back where the compressor left it (placed_output.h).
+//
+// The input is taken up to as many whole frames as the seek table holds (a streamed file of
+// one or two channels of up to 24 bits: up to 2^31 - 1 bytes, the last frame short); the AddData that
+// goes past them keeps what fits and answers ERROR_APE_COMPRESS_TOO_MUCH_DATA, later ones
+// take nothing, and Finish completes the file with those frames and answers the same code.
 //
 // States: new -> started (StartEx succeeded) -> finished; a failed frame or write makes the
 // object refuse everything afterwards. Driven by one thread at a time; owns no CIO.
@@ -26,6 +33,7 @@
 #include "codec/entropy/encode_stream.h"
 #include "codec/frames/frame_coder.h"
 #include "codec/base/md5.h"
+#include "codec/placed_output.h"
 #include "codec/threads/stream_digest.h"
 
 class CAPECompress final : public IAPECompress, private CompressPipelineOwner {
@@ -48,6 +56,8 @@ private:
     int Start(CIO* output, const WAVEFORMATEX* format, int maxAudioBytes, int level, const void* headerData,
               int headerBytes);
     int Add(const unsigned char* data, int bytes);
+    // Codes `bytes` of input, every frame it fills.
+    int Take(const unsigned char* data, size_t bytes);
     int Complete(const unsigned char* terminatingData, int terminatingBytes, int wavTerminatingBytes);
     // Codes the `blocks` buffered blocks as the next frame.
     int EncodeFrame(int blocks);
@@ -69,8 +79,9 @@ private:
     int NotStartedError() const;
 
     State state_ = State::kNew;
-    int error_ = 0;  // what made the object fail
-    CIO* io_ = nullptr;
+    int error_ = 0;        // what made the object fail
+    PlacedOutput output_;  // over the caller's CIO
+    CIO* io_ = nullptr;    // &output_ once started
 
     int level_ = 0;
     int channels_ = 0;
@@ -87,7 +98,9 @@ private:
     size_t frameFill_ = 0;
     int framesWritten_ = 0;
     int lastFrameBlocks_ = 0;
-    bool overflowed_ = false;  // a frame did not fit in the seek table
+    uint64_t maxBytes_ = 0;    // input the seek table has frames for
+    uint64_t takenBytes_ = 0;  // input taken so far
+    bool overflowed_ = false;  // input went past maxBytes_ (or a frame past the seek table)
 
     Md5 md5_;
     std::unique_ptr<EncodeStream> stream_;
