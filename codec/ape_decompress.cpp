@@ -24,6 +24,7 @@
 #include "codec/parallel/decode_ahead.h"
 #include "codec/frames/frame_decoder.h"
 #include "codec/format/modern_format.h"
+#include "codec/format/seek_offsets.h"
 #include "codec/entropy/stream_reader.h"
 #include "codec/format/stream_traits.h"
 #include "codec/format/wav_header.h"
@@ -37,6 +38,12 @@ constexpr size_t kMaxRetryBufferBytes = 8u << 20;
 constexpr int kChunkBlocks = 16384;
 // Bytes copied past a frame's end for decode-ahead (a sound frame reads a few at most).
 constexpr uint32_t kAheadSlackBytes = 4096;
+
+// A 64-bit count as GetInfo's pointer-sized result: whole in 64-bit builds, held at the
+// largest value in 32-bit ones.
+intptr_t Saturated(int64_t value) {
+    return value > int64_t(INTPTR_MAX) ? INTPTR_MAX : intptr_t(value);
+}
 
 class CAPEDecompress final : public IAPEDecompress, private DecodeAheadOwner {
 public:
@@ -55,10 +62,10 @@ private:
         return frame == info_.nTotalFrames - 1 ? info_.nFinalFrameBlocks : info_.nBlocksPerFrame;
     }
     int64_t FrameBytes(int frame) const;
-    uint32_t SeekByte(int frame) const {
-        return (frame < 0 || frame >= info_.nTotalFrames)
-                   ? 0
-                   : info_.spSeekByteTable[frame] + info_.nJunkHeaderBytes;
+    // Where a frame starts in the file.
+    uint64_t SeekByte(int frame) const {
+        return (frame < 0 || frame >= info_.nTotalFrames) ? 0
+                                                          : layout_.firstFrame + frameOffsets_[size_t(frame)];
     }
     int ReadTerminatingData(unsigned char* out, int maxBytes);
     FrameExtent Extent(int frame) const {
@@ -76,6 +83,9 @@ private:
     CIO* io_;
     APE_FILE_INFO info_;
     ApeLayout layout_;
+    // Each frame's start counted from frame 0's, the seek table's 32-bit entries unwrapped
+    // (they wrap in files whose frame data passes 4 GiB).
+    std::vector<uint64_t> frameOffsets_;
     StreamTraits traits_;  // what the header means, worked out once in Open
     int tagBytes_ = 0;
     uint32_t terminatingBytes_ = 0;  // corrected when the descriptor over-states it
@@ -108,7 +118,17 @@ private:
 
 int CAPEDecompress::Open() {
     int rc = AnalyzeApeStream(io_, &info_, &layout_);
-    if (rc != 0) return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_INVALID_INPUT_FILE;
+    if (rc != 0)
+        return rc == ERROR_INSUFFICIENT_MEMORY || rc == ERROR_UNSUPPORTED_FILE_LENGTH
+                   ? rc
+                   : ERROR_INVALID_INPUT_FILE;
+    // As many entries as the seek table the analysis read from the file.
+    if (!apealloc::Resize(&frameOffsets_, size_t(info_.nTotalFrames))) return ERROR_INSUFFICIENT_MEMORY;
+    UnwrapSeekOffsets(info_.spSeekByteTable, frameOffsets_.size(), frameOffsets_.data());
+    if (!frameOffsets_.empty()) {
+        const uint64_t first = frameOffsets_[0];
+        for (uint64_t& offset : frameOffsets_) offset -= first;
+    }
     traits_ = TraitsOf(info_.nVersion, info_.nCompressionLevel, info_.nChannels, info_.nBitsPerSample,
                        info_.nFormatFlags);
     // 3.90 ... 3.92 frames without CRC cannot be read by any decoder of those versions.
@@ -143,11 +163,11 @@ int CAPEDecompress::Open() {
 
 int CAPEDecompress::Initialize() {
     if (initialized_) return 0;
-    const int size = io_->GetSize();
-    uint32_t limit = 0xFFFFFFFFu;
+    const int64_t size = io_->GetSize64();
+    uint64_t limit = UINT64_MAX;
     if (size > 0) {
-        const int64_t end = int64_t(size) - terminatingBytes_ - tagBytes_;
-        limit = end > 0 ? uint32_t(end) : 0;
+        const int64_t end = size - terminatingBytes_ - tagBytes_;
+        limit = end > 0 ? uint64_t(end) : 0;
     }
     dataEnd_ = limit;
     reader_.reset(apealloc::New<StreamReader>(io_, layout_.firstFrame, limit));
@@ -178,8 +198,8 @@ int CAPEDecompress::Initialize() {
 int64_t CAPEDecompress::FrameBytes(int frame) const {
     if (frame < 0 || frame >= info_.nTotalFrames) return 0;
     if (frame + 1 < info_.nTotalFrames)
-        return int64_t(info_.spSeekByteTable[frame + 1]) - info_.spSeekByteTable[frame];
-    return int64_t(layout_.fileSize) - tagBytes_ - terminatingBytes_ - SeekByte(frame);
+        return int64_t(frameOffsets_[size_t(frame) + 1] - frameOffsets_[size_t(frame)]);
+    return int64_t(layout_.fileSize) - tagBytes_ - terminatingBytes_ - int64_t(SeekByte(frame));
 }
 
 // Positions the decoder at the start of `frame` and reads its header. A CIO failure makes
@@ -192,7 +212,7 @@ int CAPEDecompress::StartFrame(int frame) {
     frameCorrupt_ = false;
     frameReported_ = false;
     frameError_ = 0;
-    const uint32_t offset = info_.spSeekByteTable[frame] - info_.spSeekByteTable[0];
+    const uint64_t offset = frameOffsets_[size_t(frame)];
     if (reader_->Offset() != offset && reader_->SeekTo(offset) != 0) {
         frameCorrupt_ = true;
         frameError_ = ERROR_IO_READ;
@@ -260,8 +280,7 @@ bool CAPEDecompress::RetryWide() {
         frameError_ = error;
         return false;
     }
-    const uint32_t offset = info_.spSeekByteTable[frame_] - info_.spSeekByteTable[0];
-    if (reader_->SeekTo(offset) != 0) return false;
+    if (reader_->SeekTo(frameOffsets_[size_t(frame_)]) != 0) return false;
     wide->Begin(Extent(frame_));
     for (int done = 0; done < frameBlocks_;) {
         const int n = frameBlocks_ - done < bufferCapacity_ ? frameBlocks_ - done : bufferCapacity_;
@@ -294,24 +313,23 @@ std::unique_ptr<AheadDecoder> CAPEDecompress::MakeDecoder() {
 // Copies the frame's bytes, from the word its first byte is in up to a little past its end
 // (never past the readable data), so that the worker reads exactly what the reader here would.
 bool CAPEDecompress::ReadFrame(int frame, AheadFrame* out) {
-    if (frame < 0 || frame >= info_.nTotalFrames || info_.spSeekByteTable[frame] < info_.spSeekByteTable[0])
-        return false;
+    if (frame < 0 || frame >= info_.nTotalFrames) return false;
     const int64_t bytes = FrameBytes(frame);
     const int blocks = FrameBlocks(frame);
     // A seek table that claims more than any real frame needs: left to the reader here.
     if (bytes <= 0 || blocks <= 0 || bytes > 2 * int64_t(blocks) * info_.nBlockAlign + 65536) return false;
-    const uint32_t offset = info_.spSeekByteTable[frame] - info_.spSeekByteTable[0];
-    const uint64_t from = uint64_t(layout_.firstFrame) + (offset & ~3u);
-    uint64_t to = uint64_t(layout_.firstFrame) + offset + uint64_t(bytes) + kAheadSlackBytes;
+    const uint64_t offset = frameOffsets_[size_t(frame)];
+    const uint64_t from = layout_.firstFrame + (offset & ~uint64_t(3));
+    uint64_t to = layout_.firstFrame + offset + uint64_t(bytes) + kAheadSlackBytes;
     if (to > dataEnd_) to = dataEnd_;
-    if (to <= from || to > 0x7FFFFFFF) return false;
+    if (to <= from || to > uint64_t(INT64_MAX)) return false;
     if (!apealloc::Resize(&out->bytes, size_t(to - from))) return false;
     reader_->Invalidate();  // the CIO moves under it
     unsigned int got = 0;
-    if (io_->Seek(int(from), CIO_SEEK_BEGIN) != 0 ||
+    if (io_->Seek64(int64_t(from), CIO_SEEK_BEGIN) != 0 ||
         CIOReadFully(io_, out->bytes.data(), unsigned(to - from), &got) != 0 || got != to - from)
         return false;
-    out->frameStart = offset & 3u;
+    out->frameStart = uint32_t(offset & 3u);
     out->extent = Extent(frame);
     out->wide = wide_;
     return true;
@@ -384,13 +402,13 @@ int CAPEDecompress::Seek(int block) {
 int CAPEDecompress::ReadTerminatingData(unsigned char* out, int maxBytes) {
     if (out == nullptr || maxBytes < int(terminatingBytes_)) return ERROR_BAD_PARAMETER;
     if (terminatingBytes_ == 0) return 0;
-    const int position = io_->GetPosition();
+    const int64_t position = io_->GetPosition64();
     const int64_t start = int64_t(layout_.fileSize) - tagBytes_ - terminatingBytes_;
-    int rc = (start < 0 || io_->Seek(int(start), CIO_SEEK_BEGIN) != 0) ? ERROR_IO_READ : 0;
+    int rc = (start < 0 || io_->Seek64(start, CIO_SEEK_BEGIN) != 0) ? ERROR_IO_READ : 0;
     unsigned int got = 0;
     if (rc == 0 && (CIOReadFully(io_, out, terminatingBytes_, &got) != 0 || got != terminatingBytes_))
         rc = ERROR_IO_READ;
-    if (position >= 0) io_->Seek(position, CIO_SEEK_BEGIN);
+    if (position >= 0) io_->Seek64(position, CIO_SEEK_BEGIN);
     if (reader_) reader_->Invalidate();
     return rc;
 }
@@ -424,11 +442,11 @@ intptr_t CAPEDecompress::GetInfo(APE_DECOMPRESS_FIELDS field, intptr_t param1, i
         case APE_INFO_WAV_TERMINATING_BYTES:
             return terminatingBytes_;
         case APE_INFO_WAV_DATA_BYTES:
-            return info_.nWAVDataBytes;
+            return Saturated(info_.nWAVDataBytes);
         case APE_INFO_WAV_TOTAL_BYTES:
-            return info_.nWAVTotalBytes;
+            return Saturated(info_.nWAVTotalBytes);
         case APE_INFO_APE_TOTAL_BYTES:
-            return info_.nAPETotalBytes;
+            return Saturated(info_.nAPETotalBytes);
         case APE_INFO_TOTAL_BLOCKS:
         case APE_DECOMPRESS_TOTAL_BLOCKS:
             return info_.nTotalBlocks;
@@ -443,7 +461,7 @@ intptr_t CAPEDecompress::GetInfo(APE_DECOMPRESS_FIELDS field, intptr_t param1, i
         case APE_INFO_PEAK_LEVEL:
             return -1;
         case APE_INFO_SEEK_BYTE:
-            return intptr_t(SeekByte(int(param1)));
+            return Saturated(int64_t(SeekByte(int(param1))));
         case APE_INFO_SEEK_BIT: {
             const int frame = int(param1);
             if (info_.spSeekBitTable == nullptr || frame < 0 || frame >= info_.nTotalFrames) return 0;
@@ -470,7 +488,7 @@ intptr_t CAPEDecompress::GetInfo(APE_DECOMPRESS_FIELDS field, intptr_t param1, i
             if (info_.nFormatFlags & MAC_FORMAT_FLAG_CREATE_WAV_HEADER) {
                 WAVEFORMATEX format;
                 GetInfo(APE_INFO_WAVEFORMATEX, reinterpret_cast<intptr_t>(&format), 0);
-                SynthesiseWavHeader(out, uint32_t(info_.nWAVDataBytes), format, terminatingBytes_);
+                SynthesiseWavHeader(out, info_.nWAVDataBytes, format, terminatingBytes_);
             } else if (info_.nWAVHeaderBytes > 0) {
                 std::memcpy(out, info_.spWaveHeaderData, size_t(info_.nWAVHeaderBytes));
             }

@@ -5,8 +5,8 @@
 
 #include "codec/ape_sdk.h"
 
-int StreamReader::SeekTo(uint32_t offset) {
-    const uint64_t aligned = offset & ~3u;
+int StreamReader::SeekTo(uint64_t offset) {
+    const uint64_t aligned = offset & ~uint64_t(3);
     // After a failed or short read the window holds zeros past what arrived: it is read again.
     const bool windowHoldsFile = !failed_ && !exhausted_;
     failed_ = false;
@@ -15,9 +15,9 @@ int StreamReader::SeekTo(uint32_t offset) {
         pos_ = uint32_t(offset - windowStart_);
         return 0;
     }
-    const uint64_t absolute = uint64_t(dataStart_) + aligned;
-    if (absolute > 0x7FFFFFFF) return ERROR_IO_READ;
-    if (absolute < limit_ && io_->Seek(static_cast<int>(absolute), CIO_SEEK_BEGIN) != 0) {
+    const uint64_t absolute = dataStart_ + aligned;
+    if (absolute > uint64_t(INT64_MAX)) return ERROR_IO_READ;
+    if (absolute < limit_ && io_->Seek64(int64_t(absolute), CIO_SEEK_BEGIN) != 0) {
         end_ = pos_ = 0;
         return ERROR_IO_READ;
     }
@@ -34,7 +34,7 @@ int StreamReader::SeekTo(uint32_t offset) {
 
 void StreamReader::Refill() {
     windowStart_ = nextRead_;
-    const uint64_t absolute = uint64_t(dataStart_) + nextRead_;
+    const uint64_t absolute = dataStart_ + nextRead_;
     uint32_t want = kWindowBytes;
     if (absolute >= limit_)
         want = 0;
@@ -42,7 +42,7 @@ void StreamReader::Refill() {
         want = uint32_t(limit_ - absolute);
     unsigned int got = 0;
     if (want > 0 && !failed_ && !exhausted_ && needSeek_) {
-        if (absolute > 0x7FFFFFFF || io_->Seek(static_cast<int>(absolute), CIO_SEEK_BEGIN) != 0)
+        if (absolute > uint64_t(INT64_MAX) || io_->Seek64(int64_t(absolute), CIO_SEEK_BEGIN) != 0)
             failed_ = true;
         needSeek_ = false;
     }
