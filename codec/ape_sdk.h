@@ -193,6 +193,11 @@ class IAPECompress {
 public:
     virtual ~IAPECompress() {}
 
+    // Before StartEx: the most blocks the file will hold, which sizes its seek table in place
+    // of StartEx's maxAudioBytes (frames past it are refused as with that). 0 ... 2^31 - 1;
+    // ERROR_BAD_PARAMETER beyond, ERROR_UNDEFINED once started.
+    virtual int SetMaxAudioBlocks(int64_t blocks) = 0;
+
     // Writes the descriptor, header, an empty seek table and the header data to `output`.
     virtual int StartEx(CIO* output, const WAVEFORMATEX* format, int maxAudioBytes = MAX_AUDIO_BYTES_UNKNOWN,
                         int level = COMPRESSION_LEVEL_NORMAL, const void* headerData = nullptr,

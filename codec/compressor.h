@@ -6,7 +6,7 @@
 //
 // Output goes through the caller's CIO only, with these calls: StartEx writes descriptor,
 // header, an empty seek table and the stored WAV header at the current position (taken to
-// be offset 0). Each frame takes one GetPosition for its seek entry; frame data leaves in
+// be offset 0). Each frame takes one GetPosition64 for its seek entry; frame data leaves in
 // whole words. Finish writes the rest of the frame data, the terminating bytes, then seeks
 // to 0, reads the first 76 bytes back and rewrites them with the seek table.
 //
@@ -34,6 +34,7 @@ public:
     explicit CAPECompress(int threads = 1) : threads_(threads) {}
     ~CAPECompress() override = default;
 
+    int SetMaxAudioBlocks(int64_t blocks) override;
     int StartEx(CIO* output, const WAVEFORMATEX* format, int maxAudioBytes, int level, const void* headerData,
                 int headerBytes) override;
     int AddData(unsigned char* data, int bytes) override;
@@ -59,7 +60,7 @@ private:
     // What a failed pipeline call answers.
     int PipelineError(int error);
     int WriteAll(const void* data, unsigned int bytes);
-    void BuildDescriptor(uint8_t out[52], uint32_t frameDataBytes, uint32_t terminatingBytes,
+    void BuildDescriptor(uint8_t out[52], uint64_t frameDataBytes, uint32_t terminatingBytes,
                          const uint8_t md5[16]) const;
     void BuildHeader(uint8_t out[24]) const;
     void BuildSeekTable(std::vector<uint8_t>* out) const;
@@ -72,6 +73,7 @@ private:
     int error_ = 0;  // what made the object fail
     CIO* io_ = nullptr;
 
+    int64_t maxAudioBlocks_ = -1;  // SetMaxAudioBlocks' value; -1: StartEx's maxAudioBytes decides
     int level_ = 0;
     int channels_ = 0;
     int bits_ = 0;

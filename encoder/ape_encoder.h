@@ -69,6 +69,7 @@ public:
     // IEncoderSourceFormat
     HRESULT STDMETHODCALLTYPE SetKeepFormat(BOOL keep) override;
     HRESULT STDMETHODCALLTYPE GetKeepFormat(BOOL* keep) override;
+    HRESULT STDMETHODCALLTYPE SetExpectedBlocks(LONGLONG blocks) override;
 
     // For tests: what the encoder holds.
     const WAVEFORMATEX* format() const { return format_.get(); }
@@ -110,6 +111,7 @@ private:
     bool started_ = false;
     bool everStarted_ = false;  // Start succeeded once: the format choice is fixed
     bool keepFormat_ = false;
+    LONGLONG expectedBlocks_ = -1;  // SetExpectedBlocks' value; -1: not given
     std::vector<BYTE> source_;  // the format given to Open, as given
     BYTE carry_[8] = {};        // the start of a double the next write completes
     DWORD carryBytes_ = 0;

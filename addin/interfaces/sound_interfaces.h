@@ -108,6 +108,12 @@ struct IEncoderSourceFormat : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetKeepFormat(BOOL keep) = 0;  // slot 3
     // *keep = 1 when on, else 0; E_POINTER for null.
     virtual HRESULT STDMETHODCALLTYPE GetKeepFormat(BOOL* keep) = 0;  // slot 4
+    // Optional, before Start: the number of blocks the host will write (0 ... 2^31 - 1), so
+    // that the file's seek table holds exactly their frames (more blocks are then refused by
+    // Write or Finish). Without it the table has room for 2^31 - 1 blocks with the format kept,
+    // for 2^31 - 1 bytes of 16-bit PCM without. S_OK; E_INVALIDARG out of range; E_UNEXPECTED
+    // once Start succeeded.
+    virtual HRESULT STDMETHODCALLTYPE SetExpectedBlocks(LONGLONG blocks) = 0;  // slot 5
 };
 
 // No identifier: the add-in never hands this interface out.
