@@ -1,0 +1,187 @@
+// The virtual long file (see long_file.h).
+#include "tests/long_files/long_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "codec/base/byte_order.h"
+#include "codec/format/descriptor.h"
+#include "codec_io/memory_io.h"
+
+namespace longfile {
+
+std::vector<uint8_t> Noise(const Shape& shape, int blocks, uint32_t seed) {
+    std::vector<uint8_t> pcm(size_t(blocks) * shape.BlockAlign());
+    uint32_t x = seed * 2654435761u + 1;
+    for (uint8_t& b : pcm) {
+        x = x * 1664525u + 1013904223u;
+        b = uint8_t(x >> 24);
+    }
+    return pcm;
+}
+
+FrameTemplate MakeFrame(const Shape& shape, const std::vector<uint8_t>& pcm, std::vector<uint8_t>* header) {
+    FrameTemplate out;
+    out.pcm = pcm;
+    out.blocks = int(pcm.size() / shape.BlockAlign());
+    WAVEFORMATEX format;
+    FillWaveFormatEx(&format, shape.rate, shape.bits, shape.channels);
+    CMemoryIO io;
+    std::unique_ptr<IAPECompress> compressor(CreateIAPECompress());
+    if (compressor->SetMaxAudioBlocks(out.blocks) != 0 ||
+        compressor->StartEx(&io, &format, MAX_AUDIO_BYTES_UNKNOWN, shape.level, nullptr,
+                            CREATE_WAV_HEADER_ON_DECOMPRESSION) != 0 ||
+        compressor->AddData(const_cast<uint8_t*>(pcm.data()), int(pcm.size())) != 0 ||
+        compressor->Finish(nullptr, 0, 0) != 0)
+        return FrameTemplate();
+    const std::vector<uint8_t>& file = io.Data();
+    // One frame: descriptor, header, one seek entry, then the frame to the end of the file.
+    const uint32_t start = LoadLe32(file.data() + 76);
+    out.bytes.assign(file.begin() + start, file.end());
+    out.bytes.resize((out.bytes.size() + 3) & ~size_t(3), 0);
+    if (header) header->assign(file.begin() + 52, file.begin() + 76);
+    return out;
+}
+
+LongFile::LongFile(const Shape& shape, int64_t totalBlocks, FrameTemplate fill, FrameTemplate tail,
+                   FrameTemplate final, std::vector<uint8_t> header)
+    : shape_(shape),
+      totalBlocks_(totalBlocks),
+      blocksPerFrame_(fill.blocks),
+      frames_(int((totalBlocks + fill.blocks - 1) / fill.blocks)),
+      fill_(std::move(fill)),
+      tail_(std::move(tail)),
+      final_(std::move(final)) {
+    const uint64_t dataStart = 76 + 4ull * uint64_t(frames_);
+    head_.assign(size_t(dataStart), 0);
+    size_ = 0;
+    size_ = FrameOffset(frames_ - 1) + final_.bytes.size();
+    StoreLe32(header.data() + 8, uint32_t(final_.blocks));
+    StoreLe32(header.data() + 12, uint32_t(frames_));
+    std::memcpy(head_.data() + 52, header.data(), 24);
+    ApeDescriptor d;
+    d.version = 3990;
+    d.descriptorBytes = 52;
+    d.headerBytes = 24;
+    d.seekTableBytes = uint32_t(4 * frames_);
+    const uint64_t frameData = size_ - dataStart;
+    d.frameDataBytes = uint32_t(frameData);
+    d.frameDataBytesHigh = uint32_t(frameData >> 32);
+    d.Write(head_.data());
+    // Each entry holds its offset's low 32 bits, as files past 4 GiB store them.
+    for (int i = 0; i < frames_; ++i) StoreLe32(head_.data() + 76 + 4 * i, uint32_t(FrameOffset(i)));
+}
+
+uint64_t LongFile::FrameOffset(int frame) const {
+    const uint64_t dataStart = 76 + 4ull * uint64_t(frames_);
+    const uint64_t fillFrames = uint64_t(frames_ - 2);
+    if (frame <= frames_ - 2) return dataStart + uint64_t(frame) * fill_.bytes.size();
+    return dataStart + fillFrames * fill_.bytes.size() + tail_.bytes.size();
+}
+
+const FrameTemplate& LongFile::FrameOf(int frame) const {
+    return frame == frames_ - 1 ? final_ : frame == frames_ - 2 ? tail_ : fill_;
+}
+
+std::vector<uint8_t> LongFile::Pcm(int64_t block, int blocks) const {
+    const size_t align = size_t(shape_.BlockAlign());
+    std::vector<uint8_t> out;
+    while (blocks > 0 && block < totalBlocks_) {
+        const int frame = int(block / blocksPerFrame_);
+        const int within = int(block - int64_t(frame) * blocksPerFrame_);
+        const FrameTemplate& t = FrameOf(frame);
+        const int n = std::min(blocks, t.blocks - within);
+        out.insert(out.end(), t.pcm.begin() + ptrdiff_t(within * align), t.pcm.begin() + ptrdiff_t((within + n) * align));
+        block += n;
+        blocks -= n;
+    }
+    return out;
+}
+
+size_t LongFile::ReadAt(uint64_t position, void* out, size_t bytes) const {
+    uint8_t* dst = static_cast<uint8_t*>(out);
+    size_t done = 0;
+    while (done < bytes && position < size_) {
+        size_t n;
+        if (position < head_.size()) {
+            n = std::min(bytes - done, size_t(head_.size() - position));
+            std::memcpy(dst + done, head_.data() + position, n);
+        } else {
+            // The frame holding `position`: the fill frames by division, then the last two.
+            const uint64_t dataStart = head_.size();
+            int frame = int(std::min<uint64_t>((position - dataStart) / fill_.bytes.size(), uint64_t(frames_ - 2)));
+            if (frame == frames_ - 2 && position >= FrameOffset(frames_ - 1)) frame = frames_ - 1;
+            const FrameTemplate& t = FrameOf(frame);
+            const uint64_t within = position - FrameOffset(frame);
+            n = std::min(bytes - done, size_t(t.bytes.size() - within));
+            std::memcpy(dst + done, t.bytes.data() + within, n);
+        }
+        done += n;
+        position += n;
+    }
+    return done;
+}
+
+int LongFileIO::Read(void* buffer, unsigned int bytes, unsigned int* bytesRead) {
+    const size_t n = file_->ReadAt(position_, buffer, bytes);
+    position_ += n;
+    *bytesRead = unsigned(n);
+    return 0;
+}
+
+int LongFileIO::Write(const void*, unsigned int, unsigned int* written) {
+    *written = 0;
+    return -1;
+}
+
+int LongFileIO::GetName(WCHAR* buffer) {
+    if (buffer) buffer[0] = 0;
+    return 0;
+}
+
+int LongFileIO::Seek64(int64_t distance, unsigned int moveMode) {
+    const int64_t base = moveMode == CIO_SEEK_BEGIN     ? 0
+                         : moveMode == CIO_SEEK_CURRENT ? int64_t(position_)
+                                                        : int64_t(file_->Size());
+    if (moveMode > CIO_SEEK_END || base + distance < 0) return -1;
+    position_ = uint64_t(base + distance);
+    return 0;
+}
+
+HRESULT LongFileStream::Read(void* buffer, ULONG bytes, ULONG* bytesRead) {
+    const size_t n = file_->ReadAt(position_, buffer, bytes);
+    position_ += n;
+    if (bytesRead) *bytesRead = ULONG(n);
+    return n < bytes ? S_FALSE : S_OK;
+}
+
+HRESULT LongFileStream::Write(const void*, ULONG, ULONG* written) {
+    if (written) *written = 0;
+    return STG_E_WRITEFAULT;
+}
+
+HRESULT LongFileStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
+    const int64_t base = origin == STREAM_SEEK_SET   ? 0
+                         : origin == STREAM_SEEK_CUR ? int64_t(position_)
+                                                     : int64_t(file_->Size());
+    if (origin > STREAM_SEEK_END) return STG_E_INVALIDFUNCTION;
+    if (base + move.QuadPart < 0) return STG_E_SEEKERROR;
+    position_ = uint64_t(base + move.QuadPart);
+    if (newPosition) newPosition->QuadPart = position_;
+    return S_OK;
+}
+
+HRESULT LongFileStream::SetSize(ULARGE_INTEGER) {
+    return STG_E_WRITEFAULT;
+}
+
+HRESULT LongFileStream::Stat(STATSTG* stat, DWORD) {
+    if (!stat) return E_POINTER;
+    *stat = STATSTG();
+    stat->type = STGTY_STREAM;
+    stat->cbSize.QuadPart = file_->Size();
+    return S_OK;
+}
+
+}  // namespace longfile
