@@ -2,10 +2,12 @@
 #include "tests/long_files/long_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "codec/base/byte_order.h"
+#include "codec/base/md5.h"
 #include "codec/format/descriptor.h"
 #include "codec_io/memory_io.h"
 
@@ -121,6 +123,28 @@ size_t LongFile::ReadAt(uint64_t position, void* out, size_t bytes) const {
         position += n;
     }
     return done;
+}
+
+bool LongFile::WriteWithMd5(const std::string& path) {
+    // The frame data, then the header and the seek table (no stored WAV header, no terminating data).
+    Md5 md5;
+    std::vector<uint8_t> piece(1 << 20);
+    for (uint64_t at = head_.size(); at < size_;) {
+        const size_t n = ReadAt(at, piece.data(), piece.size());
+        md5.Update(piece.data(), n);
+        at += n;
+    }
+    md5.Update(head_.data() + 52, head_.size() - 52);
+    md5.Final(head_.data() + 36);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return false;
+    bool ok = true;
+    for (uint64_t at = 0; at < size_ && ok;) {
+        const size_t n = ReadAt(at, piece.data(), piece.size());
+        ok = std::fwrite(piece.data(), 1, n, out) == n;
+        at += n;
+    }
+    return std::fclose(out) == 0 && ok;
 }
 
 int LongFileIO::Read(void* buffer, unsigned int bytes, unsigned int* bytesRead) {

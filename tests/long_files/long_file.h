@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "codec/ape_sdk.h"
@@ -50,6 +51,9 @@ public:
     std::vector<uint8_t> Pcm(int64_t block, int blocks) const;
     // Copies up to `bytes` from `position`; returns how many.
     size_t ReadAt(uint64_t position, void* out, size_t bytes) const;
+    // Stores the MD5 of the contents in the descriptor, as an encoder does (it reads every
+    // byte: for files of a few megabytes), and writes the file to `path`. False on a failure.
+    bool WriteWithMd5(const std::string& path);
 
 private:
     const FrameTemplate& FrameOf(int frame) const;
