@@ -5,6 +5,7 @@
 // WAV file and raw.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -29,8 +30,8 @@ LongFile Build(const Shape& shape, int64_t blocks) {
     constexpr int kFrameBlocks = 73728;
     const int finalBlocks = int(blocks - (blocks - 1) / kFrameBlocks * kFrameBlocks);
     std::vector<uint8_t> header;
-    FrameTemplate fill =
-        longfile::MakeFrame(shape, std::vector<uint8_t>(size_t(kFrameBlocks) * shape.BlockAlign(), 0), &header);
+    FrameTemplate fill = longfile::MakeFrame(
+        shape, std::vector<uint8_t>(size_t(kFrameBlocks) * shape.BlockAlign(), 0), &header);
     FrameTemplate tail = longfile::MakeFrame(shape, longfile::Noise(shape, kFrameBlocks, 2), nullptr);
     FrameTemplate final = longfile::MakeFrame(shape, longfile::Noise(shape, finalBlocks, 3), nullptr);
     return LongFile(shape, blocks, std::move(fill), std::move(tail), std::move(final), std::move(header));
@@ -89,6 +90,39 @@ TEST(ToolLongFiles, InfoVerifyAndDecodeNearTheEnd) {
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), wav.begin() + ptrdiff_t(header)));
     }
 }
+
+#ifndef _WIN32
+// The seek table sized to the audio: the file is the reference encoder's size (jmac writes the
+// same bytes for stereo) but for the 44-byte WAV header jmac stores; a one-block file is a
+// few hundred bytes.
+TEST(ToolLongFiles, FilesAreSizedToTheirAudio) {
+    if (std::system("command -v jmac >/dev/null 2>&1") != 0) GTEST_SKIP() << "jmac not installed";
+    testsupport::TempDir dir;
+    const WavLayout layout;  // 16-bit stereo, 44.1 kHz
+    ASSERT_TRUE(WriteBytes(dir.File("in.wav"), MakeWav(layout, MakeSamples(layout, 20 * 44100))));
+    ToolResult r = RunTool({"encode", dir.File("in.wav"), dir.File("ours.ape"), "--level", "normal"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(std::system(("jmac c2 '" + dir.File("in.wav") + "' '" + dir.File("ref.ape") +
+                           "' >/dev/null 2>&1 </dev/null")
+                              .c_str()),
+              0);
+    std::vector<uint8_t> ours, ref;
+    ASSERT_TRUE(ReadBytes(dir.File("ours.ape"), &ours));
+    ASSERT_TRUE(ReadBytes(dir.File("ref.ape"), &ref));
+    EXPECT_EQ(ours.size() + 44, ref.size());
+    EXPECT_EQ(Get32(ours, 16), Get32(ref, 16)) << "seek tables of the same length";
+    for (const bool keep : {false, true}) {
+        ASSERT_TRUE(WriteBytes(dir.File("one.wav"), MakeWav(layout, MakeSamples(layout, 1))));
+        std::vector<std::string> args = {"encode", dir.File("one.wav"), dir.File("one.ape"), "--force"};
+        if (keep) args.push_back("--keep-format");
+        r = RunTool(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::vector<uint8_t> one;
+        ASSERT_TRUE(ReadBytes(dir.File("one.ape"), &one));
+        EXPECT_LT(one.size(), 300u);
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace apehosttest

@@ -94,7 +94,8 @@ std::vector<uint8_t> LongFile::Pcm(int64_t block, int blocks) const {
         const int within = int(block - int64_t(frame) * blocksPerFrame_);
         const FrameTemplate& t = FrameOf(frame);
         const int n = std::min(blocks, t.blocks - within);
-        out.insert(out.end(), t.pcm.begin() + ptrdiff_t(within * align), t.pcm.begin() + ptrdiff_t((within + n) * align));
+        out.insert(out.end(), t.pcm.begin() + ptrdiff_t(within * align),
+                   t.pcm.begin() + ptrdiff_t((within + n) * align));
         block += n;
         blocks -= n;
     }
@@ -112,7 +113,8 @@ size_t LongFile::ReadAt(uint64_t position, void* out, size_t bytes) const {
         } else {
             // The frame holding `position`: the fill frames by division, then the last two.
             const uint64_t dataStart = head_.size();
-            int frame = int(std::min<uint64_t>((position - dataStart) / fill_.bytes.size(), uint64_t(frames_ - 2)));
+            int frame =
+                int(std::min<uint64_t>((position - dataStart) / fill_.bytes.size(), uint64_t(frames_ - 2)));
             if (frame == frames_ - 2 && position >= FrameOffset(frames_ - 1)) frame = frames_ - 1;
             const FrameTemplate& t = FrameOf(frame);
             const uint64_t within = position - FrameOffset(frame);

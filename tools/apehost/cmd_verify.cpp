@@ -23,8 +23,7 @@ namespace {
 
 // Feeds `bytes` bytes of the file from `position` into the digest; false on a short read.
 bool DigestRange(CIO* io, int64_t position, uint64_t bytes, Md5* md5) {
-    if (position < 0 || position > 0x7FFFFFFF || io->Seek(static_cast<int>(position), CIO_SEEK_BEGIN) != 0)
-        return false;
+    if (position < 0 || io->Seek64(position, CIO_SEEK_BEGIN) != 0) return false;
     std::vector<unsigned char> buffer(1 << 16);
     while (bytes > 0) {
         const unsigned int want = bytes < buffer.size() ? static_cast<unsigned int>(bytes) : 1u << 16;
