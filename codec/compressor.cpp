@@ -227,6 +227,12 @@ int CAPECompress::Add(const unsigned char* data, int bytes) {
     // After a frame found no room in the seek table nothing more is taken.
     if (overflowed_) return ERROR_UNDEFINED;
     if (bytes < 0 || (bytes > 0 && data == nullptr)) return ERROR_BAD_PARAMETER;
+    // Block counts are 32-bit wherever a file is read: a file never reaches 2^31 blocks.
+    if ((audioBytes_ + uint64_t(bytes)) / uint64_t(blockAlign_) > uint64_t(INT32_MAX)) {
+        overflowed_ = true;
+        return ERROR_APE_COMPRESS_TOO_MUCH_DATA;
+    }
+    audioBytes_ += uint64_t(bytes);
     if (pipeline_) return PipelineError(pipeline_->Add(data, size_t(bytes)));
 
     size_t left = size_t(bytes);

@@ -10,6 +10,9 @@
 // whole words. Finish writes the rest of the frame data, the terminating bytes, then seeks
 // to 0, reads the first 76 bytes back and rewrites them with the seek table.
 //
+// At most 2^31 - 1 blocks (the interface's counts): AddData refuses what goes beyond, as it
+// refuses frames past the seek table.
+//
 // States: new -> started (StartEx succeeded) -> finished; a failed frame or write makes the
 // object refuse everything afterwards. Driven by one thread at a time; owns no CIO.
 //
@@ -87,6 +90,7 @@ private:
     std::vector<uint32_t> seekTable_;  // one entry per frame the file has room for
     std::vector<uint8_t> frame_;       // one frame of PCM being collected
     size_t frameFill_ = 0;
+    uint64_t audioBytes_ = 0;  // taken by AddData
     int framesWritten_ = 0;
     int lastFrameBlocks_ = 0;
     bool overflowed_ = false;  // a frame did not fit in the seek table
