@@ -91,6 +91,27 @@ TEST(ToolLongFiles, InfoVerifyAndDecodeNearTheEnd) {
     }
 }
 
+// 2^31 blocks: every command refuses the file and says why.
+TEST(ToolLongFiles, TwoToTheThirtyFirstBlocksAreRefusedWithTheReason) {
+    testsupport::TempDir dir;
+    LongFile f = Build({44100, 16, 2}, int64_t(1) << 31);
+    const std::string ape = dir.File("long.ape");
+    ASSERT_TRUE(f.WriteWithMd5(ape));
+    for (const char* command : {"info", "decode"}) {
+        std::vector<std::string> args = {command, ape};
+        if (std::string(command) == "decode") args.push_back(dir.File("out.wav"));
+        const ToolResult r = RunTool(args);
+        EXPECT_EQ(r.exitCode, 1) << command;
+        EXPECT_NE(r.err.find("SND_E_DEC_FORMAT (0x8BDA0006) (no usable format: 2^31 blocks or more"),
+                  std::string::npos)
+            << r.err;
+    }
+    const ToolResult r = RunTool({"verify", ape});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("FAILED: 2^31 blocks or more"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ERROR_UNSUPPORTED_FILE_LENGTH (1016)"), std::string::npos) << r.out;
+}
+
 #ifndef _WIN32
 // The seek table sized to the audio: the file is the reference encoder's size (jmac writes the
 // same bytes for stereo) but for the 44-byte WAV header jmac stores; a one-block file is a

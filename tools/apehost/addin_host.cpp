@@ -144,7 +144,9 @@ OpenedReader OpenReader(AddInHost& host, const std::string& path, bool decode, c
         throw ToolError(
             file + ": " + (decode ? "Open for decoding" : "Open for information") +
             " failed: " + DescribeResult(ho) +
-            (ho == SND_E_DEC_CREATE || ho == SND_E_DEC_INFO ? " (not an APE file, or damaged)" : ""));
+            (ho == SND_E_DEC_CREATE || ho == SND_E_DEC_INFO ? " (not an APE file, or damaged)"
+             : ho == SND_E_DEC_FORMAT ? " (no usable format: 2^31 blocks or more, or no sample rate)"
+                                      : ""));
     return r;
 }
 

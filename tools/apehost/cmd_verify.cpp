@@ -15,6 +15,7 @@
 #include "tools/apehost/commands.h"
 #include "tools/apehost/file_system.h"
 #include "tools/apehost/output_file.h"
+#include "tools/apehost/result_names.h"
 #include "tools/apehost/progress.h"
 #include "tools/apehost/tool_error.h"
 
@@ -92,8 +93,9 @@ bool VerifyFile(const std::string& path, int threads, std::string* report) {
     APE_FILE_INFO info;
     {
         CAPEHeader header(&io);
-        if (header.Analyze(&info) != 0) {
-            *report = "not an APE file (no header the codec recognises)";
+        const int analysed = header.Analyze(&info);
+        if (analysed != 0) {
+            *report = DescribeAnalysisError(analysed);
             return false;
         }
     }
