@@ -33,8 +33,8 @@ log "apehost: $host"
 if [ "${SKIP_ROUNDTRIP:-0}" != 1 ]; then
   log
   log "round trips (--keep-format, level fast, 8 threads)"
-  for spec in "silence 550000000" "noise 1125000000"; do
-    set -- $spec
+  for run in "silence 550000000" "noise 1125000000"; do
+    set -- $run
     kind=$1 blocks=$2
     ape="$OUT/$kind.ape"
     rm -f "$ape"
@@ -65,8 +65,8 @@ log "peak resident memory (KiB) and speed (x real time), level $LEVEL, 16-bit st
 src="$OUT/real-60s.wav"
 [ -f "$src" ] || "$here/make_input.sh" "$src"
 printf '%-8s %-8s %12s %10s %12s %10s\n' length threads "encode KiB" "encode x" "decode KiB" "decode x" | tee -a "$report"
-for spec in "5-min 13230000" "5-hour 793800000"; do
-  set -- $spec
+for run in "5-min 13230000" "5-hour 793800000"; do
+  set -- $run
   name=$1 blocks=$2
   seconds=$((blocks / 44100))
   for n in 1 8; do
