@@ -57,7 +57,6 @@ LongFile::LongFile(const Shape& shape, int64_t totalBlocks, FrameTemplate fill, 
       final_(std::move(final)) {
     const uint64_t dataStart = 76 + 4ull * uint64_t(frames_);
     head_.assign(size_t(dataStart), 0);
-    size_ = 0;
     size_ = FrameOffset(frames_ - 1) + final_.bytes.size();
     StoreLe32(header.data() + 8, uint32_t(final_.blocks));
     StoreLe32(header.data() + 12, uint32_t(frames_));
