@@ -20,11 +20,11 @@
 
 #include "codec/parallel/ahead_frame_decoder.h"
 #include "codec/format/ape_layout.h"
+#include "codec/format/frame_offsets.h"
 #include "codec/base/alloc.h"
 #include "codec/parallel/decode_ahead.h"
 #include "codec/frames/frame_decoder.h"
 #include "codec/format/modern_format.h"
-#include "codec/format/seek_offsets.h"
 #include "codec/entropy/stream_reader.h"
 #include "codec/format/stream_traits.h"
 #include "codec/format/wav_header.h"
@@ -64,8 +64,7 @@ private:
     int64_t FrameBytes(int frame) const;
     // Where a frame starts in the file.
     uint64_t SeekByte(int frame) const {
-        return (frame < 0 || frame >= info_.nTotalFrames) ? 0
-                                                          : layout_.firstFrame + frameOffsets_[size_t(frame)];
+        return !offsets_.Known(frame) ? 0 : layout_.firstFrame + offsets_.TableStart(frame);
     }
     int ReadTerminatingData(unsigned char* out, int maxBytes);
     FrameExtent Extent(int frame) const {
@@ -83,10 +82,8 @@ private:
     CIO* io_;
     APE_FILE_INFO info_;
     ApeLayout layout_;
-    // Each frame's start counted from frame 0's, the seek table's 32-bit entries unwrapped
-    // (they wrap in files whose frame data passes 4 GiB).
-    std::vector<uint64_t> frameOffsets_;
-    StreamTraits traits_;  // what the header means, worked out once in Open
+    StreamTraits traits_;   // what the header means, worked out once in Open
+    FrameOffsets offsets_;  // where each frame starts: back to back, the seek table for seeking
     int tagBytes_ = 0;
     uint32_t terminatingBytes_ = 0;  // corrected when the descriptor over-states it
     bool md5Invalid_ = false;
@@ -99,7 +96,8 @@ private:
     std::vector<uint8_t> buffer_;
     int bufferCapacity_ = 0;  // blocks
 
-    int frame_ = -1;  // frame being decoded
+    int frame_ = -1;           // frame being decoded
+    uint64_t frameStart_ = 0;  // its stream offset
     bool frameActive_ = false;
     int nextFrame_ = 0;
     int frameBlocks_ = 0, frameDone_ = 0;
@@ -119,18 +117,11 @@ private:
 int CAPEDecompress::Open() {
     int rc = AnalyzeApeStream(io_, &info_, &layout_);
     if (rc != 0)
-        return rc == ERROR_INSUFFICIENT_MEMORY || rc == ERROR_UNSUPPORTED_FILE_LENGTH
-                   ? rc
-                   : ERROR_INVALID_INPUT_FILE;
-    // As many entries as the seek table the analysis read from the file.
-    if (!apealloc::Resize(&frameOffsets_, size_t(info_.nTotalFrames))) return ERROR_INSUFFICIENT_MEMORY;
-    UnwrapSeekOffsets(info_.spSeekByteTable, frameOffsets_.size(), frameOffsets_.data());
-    if (!frameOffsets_.empty()) {
-        const uint64_t first = frameOffsets_[0];
-        for (uint64_t& offset : frameOffsets_) offset -= first;
-    }
+        return rc == ERROR_INSUFFICIENT_MEMORY || rc == ERROR_UNSUPPORTED_FILE_LENGTH ? rc : ERROR_INVALID_INPUT_FILE;
     traits_ = TraitsOf(info_.nVersion, info_.nCompressionLevel, info_.nChannels, info_.nBitsPerSample,
                        info_.nFormatFlags);
+    if (!offsets_.Reset(info_.spSeekByteTable, layout_.seekEntries, info_.nTotalFrames, traits_.framesBackToBack))
+        return ERROR_INSUFFICIENT_MEMORY;
     // 3.90 ... 3.92 frames without CRC cannot be read by any decoder of those versions.
     if (traits_.unreadable) return ERROR_UNSUPPORTED_FILE_VERSION;
     // A file newer than 3.99 decodes only when it asks for nothing 3.99 lacks
@@ -166,7 +157,7 @@ int CAPEDecompress::Initialize() {
     const int64_t size = io_->GetSize64();
     uint64_t limit = UINT64_MAX;
     if (size > 0) {
-        const int64_t end = size - terminatingBytes_ - tagBytes_;
+        const int64_t end = int64_t(size) - terminatingBytes_ - tagBytes_;
         limit = end > 0 ? uint64_t(end) : 0;
     }
     dataEnd_ = limit;
@@ -196,9 +187,11 @@ int CAPEDecompress::Initialize() {
 }
 
 int64_t CAPEDecompress::FrameBytes(int frame) const {
-    if (frame < 0 || frame >= info_.nTotalFrames) return 0;
+    if (!offsets_.Known(frame)) return 0;
     if (frame + 1 < info_.nTotalFrames)
-        return int64_t(frameOffsets_[size_t(frame) + 1] - frameOffsets_[size_t(frame)]);
+        return offsets_.Known(frame + 1)
+                   ? int64_t(offsets_.TableStart(frame + 1) - offsets_.TableStart(frame))
+                   : 0;
     return int64_t(layout_.fileSize) - tagBytes_ - terminatingBytes_ - int64_t(SeekByte(frame));
 }
 
@@ -212,8 +205,13 @@ int CAPEDecompress::StartFrame(int frame) {
     frameCorrupt_ = false;
     frameReported_ = false;
     frameError_ = 0;
-    const uint64_t offset = frameOffsets_[size_t(frame)];
-    if (reader_->Offset() != offset && reader_->SeekTo(offset) != 0) {
+    // A frame that cannot be located (the ones before it damaged, no seek entry) is damaged.
+    if (!offsets_.Start(frame, &frameStart_)) {
+        frameCorrupt_ = true;
+        frameError_ = ERROR_INVALID_CHECKSUM;
+        return 0;
+    }
+    if (reader_->Offset() != frameStart_ && reader_->SeekTo(frameStart_) != 0) {
         frameCorrupt_ = true;
         frameError_ = ERROR_IO_READ;
         return ERROR_IO_READ;
@@ -225,7 +223,8 @@ int CAPEDecompress::StartFrame(int frame) {
 // Decodes the next piece of the current frame (starting the next frame when needed) into
 // the buffer. Returns the error to report for it: 0, ERROR_INVALID_CHECKSUM or ERROR_IO_READ.
 int CAPEDecompress::FillBuffer() {
-    if (!frameActive_ && ahead_) {
+    // A frame copied ahead by the seek table stands in only where decoding reaches it.
+    if (!frameActive_ && ahead_ && offsets_.StartsAtTable(nextFrame_)) {
         if (const uint8_t* pcm = ahead_->Take(nextFrame_)) {
             TakeAheadFrame(pcm);
             return 0;
@@ -254,6 +253,11 @@ int CAPEDecompress::FillBuffer() {
             frameCorrupt_ = false;
         frameActive_ = false;
         nextFrame_ = frame_ + 1;
+        // The next frame follows this one, or, after damage, starts where the table says.
+        if (frameCorrupt_)
+            offsets_.Broken();
+        else
+            offsets_.Ended(frame_, reader_->Offset());
     }
     if (frameCorrupt_) FillDamagedFrameSilence(buffer_.data(), n, info_.nChannels, info_.nBitsPerSample);
     if (HasOutputMaps(info_.nFormatFlags, info_.nBitsPerSample))
@@ -280,7 +284,7 @@ bool CAPEDecompress::RetryWide() {
         frameError_ = error;
         return false;
     }
-    if (reader_->SeekTo(frameOffsets_[size_t(frame_)]) != 0) return false;
+    if (reader_->SeekTo(frameStart_) != 0) return false;
     wide->Begin(Extent(frame_));
     for (int done = 0; done < frameBlocks_;) {
         const int n = frameBlocks_ - done < bufferCapacity_ ? frameBlocks_ - done : bufferCapacity_;
@@ -301,6 +305,8 @@ void CAPEDecompress::TakeAheadFrame(const uint8_t* pcm) {
     frameBlocks_ = frameDone_ = FrameBlocks(frame_);
     frameCorrupt_ = frameReported_ = false;
     frameError_ = 0;
+    // A worker's frame ended where the table says the next one starts (its verdict checks that).
+    if (frame_ + 1 < info_.nTotalFrames) offsets_.Ended(frame_, offsets_.TableStart(frame_ + 1));
     delivering_ = pcm;
     bufferBlocks_ = frameBlocks_;
     bufferPos_ = 0;
@@ -313,23 +319,26 @@ std::unique_ptr<AheadDecoder> CAPEDecompress::MakeDecoder() {
 // Copies the frame's bytes, from the word its first byte is in up to a little past its end
 // (never past the readable data), so that the worker reads exactly what the reader here would.
 bool CAPEDecompress::ReadFrame(int frame, AheadFrame* out) {
-    if (frame < 0 || frame >= info_.nTotalFrames) return false;
+    // Only a frame the table locates, and whose end it gives (the last ends with the data).
+    const bool last = frame == info_.nTotalFrames - 1;
+    if (!offsets_.Known(frame) || (!last && !offsets_.Known(frame + 1))) return false;
     const int64_t bytes = FrameBytes(frame);
     const int blocks = FrameBlocks(frame);
     // A seek table that claims more than any real frame needs: left to the reader here.
     if (bytes <= 0 || blocks <= 0 || bytes > 2 * int64_t(blocks) * info_.nBlockAlign + 65536) return false;
-    const uint64_t offset = frameOffsets_[size_t(frame)];
+    const uint64_t offset = offsets_.TableStart(frame);
     const uint64_t from = layout_.firstFrame + (offset & ~uint64_t(3));
     uint64_t to = layout_.firstFrame + offset + uint64_t(bytes) + kAheadSlackBytes;
     if (to > dataEnd_) to = dataEnd_;
     if (to <= from || to > uint64_t(INT64_MAX)) return false;
     if (!apealloc::Resize(&out->bytes, size_t(to - from))) return false;
-    reader_->Invalidate();  // the CIO moves under it
     unsigned int got = 0;
     if (io_->Seek64(int64_t(from), CIO_SEEK_BEGIN) != 0 ||
         CIOReadFully(io_, out->bytes.data(), unsigned(to - from), &got) != 0 || got != to - from)
         return false;
     out->frameStart = uint32_t(offset & 3u);
+    // Where it must end for sequential decoding to read the next frame where the table says.
+    out->end = last || !traits_.framesBackToBack ? -1 : int64_t(out->frameStart) + bytes;
     out->extent = Extent(frame);
     out->wide = wide_;
     return true;
@@ -376,8 +385,10 @@ int CAPEDecompress::Seek(int block) {
         position_ = 0;
         return 0;
     }
-    const int frame = block / info_.nBlocksPerFrame;
+    // A frame the table has no entry for is reached by decoding from the last one it has.
+    const int frame = offsets_.SeekStart(block / info_.nBlocksPerFrame);
     int skip = block - frame * info_.nBlocksPerFrame;
+    offsets_.Broken();
     bufferBlocks_ = bufferPos_ = 0;
     seekError_ = pendingError_ = 0;
     position_ = int64_t(frame) * info_.nBlocksPerFrame;
@@ -409,7 +420,6 @@ int CAPEDecompress::ReadTerminatingData(unsigned char* out, int maxBytes) {
     if (rc == 0 && (CIOReadFully(io_, out, terminatingBytes_, &got) != 0 || got != terminatingBytes_))
         rc = ERROR_IO_READ;
     if (position >= 0) io_->Seek64(position, CIO_SEEK_BEGIN);
-    if (reader_) reader_->Invalidate();
     return rc;
 }
 

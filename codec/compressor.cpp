@@ -111,14 +111,22 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     // 2^32 - 1 blocks for the newer ones, as current releases reserve: with up to 128 bytes a
     // block, 2 GiB of input would be only minutes of audio.
     int64_t maxBlocks = int64_t(4294967295);
+    const bool streamedClassic = maxAudioBlocks_ < 0 && maxAudioBytes < 0 && IsClassicShape(channels, bits, floating);
     if (maxAudioBlocks_ >= 0)
         maxBlocks = maxAudioBlocks_ > 0 ? maxAudioBlocks_ : 1;
     else if (maxAudioBytes >= 0)
         maxBlocks = int64_t(maxAudioBytes) / blockAlign;
-    else if (IsClassicShape(channels, bits, floating))
+    else if (streamedClassic)
         maxBlocks = int64_t(2147483647) / blockAlign;
     const int64_t capacity = (maxBlocks + blocksPerFrame - 1) / blocksPerFrame;
     if (capacity <= 0) return ERROR_BAD_PARAMETER;
+    // The input taken: every frame the table has room for, except that a streamed file of the
+    // classic shapes stops at the 2^31 - 1 bytes its table was sized for (whole blocks), which
+    // is as much PCM as the header's readers take; and never 2^31 blocks or more, which no
+    // reader's 32-bit block counts reach.
+    const uint64_t roomBytes = streamedClassic ? uint64_t(maxBlocks) * uint64_t(blockAlign)
+                                               : uint64_t(capacity) * uint64_t(blocksPerFrame) * uint64_t(blockAlign);
+    const uint64_t maxBytes = std::min(roomBytes, uint64_t(INT32_MAX) * uint64_t(blockAlign));
 
     if (!apealloc::Assign(&seekTable_, size_t(capacity), 0u)) return ERROR_INSUFFICIENT_MEMORY;
     level_ = level;
@@ -139,7 +147,9 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
             return ERROR_INSUFFICIENT_MEMORY;
     }
 
-    io_ = output;
+    output_.Attach(output);
+    io_ = &output_;
+    maxBytes_ = maxBytes;
     sampleRate_ = int(format->nSamplesPerSec);
     blockAlign_ = blockAlign;
     blocksPerFrame_ = blocksPerFrame;
@@ -224,18 +234,24 @@ int CAPECompress::AddData(unsigned char* data, int bytes) {
 
 int CAPECompress::Add(const unsigned char* data, int bytes) {
     if (const int error = NotStartedError()) return error;
-    // After a frame found no room in the seek table nothing more is taken.
+    // Once the input went past the seek table's frames nothing more is taken.
     if (overflowed_) return ERROR_UNDEFINED;
     if (bytes < 0 || (bytes > 0 && data == nullptr)) return ERROR_BAD_PARAMETER;
-    // Block counts are 32-bit wherever a file is read: a file never reaches 2^31 blocks.
-    if ((audioBytes_ + uint64_t(bytes)) / uint64_t(blockAlign_) > uint64_t(INT32_MAX)) {
-        overflowed_ = true;
-        return ERROR_APE_COMPRESS_TOO_MUCH_DATA;
-    }
-    audioBytes_ += uint64_t(bytes);
-    if (pipeline_) return PipelineError(pipeline_->Add(data, size_t(bytes)));
+    output_.MayHaveMoved();
+    // What the seek table has no frames for is refused; what fits is still taken.
+    const uint64_t room = maxBytes_ - takenBytes_;
+    const size_t take = room < uint64_t(bytes) ? size_t(room) : size_t(bytes);
+    takenBytes_ += take;
+    const int rc = Take(data, take);
+    if (rc != 0 || take == size_t(bytes)) return rc;
+    overflowed_ = true;
+    return ERROR_APE_COMPRESS_TOO_MUCH_DATA;
+}
 
-    size_t left = size_t(bytes);
+int CAPECompress::Take(const unsigned char* data, size_t bytes) {
+    if (pipeline_) return PipelineError(pipeline_->Add(data, bytes));
+
+    size_t left = bytes;
     while (left > 0) {
         const size_t take = std::min(left, frame_.size() - frameFill_);
         std::memcpy(frame_.data() + frameFill_, data, take);
@@ -315,13 +331,14 @@ int CAPECompress::Finish(unsigned char* terminatingData, int terminatingBytes, i
 int CAPECompress::Complete(const unsigned char* terminatingData, int terminatingBytes,
                            int wavTerminatingBytes) {
     if (const int error = NotStartedError()) return error;
-    if (overflowed_) return ERROR_APE_COMPRESS_TOO_MUCH_DATA;
     // The WAV part of the terminating bytes must be among the bytes given.
     const int given = terminatingData != nullptr && terminatingBytes > 0 ? terminatingBytes : 0;
     if (terminatingBytes < 0 || wavTerminatingBytes < 0 || wavTerminatingBytes > given)
         return ERROR_BAD_PARAMETER;
+    output_.MayHaveMoved();
 
-    // Trailing bytes that do not make a whole block are not audio.
+    // Trailing bytes that do not make a whole block are not audio. (No input past the seek
+    // table's frames was taken: whatever is held fits.)
     const int blocks = int(frameFill_ / size_t(blockAlign_));
     if (pipeline_) {
         if (const int rc = PipelineError(pipeline_->Finish())) return rc;
@@ -365,5 +382,6 @@ int CAPECompress::Complete(const unsigned char* terminatingData, int terminating
     if (io_->Seek64(0, CIO_SEEK_BEGIN) != 0 || WriteAll(descriptor, kDescriptorBytes) != 0 ||
         WriteAll(header, kHeaderBytes) != 0 || WriteAll(table.data(), unsigned(table.size())) != 0)
         return Fail(ERROR_IO_WRITE);
-    return 0;
+    // A complete file of the frames that fit; the input beyond them is lost.
+    return overflowed_ ? ERROR_APE_COMPRESS_TOO_MUCH_DATA : 0;
 }

@@ -8,10 +8,17 @@
 // header, an empty seek table and the stored WAV header at the current position (taken to
 // be offset 0). Each frame takes one GetPosition64 for its seek entry; frame data leaves in
 // whole words. Finish writes the rest of the frame data, the terminating bytes, then seeks
-// to 0, reads the first 76 bytes back and rewrites them with the seek table.
+// to 0, reads the first 76 bytes back and rewrites them with the seek table. The caller may
+// move the CIO between calls: the first operation of each AddData and Finish checks the
+// position and puts it back where the compressor left it (placed_output.h).
+//
+// The input is taken up to as many whole frames as the seek table holds (a streamed file of
+// one or two channels of up to 24 bits: up to 2^31 - 1 bytes, the last frame short); the AddData that
+// goes past them keeps what fits and answers ERROR_APE_COMPRESS_TOO_MUCH_DATA, later ones
+// take nothing, and Finish completes the file with those frames and answers the same code.
 //
 // At most 2^31 - 1 blocks (the interface's counts): AddData refuses what goes beyond, as it
-// refuses frames past the seek table.
+// refuses input past the seek table's frames.
 //
 // States: new -> started (StartEx succeeded) -> finished; a failed frame or write makes the
 // object refuse everything afterwards. Driven by one thread at a time; owns no CIO.
@@ -29,6 +36,7 @@
 #include "codec/entropy/encode_stream.h"
 #include "codec/frames/frame_coder.h"
 #include "codec/base/md5.h"
+#include "codec/placed_output.h"
 #include "codec/threads/stream_digest.h"
 
 class CAPECompress final : public IAPECompress, private CompressPipelineOwner {
@@ -52,6 +60,8 @@ private:
     int Start(CIO* output, const WAVEFORMATEX* format, int maxAudioBytes, int level, const void* headerData,
               int headerBytes);
     int Add(const unsigned char* data, int bytes);
+    // Codes `bytes` of input, every frame it fills.
+    int Take(const unsigned char* data, size_t bytes);
     int Complete(const unsigned char* terminatingData, int terminatingBytes, int wavTerminatingBytes);
     // Codes the `blocks` buffered blocks as the next frame.
     int EncodeFrame(int blocks);
@@ -73,8 +83,9 @@ private:
     int NotStartedError() const;
 
     State state_ = State::kNew;
-    int error_ = 0;  // what made the object fail
-    CIO* io_ = nullptr;
+    int error_ = 0;        // what made the object fail
+    PlacedOutput output_;  // over the caller's CIO
+    CIO* io_ = nullptr;    // &output_ once started
 
     int64_t maxAudioBlocks_ = -1;  // SetMaxAudioBlocks' value; -1: StartEx's maxAudioBytes decides
     int level_ = 0;
@@ -90,10 +101,11 @@ private:
     std::vector<uint32_t> seekTable_;  // one entry per frame the file has room for
     std::vector<uint8_t> frame_;       // one frame of PCM being collected
     size_t frameFill_ = 0;
-    uint64_t audioBytes_ = 0;  // taken by AddData
     int framesWritten_ = 0;
     int lastFrameBlocks_ = 0;
-    bool overflowed_ = false;  // a frame did not fit in the seek table
+    uint64_t maxBytes_ = 0;    // input the seek table has frames for
+    uint64_t takenBytes_ = 0;  // input taken so far
+    bool overflowed_ = false;  // input went past maxBytes_ (or a frame past the seek table)
 
     Md5 md5_;
     std::unique_ptr<EncodeStream> stream_;

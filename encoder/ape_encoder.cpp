@@ -53,20 +53,26 @@ HRESULT CAPEEncoder::Judge(const WAVEFORMATEX* format, bool keep, Conversion* co
         return SND_E_ENC_FORMAT;
     const WORD bits = format->wBitsPerSample;
     const bool integerWidth = bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    conversion->sampleBytes = bits / 8u;
+    conversion->blockBytes = format->nChannels * (bits / 8u);
     if (!keep) {
         if (IsFloatWaveFormat(format)) {
             if (bits != 64) return SND_E_ENC_BITS;
             conversion->converter = &DoubleToPcm;
+            conversion->width = kOutputBits;
             return S_OK;
         }
         if (!IsPcmWaveFormat(format) || !integerWidth) return SND_E_ENC_FORMAT;
         conversion->converter = &PcmToPcm16;
-        conversion->inputBits = bits;
+        conversion->width = bits;
         return S_OK;
     }
     if (IsFloatWaveFormat(format)) {
         if (bits != 32 && bits != 64) return SND_E_ENC_BITS;
-        if (bits == 64) conversion->converter = &DoubleToFloat32;
+        if (bits == 64) {
+            conversion->converter = &DoubleToFloat32;
+            conversion->width = 32;
+        }
     } else if (!IsPcmWaveFormat(format) || !integerWidth) {
         return SND_E_ENC_FORMAT;
     }
@@ -113,8 +119,7 @@ HRESULT CAPEEncoder::Open(IStream* stream, const WAVEFORMATEX* format) {
     Conversion conversion;
     const HRESULT judged = Judge(format, keepFormat_, &conversion);
     if (FAILED(judged)) return judged;
-    converter_ = conversion.converter;
-    inputBits_ = conversion.inputBits;
+    conversion_ = conversion;
 
     delegation_.AttachContent(Module().createStdContent, stream, nullptr);
 
@@ -151,8 +156,7 @@ HRESULT CAPEEncoder::SetKeepFormat(BOOL keep) {
     WAVEFORMATEX* copy = BuildFormatCopy(source, on);
     if (!copy) return E_OUTOFMEMORY;
     format_.Reset(copy);
-    converter_ = conversion.converter;
-    inputBits_ = conversion.inputBits;
+    conversion_ = conversion;
     keepFormat_ = on;
     return S_OK;
 }
@@ -205,17 +209,9 @@ HRESULT CAPEEncoder::Write(IMediaBuffer* buffer, DWORD) {
     const HRESULT hr = buffer->GetBufferAndLength(&data, &count);
     if (FAILED(hr)) return hr;
     if (!data || count == 0) return S_OK;
-    if (keepFormat_) return converter_ ? WriteNarrowed(data, count) : WriteUnchanged(data, count);
-
-    // Twice the input covers the widest expansion (8-bit to 16-bit). The converted block goes
-    // to the compressor as an int count, which bounds the buffer.
-    if (!GrowBuffer(2ull * count)) return E_OUTOFMEMORY;
-
-    const INT width =
-        converter_ == &PcmToPcm16 ? static_cast<INT>(inputBits_) : static_cast<INT>(kOutputBits);
-    const INT converted = converter_(data, buffer_, count, width);
-    if (!started_) return E_FAIL;  // the compressor takes data only once started
-    return compressor_->AddData(buffer_, converted) == 0 ? S_OK : E_FAIL;
+    const HRESULT written = conversion_.converter ? WriteConverted(data, count) : WriteUnchanged(data, count);
+    if (written == S_OK) blockFill_ = (blockFill_ + count % conversion_.blockBytes) % conversion_.blockBytes;
+    return written;
 }
 
 bool CAPEEncoder::GrowBuffer(unsigned long long needed) {
@@ -230,30 +226,40 @@ bool CAPEEncoder::GrowBuffer(unsigned long long needed) {
     return true;
 }
 
-// 64-bit float narrowed to 32-bit float. A double split between two writes is completed by
-// the next one, so that no sample is lost however the host cuts its buffers.
-HRESULT CAPEEncoder::WriteNarrowed(const BYTE* data, DWORD count) {
+// The host's bytes converted into the conversion buffer, then handed to the compressor as one
+// block. A sample split between two writes is completed by the next one: the bytes carried
+// and the first of the new buffer are converted ahead of the rest, so that no sample is lost
+// or shifted however the host cuts its buffers.
+HRESULT CAPEEncoder::WriteConverted(const BYTE* data, DWORD count) {
+    // Twice the input covers the widest expansion (8-bit to 16-bit, which carries nothing);
+    // narrowing doubles to floats needs half the input and a float more. The converted block
+    // goes to the compressor as an int count, which bounds the buffer.
+    const unsigned long long room = keepFormat_ ? count / 2ull + sizeof(double) : 2ull * count;
+    if (!GrowBuffer(room)) return E_OUTOFMEMORY;
     if (!started_) return E_FAIL;  // the compressor takes data only once started
-    if (!GrowBuffer(count / 2ull + sizeof(double))) return E_OUTOFMEMORY;
+
+    const DWORD size = conversion_.sampleBytes;
     INT produced = 0;
     if (carryBytes_ > 0) {
-        const DWORD take = std::min<DWORD>(sizeof(double) - carryBytes_, count);
+        const DWORD take = std::min<DWORD>(size - carryBytes_, count);
         std::memcpy(carry_ + carryBytes_, data, take);
         carryBytes_ += take;
         data += take;
         count -= take;
-        if (carryBytes_ < sizeof(double)) return S_OK;
-        produced = DoubleToFloat32(carry_, buffer_, sizeof(double), 32);
+        if (carryBytes_ < size) return S_OK;
+        produced = conversion_.converter(carry_, buffer_, size, conversion_.width);
         carryBytes_ = 0;
     }
-    const DWORD whole = count - count % sizeof(double);
-    produced += DoubleToFloat32(data, buffer_ + produced, whole, 32);
+    const DWORD whole = count - count % size;
+    produced += conversion_.converter(data, buffer_ + produced, whole, conversion_.width);
     carryBytes_ = count - whole;
     std::memcpy(carry_, data + whole, carryBytes_);
+    if (produced == 0) return S_OK;
     return compressor_->AddData(buffer_, produced) == 0 ? S_OK : E_FAIL;
 }
 
-// The host's bytes go to the compressor as they are, in pieces an int can count.
+// The host's bytes go to the compressor as they are, in pieces an int can count; it carries
+// a block split between two writes itself.
 HRESULT CAPEEncoder::WriteUnchanged(BYTE* data, DWORD count) {
     if (!started_) return E_FAIL;  // the compressor takes data only once started
     constexpr DWORD kPiece = 1u << 30;
@@ -269,9 +275,16 @@ HRESULT CAPEEncoder::Finish() {
     if (!compressor_) return E_UNEXPECTED;
     if (!started_) return S_OK;  // nothing was started, nothing is written
     started_ = false;
-    // A compressor that cannot complete the file (the stream cannot be sought or read back,
-    // or the input outgrew the seek table) leaves a broken file: the host must know.
-    return compressor_->Finish(nullptr, 0, 0) == 0 ? S_OK : E_FAIL;
+    // Bytes of a block the input never completed (in the carry or in the compressor) are not
+    // audio: the compressor completes the file without them, and the host learns of the loss.
+    const bool partialBlock = blockFill_ != 0;
+    carryBytes_ = 0;
+    blockFill_ = 0;
+    // A compressor that could not take all the input (it completes the file with the frames
+    // that fit) or cannot complete the file (the stream cannot be sought or read back): the
+    // host must know.
+    if (compressor_->Finish(nullptr, 0, 0) != 0) return E_FAIL;
+    return partialBlock ? SND_E_ENC_FORMAT : S_OK;
 }
 
 HRESULT CreateAPEEncoder(const EncoderSeams& seams, ISoundEncoder** encoder) {

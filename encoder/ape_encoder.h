@@ -13,6 +13,13 @@
 // float narrowed to 32-bit float (the widest the format holds); 1 to 32 channels (not 7 at 16
 // or 24 bits, which no decoder reads back). The switch can change until Start.
 //
+// Hosts cut their buffers anywhere: a sample split between two writes is carried over to the
+// next (the compressor itself carries a block split between them), so the file is the same
+// whatever the buffer sizes. Input that still ends inside a block at Finish is not audio: it is
+// dropped and Finish answers SND_E_ENC_FORMAT, after completing the file of every whole block.
+// Finish answers E_FAIL when the compressor could not take all the input (past its limit: the
+// file is complete with the frames that fit) or could not complete the file.
+//
 // States: created -> opened (Open succeeded: the compressor exists) -> started (Start
 // succeeded) -> finished. Start, Write and Finish before a successful Open answer
 // E_UNEXPECTED, as does a second Open or Start. One thread at a time drives an encoder; only
@@ -74,7 +81,7 @@ public:
     // For tests: what the encoder holds.
     const WAVEFORMATEX* format() const { return format_.get(); }
     IAPECompress* compressor() const { return compressor_; }
-    SampleConverter converter() const { return converter_; }  // null: samples pass unchanged
+    SampleConverter converter() const { return conversion_.converter; }  // null: samples pass unchanged
     bool keeps_format() const { return keepFormat_; }
     const void* conversion_buffer() const { return buffer_; }
     DWORD buffer_capacity() const { return capacity_; }
@@ -82,10 +89,13 @@ public:
     const ContentDelegation& delegation() const { return delegation_; }
 
 private:
-    // How the input reaches the compressor: the converter (null: unchanged) and its width.
+    // How the input reaches the compressor: the converter (null: unchanged), the width it is
+    // called with, and the bytes of one input sample and of one input block.
     struct Conversion {
         SampleConverter converter = nullptr;
-        WORD inputBits = 0;
+        INT width = 0;
+        DWORD sampleBytes = 0;
+        DWORD blockBytes = 0;
     };
     // Open's judgement of an input format in either mode: S_OK with the conversion, or the
     // refusal.
@@ -94,7 +104,7 @@ private:
     // 16-bit PCM, or the source's own (64-bit float described as 32-bit float).
     WAVEFORMATEX* BuildFormatCopy(const WAVEFORMATEX* format, bool keep) const;
     HRESULT WriteUnchanged(BYTE* data, DWORD count);
-    HRESULT WriteNarrowed(const BYTE* data, DWORD count);
+    HRESULT WriteConverted(const BYTE* data, DWORD count);
     // The conversion buffer at least `needed` bytes (its contents lost); false, and no
     // buffer, when it cannot be allocated.
     bool GrowBuffer(unsigned long long needed);
@@ -106,15 +116,15 @@ private:
     IAPECompress* compressor_ = nullptr;
     DWORD capacity_ = 0;
     BYTE* buffer_ = nullptr;  // malloc'd; only grows
-    SampleConverter converter_ = nullptr;
-    WORD inputBits_ = 0;
+    Conversion conversion_;
     bool started_ = false;
     bool everStarted_ = false;  // Start succeeded once: the format choice is fixed
     bool keepFormat_ = false;
     LONGLONG expectedBlocks_ = -1;  // SetExpectedBlocks' value; -1: not given
     std::vector<BYTE> source_;  // the format given to Open, as given
-    BYTE carry_[8] = {};        // the start of a double the next write completes
+    BYTE carry_[8] = {};        // the start of a sample the next write completes
     DWORD carryBytes_ = 0;
+    DWORD blockFill_ = 0;  // input bytes taken since the last whole block
     EncoderSeams seams_;
 };
 

@@ -56,8 +56,9 @@ INT PcmToPcm16(const void* source, void* destination, DWORD sourceBytes, INT bit
             return static_cast<INT>(2 * sourceBytes);
         }
         case 16: {
-            if (source != destination) std::memmove(destination, source, sourceBytes);
-            return static_cast<INT>(sourceBytes / 2 * 2);
+            const DWORD bytes = sourceBytes / 2 * 2;
+            if (source != destination) std::memmove(destination, source, bytes);
+            return static_cast<INT>(bytes);
         }
         case 24: {
             const DWORD n = sourceBytes / 3;

@@ -3,7 +3,8 @@
 // The compressor always receives 16-bit signed PCM. The host delivers integer PCM (8-bit
 // unsigned, 16/24/32-bit signed, little-endian, channels interleaved) or 64-bit IEEE doubles
 // with full scale +-1.0. The converters treat a buffer as a flat run of samples; they are
-// free functions without state that neither allocate nor check their pointers: the caller
+// free functions without state that neither allocate nor check their pointers; each converts
+// the whole samples of a buffer and leaves a trailing partial one to its caller. The caller
 // sizes the destination (PcmToPcm16 writes at most twice the source length, DoubleToPcm at
 // most half of it).
 #pragma once
@@ -21,9 +22,10 @@ bool IsFloatWaveFormat(const WAVEFORMATEX* format);
 // The same test for integer PCM (the PCM subformat, or WAVE_FORMAT_PCM).
 bool IsPcmWaveFormat(const WAVEFORMATEX* format);
 
-// Integer PCM of `bits` (8, 16, 24 or 32) to 16-bit PCM by truncation: whole samples only,
-// trailing bytes are dropped. Returns 2 x the number of samples; 16-bit input is copied as
-// it is (all source bytes). Any other width converts nothing and returns 0.
+// Integer PCM of `bits` (8, 16, 24 or 32) to 16-bit PCM by truncation: whole samples only;
+// trailing bytes are neither read nor written (the caller carries them to its next buffer).
+// Returns 2 x the number of samples, the bytes written; 16-bit input is copied as it is. Any
+// other width converts nothing and returns 0.
 INT PcmToPcm16(const void* source, void* destination, DWORD sourceBytes, INT bits);
 
 // Doubles to integer PCM of `bits` (8, 16, 24 or 32): x * 2^(bits-1), rounded to nearest

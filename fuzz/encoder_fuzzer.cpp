@@ -8,12 +8,13 @@
 // encoder to keeping the source format (IEncoderSourceFormat), where the channel byte's
 // upper bits reach up to 9 channels.
 //
-// What must hold: every call ends in a result code of its contract; when Open, Start, every
-// Write and Finish succeed, the stream holds a complete file that the codec decodes back to
-// exactly the converted input (every write converted on its own, as the encoder does, cut to
-// whole 16-bit blocks) or, with the format kept, to exactly the input (64-bit float narrowed
-// to 32-bit float), at the input's rate and channel count; after the last Release the stream
-// and the content objects have their references back.
+// What must hold: every call ends in a result code of its contract; Finish answers S_OK, or
+// SND_E_ENC_FORMAT when the writes together end inside a block; when Open, Start and every
+// Write succeed, the stream holds a complete file that the codec decodes back to exactly the
+// converted input (all writes in a row, however they cut the samples, cut to whole blocks)
+// or, with the format kept, to exactly the input (64-bit float narrowed to 32-bit float), at
+// the input's rate and channel count; after the last Release the stream and the content
+// objects have their references back.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -153,29 +154,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(buffer->Release() == 0);
             if (started == S_OK) FUZZ_CHECK(wrote == S_OK);
             if (wrote != S_OK) complete = false;
-            if (keep) {
-                expected.insert(expected.end(), chunk.begin(), chunk.end());  // converted at the end
-            } else if (!chunk.empty()) {
-                std::vector<uint8_t> converted(chunk.size() * 2 + 8);
-                const INT n = isFloat ? DoubleToPcm(chunk.data(), converted.data(), DWORD(chunk.size()), 16)
-                                      : PcmToPcm16(chunk.data(), converted.data(), DWORD(chunk.size()), bits);
-                expected.insert(expected.end(), converted.begin(), converted.begin() + n);
-            }
+            // The writes in a row, converted at the end: a sample split between writes counts.
+            expected.insert(expected.end(), chunk.begin(), chunk.end());
         }
+        // Input that ends inside a block is dropped and reported; the file is complete all the same.
+        const size_t inputBlock = size_t(channels) * (bits / 8);
+        const bool whole = expected.size() % inputBlock == 0;
         const HRESULT finished = encoder2->Finish();
-        if (started == S_OK) FUZZ_CHECK(finished == S_OK);
-        if (finished != S_OK) complete = false;
+        if (started == S_OK) FUZZ_CHECK(finished == (whole ? S_OK : SND_E_ENC_FORMAT));
+        if (finished != S_OK && finished != SND_E_ENC_FORMAT) complete = false;
     }
     option->Release();
     FUZZ_CHECK(encoder2->Release() == 0);
 
     if (complete) {
         if (keep && bits == 64) {
-            // The doubles of all writes in a row, narrowed (a double split between writes counts).
             std::vector<uint8_t> narrowed(expected.size() / 2 + 8);
             narrowed.resize(
                 size_t(DoubleToFloat32(expected.data(), narrowed.data(), DWORD(expected.size()), 32)));
             expected.swap(narrowed);
+        } else if (!keep && !expected.empty()) {
+            std::vector<uint8_t> converted(expected.size() * 2 + 8);
+            const DWORD n = DWORD(expected.size());
+            converted.resize(size_t(isFloat ? DoubleToPcm(expected.data(), converted.data(), n, 16)
+                                            : PcmToPcm16(expected.data(), converted.data(), n, bits)));
+            expected.swap(converted);
         }
         const size_t align = size_t(channels) * (storedBits / 8);
         expected.resize(expected.size() / align * align);

@@ -28,7 +28,7 @@ void CheckInfo(const APE_FILE_INFO& info, size_t fileSize) {
     FUZZ_CHECK(info.nSampleRate > 0);
     FUZZ_CHECK(info.nCompressionLevel >= 1000 && info.nCompressionLevel <= 5000);
     FUZZ_CHECK(info.nBlocksPerFrame > 0);
-    FUZZ_CHECK(info.nTotalFrames >= 0 && info.nTotalFrames <= info.nSeekTableElements);
+    FUZZ_CHECK(info.nTotalFrames >= 0 && info.nSeekTableElements >= 0);
     FUZZ_CHECK(info.nTotalBlocks >= 0);
     if (info.nTotalFrames > 0) {
         FUZZ_CHECK(info.nFinalFrameBlocks > 0 && info.nFinalFrameBlocks <= info.nBlocksPerFrame);
@@ -40,12 +40,16 @@ void CheckInfo(const APE_FILE_INFO& info, size_t fileSize) {
     FUZZ_CHECK(info.nLengthMS >= 0);
     FUZZ_CHECK(info.nJunkHeaderBytes >= 0 && size_t(info.nJunkHeaderBytes) < fileSize);
     FUZZ_CHECK(info.nAPETotalBytes >= 0 && size_t(info.nAPETotalBytes) <= fileSize);
-    if (info.nSeekTableElements > 0) {
+    if (info.nTotalFrames > 0) {
         FUZZ_CHECK(info.spSeekByteTable != nullptr);
         Sum(info.spSeekByteTable, size_t(info.nTotalFrames) * sizeof(uint32_t));
-        // Frames in order, the first inside the file (later ones may lie past the end of a
-        // file cut short).
-        for (int i = 0; i < info.nTotalFrames; ++i) {
+        // The entries the table holds (a table without any gives frame 0 the start of the frame
+        // data): frames in order, the first inside the file (later ones may lie past the end of
+        // a file cut short).
+        int entries =
+            info.nTotalFrames < info.nSeekTableElements ? info.nTotalFrames : info.nSeekTableElements;
+        if (entries == 0) entries = 1;
+        for (int i = 0; i < entries; ++i) {
             if (i == 0) FUZZ_CHECK(uint64_t(info.spSeekByteTable[0]) + info.nJunkHeaderBytes < fileSize);
             FUZZ_CHECK(uint64_t(info.spSeekByteTable[i]) + info.nJunkHeaderBytes <= 0xFFFFFFFFull);
             if (i > 0) FUZZ_CHECK(info.spSeekByteTable[i] >= info.spSeekByteTable[i - 1]);

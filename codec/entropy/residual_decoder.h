@@ -44,23 +44,28 @@ public:
         k_ = 10;
     }
 
+    // The arithmetic is the current decoders': the code is built in 64 bits, the running sum
+    // wraps in 32, the residual is the 64-bit fold truncated to 32 bits; an escaped count of
+    // exactly 1 (no real count, which is at least 63 when escaped) re-codes the value over the
+    // divisor 32768. Sound files never leave 32 bits; damaged ones decode as those decoders
+    // decode them, and their checksum tells.
     APE_HOT_INLINE int Decode3990(RangeDecoder& rc) {
         const uint32_t divisor = sum_ / 32 > 0 ? sum_ / 32 : 1;
         // Its reciprocal depends on the running sum alone, so it is formed while the range
         // decoder works on the symbol.
         const ExactDivisor restDivisor(divisor);
-        uint32_t overflow = uint32_t(rc.Symbol(range_coder::kCumulative2, range_coder::kLinearFrom2));
-        if (overflow == uint32_t(range_coder::kEscapeSymbol)) {
-            const uint32_t hi = rc.Bits(16);
-            overflow = (hi << 16) | rc.Bits(16);
-        }
+        const uint32_t overflow = uint32_t(rc.Symbol(range_coder::kCumulative2, range_coder::kLinearFrom2));
+        if (__builtin_expect(overflow == uint32_t(range_coder::kEscapeSymbol), 0))
+            return DecodeEscaped3990(rc, divisor);
         const uint32_t rest = UniformRest(rc, restDivisor);
-        // rest + overflow * divisor in 32 bits (cheap in the 32-bit build too); a value past 32
-        // bits only comes from damaged data.
+        // rest + overflow * divisor in 32 bits (cheap in the 32-bit build too); past 32 bits
+        // only with a running sum that damaged data drove up.
         uint32_t code;
-        const bool wide =
-            __builtin_mul_overflow(overflow, divisor, &code) | __builtin_add_overflow(code, rest, &code);
-        return Finish32(wide ? 0 : code, wide, rc);
+        if (__builtin_expect(
+                __builtin_mul_overflow(overflow, divisor, &code) | __builtin_add_overflow(code, rest, &code),
+                0))
+            return FinishWide(uint64_t(overflow) * divisor + rest);
+        return Finish32(code);
     }
 
     // `twoParts`: raw values above 16 bits come in two reads (the stream traits say when).
@@ -99,25 +104,47 @@ public:
     }
 
 private:
-    // Running-sum update and the fold to a signed residual; a code past 32 bits or a sum
-    // that would wrap only come from damaged data.
-    APE_HOT_INLINE int Finish(uint64_t code, RangeDecoder& rc) {
-        const bool wide = code > 0xFFFFFFFFu;
-        return Finish32(wide ? 0 : uint32_t(code), wide, rc);
+    // The escape: a raw 32-bit count, or the re-coding over 32768 that a count of 1 announces.
+    __attribute__((noinline)) int DecodeEscaped3990(RangeDecoder& rc, uint32_t divisor) {
+        uint32_t overflow = RawCount(rc);
+        if (overflow == 1) {
+            divisor = 32768;
+            overflow = uint32_t(rc.Symbol(range_coder::kCumulative2, range_coder::kLinearFrom2));
+            if (overflow == uint32_t(range_coder::kEscapeSymbol)) overflow = RawCount(rc);
+        }
+        const uint32_t rest = UniformRest(rc, divisor);
+        return FinishWide(uint64_t(overflow) * divisor + rest);
     }
-    // The same for a code known to fit (`wide`: it did not, and was replaced by 0). All in 32
-    // bits: sum + (u + 1) / 2 - (sum + 16) / 32, each term formed so that it cannot wrap, the
-    // final add checked.
-    APE_HOT_INLINE int Finish32(uint32_t u, bool wide, RangeDecoder& rc) {
+    static uint32_t RawCount(RangeDecoder& rc) {
+        const uint32_t hi = rc.Bits(16);
+        return (hi << 16) | rc.Bits(16);
+    }
+
+    // The k scheme's code, which only damaged data takes past 32 bits.
+    APE_HOT_INLINE int Finish(uint64_t code, RangeDecoder& rc) {
+        if (code > 0xFFFFFFFFu) {
+            rc.MarkCorrupt();
+            code = 0;
+        }
+        return Finish32(uint32_t(code));
+    }
+    // Running-sum update and the fold to a signed residual of a code within 32 bits:
+    // sum + (u + 1) / 2 - (sum + 16) / 32, the halving formed so that it cannot wrap (as in 64
+    // bits), the rest wrapping in 32 bits.
+    APE_HOT_INLINE int Finish32(uint32_t u) {
         const uint32_t half = (u >> 1) + (u & 1);
-        const uint32_t decay = (sum_ >> 5) + (((sum_ & 31) + 16) >> 5);
-        uint32_t next;
-        if (__builtin_add_overflow(sum_ - decay, half, &next) || wide) rc.MarkCorrupt();
-        sum_ = next;
+        sum_ = sum_ + half - ((sum_ + 16) >> 5);
         // Odd u: (u >> 1) + 1; even u: -(u >> 1). Written without a branch on the parity,
         // which is the residual's sign and so unpredictable.
         const uint32_t odd = u & 1, keep = odd - 1;  // keep: 0 for odd u, all ones for even
         return int32_t((((u >> 1) + odd) ^ keep) - keep);
+    }
+    // The same for a code of up to 64 bits: the halved code truncated to 32 bits feeds the
+    // sum, the 64-bit fold truncated to 32 bits is the residual.
+    int FinishWide(uint64_t u) {
+        sum_ = sum_ + uint32_t((u + 1) / 2) - ((sum_ + 16) >> 5);
+        const uint32_t half = uint32_t(u >> 1);
+        return (u & 1) ? int32_t(half + 1) : int32_t(0u - half);
     }
 
     uint32_t sum_ = 16384;

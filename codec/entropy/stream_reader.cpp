@@ -15,24 +15,19 @@ int StreamReader::SeekTo(uint64_t offset) {
         pos_ = uint32_t(offset - windowStart_);
         return 0;
     }
-    const uint64_t absolute = dataStart_ + aligned;
-    if (absolute > uint64_t(INT64_MAX)) return ERROR_IO_READ;
-    if (absolute < limit_ && io_->Seek64(int64_t(absolute), CIO_SEEK_BEGIN) != 0) {
-        end_ = pos_ = 0;
-        return ERROR_IO_READ;
-    }
-    windowStart_ = aligned;
+    if (dataStart_ + aligned > uint64_t(INT64_MAX)) return ERROR_IO_READ;
     nextRead_ = aligned;
     exhausted_ = false;
     noMoreData_ = false;
-    needSeek_ = absolute >= limit_;  // no seek was made: a later refill would need one
-    pos_ = end_ = 0;
-    Refill();
+    if (!Refill()) {
+        end_ = pos_ = 0;
+        return ERROR_IO_READ;
+    }
     pos_ = offset & 3u;
     return 0;
 }
 
-void StreamReader::Refill() {
+bool StreamReader::Refill() {
     windowStart_ = nextRead_;
     const uint64_t absolute = dataStart_ + nextRead_;
     uint32_t want = kWindowBytes;
@@ -41,13 +36,12 @@ void StreamReader::Refill() {
     else if (absolute + want > limit_)
         want = uint32_t(limit_ - absolute);
     unsigned int got = 0;
-    if (want > 0 && !failed_ && !exhausted_ && needSeek_) {
-        if (absolute > uint64_t(INT64_MAX) || io_->Seek64(int64_t(absolute), CIO_SEEK_BEGIN) != 0)
-            failed_ = true;
-        needSeek_ = false;
-    }
+    bool sought = true;
     if (want > 0 && !failed_ && !exhausted_) {
-        if (CIOReadFully(io_, window_, want, &got) != 0) {
+        if (absolute > uint64_t(INT64_MAX) || io_->Seek64(int64_t(absolute), CIO_SEEK_BEGIN) != 0) {
+            failed_ = true;
+            sought = false;
+        } else if (CIOReadFully(io_, window_, want, &got) != 0) {
             failed_ = true;
             got = 0;
         }
@@ -70,4 +64,5 @@ void StreamReader::Refill() {
     if (noMoreData_ && !ended) zeroTailStart_ = windowStart_ + ((got + 3u) & ~3u);  // whole words
     pos_ = 0;
     end_ = kWindowBytes;
+    return sought;
 }

@@ -4,6 +4,10 @@
 // counted from the first byte of frame 0. Bytes past the read limit (the end of the frame
 // data: file size minus terminating data and tags) or past the end of the file are zero.
 //
+// Every refill seeks the CIO to the bytes it reads first: between two refills anything may
+// have moved it (the host reads tags or the cover from the same stream during playback, the
+// decompressor copies frames for decode-ahead). One seek per window, never per value.
+//
 // Memory is the window alone, whatever the file's length.
 #pragma once
 
@@ -29,8 +33,6 @@ public:
 
     // Stream offset of the next byte Next() returns.
     uint64_t Offset() const { return windowStart_ + pos_; }
-    // Someone else moved the CIO: the next refill seeks back before reading.
-    void Invalidate() { needSeek_ = true; }
     // True once a CIO read has failed since the last SeekTo.
     bool Failed() const { return failed_; }
     // True when Next() has delivered more than kMaxBytesPastData zeros past the readable
@@ -42,7 +44,8 @@ public:
 
 private:
     enum { kWindowBytes = 16384 };
-    void Refill();
+    // Reads the window at nextRead_. Returns false when the CIO could not seek there.
+    bool Refill();
 
     CIO* io_;
     uint64_t dataStart_, limit_;
@@ -53,6 +56,5 @@ private:
     uint64_t zeroTailStart_ = 0;  // with noMoreData_: the stream offset where file bytes end
     bool failed_ = false;
     bool exhausted_ = false;
-    bool needSeek_ = false;
     uint8_t window_[kWindowBytes];
 };

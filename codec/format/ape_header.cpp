@@ -71,16 +71,18 @@ int ReadBuffer(CIO* io, size_t bytes, unsigned char** out) {
     return 0;
 }
 
-// The first `entries` seek-table entries from the stream position into a new array (at least
-// one entry long), converted in place.
-int ReadSeekTable(CIO* io, size_t entries, uint32_t** out) {
-    *out = apealloc::NewArray<uint32_t>(entries > 0 ? entries : 1);
+// The first `entries` seek-table entries from the stream position into a new array of
+// `frames` entries (at least one), converted in place; the frames the table holds no entry for
+// get 0 (the decoder learns where they start by reading the frames before them).
+int ReadSeekTable(CIO* io, size_t entries, size_t frames, uint32_t** out) {
+    *out = apealloc::NewArray<uint32_t>(frames > 0 ? frames : 1);
     if (*out == nullptr) return ERROR_INSUFFICIENT_MEMORY;
     bool complete = false;
     if (entries > 0 && (ReadFully(io, *out, uint32_t(entries * 4), &complete) != 0 || !complete))
         return ERROR_IO_READ;
     uint8_t* bytes = reinterpret_cast<uint8_t*>(*out);
     for (size_t i = 0; i < entries; ++i) (*out)[i] = LoadLe32(bytes + 4 * i);
+    for (size_t i = entries; i < frames; ++i) (*out)[i] = 0;
     return 0;
 }
 
@@ -200,22 +202,26 @@ int FormatWithinLimits(const APE_FILE_INFO* info) {
     return FormatFieldsWithinLimits(info) ? LengthWithinLimits(info) : ERROR_INVALID_INPUT_FILE;
 }
 
-// Seek entries of real frames: in order, not before the frame data, and no frame larger than a
-// generous bound on its compressed size. The first frame lies inside the file; later entries
-// may point past its end: a file cut short (a partial download) keeps its header, and opens
-// so that the frames it holds can be decoded. Their number stays bounded by the seek table,
-// which the file does hold.
+// Seek entries of real frames: in order, not inside the header, and no frame larger than a
+// generous bound on its compressed size. The first frame lies inside the file (when its size
+// is known); later entries may point past its end: a file cut short (a partial download) keeps
+// its header, and opens so that the frames it holds can be decoded. Their number stays bounded
+// by the seek table, which the file does hold.
+// Frame 0 may start before the end of what the header says precedes it (a stored-header or
+// seek-table length a little too large): the frames start where entry 0 says, and the header
+// bytes they overlap change no audio.
 // Entries hold the low 32 bits of each offset: one smaller than its predecessor has wrapped
 // past 4 GiB (files whose frame data passes 4 GiB), and is unwrapped.
-bool SeekTableWithinLimits(const APE_FILE_INFO* info, uint32_t junk, uint64_t fileSize, uint64_t dataStart) {
+bool SeekTableWithinLimits(const APE_FILE_INFO* info, int entries, uint32_t junk, uint64_t fileSize,
+                           uint32_t headerEnd) {
     const uint32_t* seek = info->spSeekByteTable;
     const uint64_t align = uint64_t(info->nBitsPerSample / 8) * info->nChannels;
     const uint64_t maxFrame = uint64_t(info->nBlocksPerFrame) * align * 2 + (1u << 20);
     SeekOffsetUnwrapper unwrap;
     uint64_t previous = 0;
-    for (int i = 0; i < info->nTotalFrames; ++i) {
+    for (int i = 0; i < entries; ++i) {
         const uint64_t offset = unwrap.Next(seek[i]);
-        if (i == 0 && (offset + junk >= fileSize || seek[0] < dataStart)) return false;
+        if (i == 0 && ((fileSize > 0 && offset + junk >= fileSize) || seek[0] < headerEnd)) return false;
         if (i > 0 && offset - previous > maxFrame) return false;
         previous = offset;
     }
@@ -235,10 +241,15 @@ int AnalyzeNew(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     layout->frameDataBytesHigh = descriptor.frameDataBytesHigh;
     layout->terminatingBytes = descriptor.terminatingBytes;
     std::memcpy(layout->md5, descriptor.md5, 16);
-    if (layout->descriptorBytes < ApeDescriptor::kBytes || layout->descriptorBytes > fileSize)
+    // A size of 0 is unknown (a stream without a length): only what the stream delivers counts.
+    const bool sized = fileSize > 0;
+    if (layout->descriptorBytes < ApeDescriptor::kBytes || (sized && layout->descriptorBytes > fileSize))
         return ERROR_INVALID_INPUT_FILE;
-    if (layout->headerBytes < 24 || layout->headerBytes > fileSize) return ERROR_INVALID_INPUT_FILE;
-    if (layout->seekTableBytes > fileSize || layout->seekTableBytes % 4 != 0) return ERROR_INVALID_INPUT_FILE;
+    if (layout->headerBytes < 24 || (sized && layout->headerBytes > fileSize))
+        return ERROR_INVALID_INPUT_FILE;
+    // A length that is no multiple of 4 holds its whole entries (the stored header follows
+    // the stated length).
+    if (sized && layout->seekTableBytes > fileSize) return ERROR_INVALID_INPUT_FILE;
     if (layout->descriptorBytes > ApeDescriptor::kBytes &&
         io->Seek64(layout->descriptorBytes - ApeDescriptor::kBytes, CIO_SEEK_CURRENT) != 0)
         return ERROR_IO_READ;
@@ -262,16 +273,26 @@ int AnalyzeNew(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     info->nWAVTerminatingBytes = static_cast<int>(layout->terminatingBytes);
 
     if (const int refused = FormatWithinLimits(info)) return refused;
-    if (info->nTotalFrames > info->nSeekTableElements) return ERROR_INVALID_INPUT_FILE;
     const uint64_t tableStart = uint64_t(junk) + layout->descriptorBytes + layout->headerBytes;
     const uint64_t dataStart =
         tableStart - junk + layout->seekTableBytes + (synthesised ? 0 : layout->headerDataBytes);
-    if (tableStart + layout->seekTableBytes > fileSize) return ERROR_INVALID_INPUT_FILE;
-    if (!synthesised && tableStart + layout->seekTableBytes + layout->headerDataBytes > fileSize)
+    if (sized && tableStart + layout->seekTableBytes > fileSize) return ERROR_INVALID_INPUT_FILE;
+    if (sized && !synthesised && tableStart + layout->seekTableBytes + layout->headerDataBytes > fileSize)
         return ERROR_INVALID_INPUT_FILE;
+    if (dataStart > 0xFFFFFFFFull) return ERROR_INVALID_INPUT_FILE;
 
-    int rc = ReadSeekTable(io, size_t(info->nTotalFrames), &info->spSeekByteTable);
+    // A table with fewer entries than frames: the frames are read back to back, the entries
+    // there serve seeking.
+    layout->seekEntries =
+        info->nTotalFrames < info->nSeekTableElements ? info->nTotalFrames : info->nSeekTableElements;
+    int rc =
+        ReadSeekTable(io, size_t(layout->seekEntries), size_t(info->nTotalFrames), &info->spSeekByteTable);
     if (rc != 0) return rc;
+    // No entry at all: frame 0 starts where the header says the frame data does.
+    if (info->nTotalFrames > 0 && layout->seekEntries == 0) {
+        info->spSeekByteTable[0] = uint32_t(dataStart);
+        layout->seekEntries = 1;
+    }
     // The entries past the frames are not kept: the stored header follows the whole table.
     if (io->Seek64(int64_t(tableStart + layout->seekTableBytes), CIO_SEEK_BEGIN) != 0) return ERROR_IO_READ;
     if (!synthesised) {
@@ -282,7 +303,9 @@ int AnalyzeNew(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     if (info->spAPEDescriptor == nullptr) return ERROR_INSUFFICIENT_MEMORY;
     std::memcpy(info->spAPEDescriptor, d, ApeDescriptor::kBytes);
 
-    if (!SeekTableWithinLimits(info, junk, fileSize, dataStart)) return ERROR_INVALID_INPUT_FILE;
+    const uint32_t headerEnd = layout->descriptorBytes + layout->headerBytes;
+    if (!SeekTableWithinLimits(info, layout->seekEntries, junk, fileSize, headerEnd))
+        return ERROR_INVALID_INPUT_FILE;
     layout->firstFrame = junk + (info->nTotalFrames > 0 ? info->spSeekByteTable[0] : dataStart);
     return 0;
 }
@@ -329,11 +352,13 @@ int AnalyzeOld(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     if (info->nCompressionLevel == COMPRESSION_LEVEL_INSANE && !traits.insaneLevel)
         return ERROR_INVALID_INPUT_FILE;
     if (const int refused = FormatWithinLimits(info)) return refused;
-    if (elements < uint32_t(info->nTotalFrames) || elements > fileSize / 4) return ERROR_INVALID_INPUT_FILE;
+    const bool sized = fileSize > 0;  // 0: a stream without a length
+    if (elements < uint32_t(info->nTotalFrames) || (sized && elements > fileSize / 4))
+        return ERROR_INVALID_INPUT_FILE;
     const bool bitTable = traits.seekBitTable;
     const uint64_t tableEnd =
         uint64_t(junk) + offset + layout->headerDataBytes + uint64_t(elements) * (bitTable ? 5 : 4);
-    if (tableEnd > fileSize) return ERROR_INVALID_INPUT_FILE;
+    if ((sized && tableEnd > fileSize) || tableEnd > 0xFFFFFFFFull) return ERROR_INVALID_INPUT_FILE;
     layout->seekTableBytes = elements * 4;
     info->nSeekTableElements = static_cast<int>(elements);
 
@@ -345,7 +370,8 @@ int AnalyzeOld(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     // Only the frames' entries are kept, of both tables.
     const uint32_t frames = uint32_t(info->nTotalFrames);
     const uint64_t tableStart = uint64_t(junk) + offset + layout->headerDataBytes;
-    rc = ReadSeekTable(io, frames, &info->spSeekByteTable);
+    rc = ReadSeekTable(io, frames, frames, &info->spSeekByteTable);
+    layout->seekEntries = info->nTotalFrames;
     if (rc != 0) return rc;
     if (bitTable) {
         if (io->Seek64(int64_t(tableStart + uint64_t(elements) * 4), CIO_SEEK_BEGIN) != 0)
@@ -357,7 +383,10 @@ int AnalyzeOld(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
         for (int i = 0; i < info->nTotalFrames; ++i)
             if (info->spSeekBitTable[i] > 31) return ERROR_INVALID_INPUT_FILE;
     }
-    if (!SeekTableWithinLimits(info, junk, fileSize, tableEnd - junk)) return ERROR_INVALID_INPUT_FILE;
+    // A seek count above the frame count moves only where the table ends, not where the
+    // frames start (entry 0 says that).
+    if (!SeekTableWithinLimits(info, layout->seekEntries, junk, fileSize, offset))
+        return ERROR_INVALID_INPUT_FILE;
     layout->firstFrame = junk + info->spSeekByteTable[0];
     return 0;
 }

@@ -11,6 +11,7 @@ struct ApeLayout {
     uint32_t descriptorBytes = 0;  // 3.98+: descriptor length
     uint32_t headerBytes = 0;      // 3.98+: header length
     uint32_t seekTableBytes = 0;   // bytes the seek table occupies
+    int seekEntries = 0;           // frames whose start the table gives (the first ones)
     uint32_t headerDataBytes = 0;  // stored WAV header bytes (0 when synthesised)
     uint32_t frameDataBytes = 0;   // 3.98+: descriptor's frame-data length (low 32 bits)
     uint32_t frameDataBytesHigh = 0;
@@ -18,7 +19,7 @@ struct ApeLayout {
     uint64_t firstFrame = 0;        // absolute file offset of stream byte 0 (junk + entry 0)
     int peakLevel = -1;             // old header with its peak-level field, else -1
     uint8_t md5[16] = {};           // 3.98+: descriptor MD5
-    uint64_t fileSize = 0;          // GetSize64() at analysis
+    uint64_t fileSize = 0;          // GetSize64() at analysis; 0 when the stream gives no size
 };
 
 // Analyses the stream behind `io` into `info` and `layout` (both filled from scratch). Applies

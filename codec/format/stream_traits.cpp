@@ -12,6 +12,8 @@ VersionTraits TraitsOfVersion(int v) {
     t.classicChain = v >= 3930;
     t.crossChannelStage2 = v >= 3950;
     t.rangeCoded = v >= 3900;
+    t.framesBackToBack = v >= 3960;
+    t.silentFrameSegment = v >= 3980;
     t.residuals = v >= 3990 ? ResidualScheme::kRange3990 : v >= 3900 ? ResidualScheme::kRangeK : ResidualScheme::kRice;
     t.kValuesInTwoParts = v >= 3910;
     t.needsCrc = v >= 3900;

@@ -65,6 +65,12 @@ struct VersionTraits {
     bool crossChannelStage2 = false;
     // 3.90+: range-coded residuals.
     bool rangeCoded = false;
+    // 3.96+: a frame's range coder ends on the very byte before the next frame (before, it
+    // steps back two bytes at its end, and the legacy frames are located by the table).
+    bool framesBackToBack = false;
+    // 3.98+: a silent frame still carries a range-coder segment with no values in it (the
+    // decoder starts and finishes it: five bytes); before, it has none.
+    bool silentFrameSegment = false;
     ResidualScheme residuals = ResidualScheme::kRice;
     // 3.91+: k-scheme values of more than 16 bits are read as 16 bits and the rest (before, in
     // one piece, at most 23 bits).

@@ -22,6 +22,7 @@ ClassicFrameDecoder::ClassicFrameDecoder(StreamReader* reader, const StreamTrait
       residual3990_(traits.residuals == ResidualScheme::kRange3990),
       kTwoParts_(traits.kValuesInTwoParts),
       crossChannel_(traits.crossChannelStage2),
+      silentSegment_(traits.silentFrameSegment),
       predictX_(traits.version, traits.level),
       predictY_(traits.version, traits.level),
       level_(traits.level) {
@@ -224,6 +225,8 @@ bool ClassicFrameDecoder::Decode(uint8_t* out, int blocks) {
 }
 
 bool ClassicFrameDecoder::End() {
-    if (started_) rc_.Finish();
+    // A silent frame's empty segment is passed over, so that the stream stands at the next frame.
+    if (!started_ && silentSegment_) rc_.Start();
+    if (started_ || silentSegment_) rc_.Finish();
     return (crc_ >> 1) == storedCrc_ && !reader_->Failed();
 }

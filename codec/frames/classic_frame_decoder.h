@@ -47,7 +47,7 @@ private:
     StreamReader* reader_;
     RangeDecoder rc_;
     const int channels_, bits_;
-    const bool residual3990_, kTwoParts_, crossChannel_;
+    const bool residual3990_, kTwoParts_, crossChannel_, silentSegment_;
     bool valid_ = false;
     Predictor predictX_, predictY_;
     ResidualDecoder residualX_, residualY_;

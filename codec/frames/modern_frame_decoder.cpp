@@ -205,7 +205,10 @@ public:
     }
 
     bool End() override {
-        if (started_) rc_.Finish();
+        // A silent frame's empty segment is passed over, so that the stream stands at the next
+        // frame (every stream of this decoder has it).
+        if (!started_) rc_.Start();
+        rc_.Finish();
         return (crc_ >> 1) == storedCrc_ && !reader_->Failed();
     }
 

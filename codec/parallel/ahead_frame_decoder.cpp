@@ -47,6 +47,8 @@ bool AheadFrameDecoder::Decode(const AheadFrame& frame, uint8_t* pcm) {
     const bool ok = decoder_->Decode(pcm, blocks) && decoder_->End();
     // Bytes beyond the copy would have come from the file: the result then proves nothing.
     if (!ok || reader_.Failed() || reader_.Offset() > frame.bytes.size()) return false;
+    // Ending elsewhere than the next frame's seek entry: sequential decoding continues there.
+    if (frame.end >= 0 && reader_.Offset() != uint64_t(frame.end)) return false;
     if (HasOutputMaps(traits_.formatFlags, traits_.bits))
         ApplyOutputMaps(pcm, size_t(blocks), traits_.channels, traits_.bits, traits_.formatFlags, true);
     return true;

@@ -30,6 +30,7 @@ struct AheadFrame {
     int frame = 0;
     std::vector<uint8_t> bytes;  // stream bytes from a word boundary up to past the frame's end
     uint32_t frameStart = 0;     // where the frame begins in `bytes`
+    int64_t end = -1;            // where it must end in `bytes` to stand in (-1: anywhere)
     FrameExtent extent;          // its blocks, its length in the file, the bit it starts at
     bool wide = false;           // 24-bit frames with the wide arithmetic
 };

@@ -31,9 +31,9 @@ LongFile Build(const Shape& shape, int64_t blocks) {
     const int finalBlocks = int(blocks - (blocks - 1) / kFrameBlocks * kFrameBlocks);
     std::vector<uint8_t> header;
     FrameTemplate fill = longfile::MakeFrame(
-        shape, std::vector<uint8_t>(size_t(kFrameBlocks) * shape.BlockAlign(), 0), &header);
-    FrameTemplate tail = longfile::MakeFrame(shape, longfile::Noise(shape, kFrameBlocks, 2), nullptr);
-    FrameTemplate final = longfile::MakeFrame(shape, longfile::Noise(shape, finalBlocks, 3), nullptr);
+        shape, std::vector<uint8_t>(size_t(kFrameBlocks) * shape.BlockAlign(), 0), false, &header);
+    FrameTemplate tail = longfile::MakeFrame(shape, longfile::Noise(shape, kFrameBlocks, 2), false, nullptr);
+    FrameTemplate final = longfile::MakeFrame(shape, longfile::Noise(shape, finalBlocks, 3), true, nullptr);
     return LongFile(shape, blocks, std::move(fill), std::move(tail), std::move(final), std::move(header));
 }
 

@@ -9,6 +9,7 @@
 
 #include "codec/base/md5.h"
 #include "codec_io/memory_io.h"
+#include "decode_helpers.h"
 #include "encoder_support.h"
 
 namespace {
@@ -104,7 +105,8 @@ TEST(EncoderWorkedFiles, TwelveSamplesMonoNormal) {
 
 // The stream sees only reads, writes, seeks and position queries, in the order a host that
 // can do no more than that supports: descriptor, header and table once at the start, one
-// position query per frame, frame data in whole words, and the rewrite at the end.
+// position query per frame and at most one more per AddData (where the stream stands is
+// checked before a call's first write), frame data in whole words, and the rewrite at the end.
 TEST(EncoderStreamCalls, ThousandSilentBlocksInOneCall) {
     TestIO io;
     WAVEFORMATEX f = Format(44100, 16, 2);
@@ -136,14 +138,27 @@ TEST(EncoderStreamCalls, FrameDataLeavesInWholeWordsWithOnePositionQueryPerFrame
                          CREATE_WAV_HEADER_ON_DECOMPRESSION),
               0);
     io.log.clear();
-    for (size_t pos = 0; pos < pcm.size(); pos += 40000)
+    for (size_t pos = 0; pos < pcm.size(); pos += 40000) {
         ASSERT_EQ(c->AddData(pcm.data() + pos, int(std::min<size_t>(40000, pcm.size() - pos))), 0);
+        io.log.push_back("|");
+    }
     ASSERT_EQ(c->Finish(nullptr, 0, 0), 0);
     delete c;
-    // Up to the final position query: frame starts and word writes only.
-    int positions = 0;
+    // Up to the final position query: frame starts and word writes only, each call's first
+    // operation a position query.
+    int positions = 0, calls = 0;
+    bool first = true;
     size_t i = 0;
     for (; i < io.log.size() && io.log[i] != "S0/0"; ++i) {
+        if (io.log[i] == "|") {
+            first = true;
+            continue;
+        }
+        if (first) {
+            EXPECT_EQ(io.log[i], "P") << "the first operation of a call, at " << i;
+            ++calls;
+        }
+        first = false;
         if (io.log[i] == "P") {
             ++positions;
         } else {
@@ -152,7 +167,9 @@ TEST(EncoderStreamCalls, FrameDataLeavesInWholeWordsWithOnePositionQueryPerFrame
             EXPECT_LE(std::stoul(io.log[i].substr(1)), 16384u) << i;
         }
     }
-    EXPECT_EQ(positions, 3 + 1);  // one per frame, one for the end of the frame data
+    // One per frame, one for the end of the frame data, and at most one more per call.
+    EXPECT_GE(positions, 3 + 1);
+    EXPECT_LE(positions, 3 + 1 + calls);
     EXPECT_EQ(std::vector<std::string>(io.log.begin() + i, io.log.end()),
               (std::vector<std::string>{"S0/0", "R52", "R24", "S0/0", "W52", "W24", "W29128"}));
     // Seek entries point at the frame starts: the first right after the table; the others
@@ -201,29 +218,84 @@ TEST(EncoderFinish, TerminatingDataIsAppendedAndOnlyItsWavPartIsDigested) {
     EXPECT_EQ(FileDigest(file, 6, 3), Md5Hex(stored));
 }
 
-// A length announced in advance bounds the seek table: a frame past it is refused with
-// 6000 and leaves the file unfinished.
-TEST(EncoderFinish, InputBeyondTheAnnouncedLengthIsRefused) {
+// A length announced in advance bounds the seek table: input past its frames is refused with
+// 6000 (what fits of the call that crosses the limit is kept), later calls take nothing, and
+// Finish still completes the file with the frames that fit, then answers 6000 too.
+TEST(EncoderFinish, InputBeyondTheAnnouncedLengthIsRefusedAndTheFileCompleted) {
     const int frameBytes = 73728 * 2;  // 16-bit mono at NORMAL
-    Bytes pcm(size_t(frameBytes) * 2 + 10, 1);
-    for (const bool inAddData : {true, false}) {
-        TestIO io;
-        WAVEFORMATEX f = Format(44100, 16, 1);
-        IAPECompress* c = CreateIAPECompress();
-        ASSERT_EQ(c->StartEx(&io, &f, frameBytes + 2, COMPRESSION_LEVEL_NORMAL, nullptr, 0), 0);
-        ASSERT_EQ(LE32(io.data, 16), 8u);  // two entries
-        ASSERT_EQ(c->AddData(pcm.data(), 2 * frameBytes), 0);
-        const size_t written = io.data.size();
-        if (inAddData) {
-            EXPECT_EQ(c->AddData(pcm.data(), frameBytes), ERROR_APE_COMPRESS_TOO_MUCH_DATA);
+    Bytes pcm(size_t(frameBytes) * 3);
+    uint32_t seed = 3;
+    for (auto& b : pcm) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    const Bytes fits(pcm.begin(), pcm.begin() + 2 * frameBytes);
+    for (const int threads : {1, 3}) {
+        for (const int crossing : {0, 10, frameBytes}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, crossing by " + std::to_string(crossing));
+            TestIO io;
+            WAVEFORMATEX f = Format(44100, 16, 1);
+            IAPECompress* c = CreateIAPECompress(nullptr, threads);
+            ASSERT_EQ(c->StartEx(&io, &f, frameBytes + 2, COMPRESSION_LEVEL_NORMAL, nullptr, 0), 0);
+            ASSERT_EQ(LE32(io.data, 16), 8u);  // two entries
+            ASSERT_EQ(c->AddData(pcm.data(), 2 * frameBytes - 100), 0);
+            if (crossing == 0) {
+                ASSERT_EQ(c->AddData(pcm.data() + 2 * frameBytes - 100, 100), 0);
+                EXPECT_EQ(c->AddData(pcm.data() + 2 * frameBytes, 2), ERROR_APE_COMPRESS_TOO_MUCH_DATA);
+            } else {
+                EXPECT_EQ(c->AddData(pcm.data() + 2 * frameBytes - 100, 100 + crossing),
+                          ERROR_APE_COMPRESS_TOO_MUCH_DATA);
+            }
             EXPECT_EQ(c->AddData(pcm.data(), 2), ERROR_UNDEFINED);
-        } else {
-            EXPECT_EQ(c->AddData(pcm.data(), 10), 0);
+            EXPECT_EQ(c->Finish(nullptr, 0, 0), ERROR_APE_COMPRESS_TOO_MUCH_DATA);
+            delete c;
+            EXPECT_EQ(LE32(io.data, 52 + 12), 2u) << "total frames";
+            EXPECT_EQ(LE32(io.data, 52 + 8), 73728u) << "final frame blocks";
+            const codec_test::Decoded d = codec_test::DecodeBytes(io.data);
+            EXPECT_EQ(d.error, 0);
+            EXPECT_EQ(d.dataErrors, 0);
+            EXPECT_TRUE(d.pcm == fits) << d.pcm.size() << " bytes decoded";
+            EXPECT_EQ(FileDigest(io.data, 0, 0), Md5Hex(io.data.data() + 36));
         }
-        EXPECT_EQ(c->Finish(nullptr, 0, 0), ERROR_APE_COMPRESS_TOO_MUCH_DATA);
+    }
+}
+
+// The caller moves the stream between calls (reads the file's head and tail, as a tag reader
+// does, or leaves it anywhere): the file is the one written undisturbed, byte for byte, with
+// one thread and with several.
+TEST(EncoderStreamCalls, StreamMovedBetweenCallsWritesTheSameFile) {
+    Bytes pcm(4 * (2 * 73728 + 5000));
+    uint32_t seed = 11;
+    for (auto& b : pcm) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    WAVEFORMATEX f = Format(44100, 16, 2);
+    for (const int threads : {1, 3}) {
+        const auto undisturbed = Encode(pcm, f, COMPRESSION_LEVEL_FAST, Mode::kStream, 0, threads);
+        ASSERT_EQ(undisturbed.finishRc, 0);
+        TestIO io;
+        IAPECompress* c = CreateIAPECompress(nullptr, threads);
+        ASSERT_EQ(c->StartEx(&io, &f, MAX_AUDIO_BYTES_UNKNOWN, COMPRESSION_LEVEL_FAST, nullptr,
+                             CREATE_WAV_HEADER_ON_DECOMPRESSION),
+                  0);
+        uint8_t scratch[128];
+        unsigned int got = 0;
+        int k = 0;
+        for (size_t pos = 0; pos < pcm.size(); pos += 30011, ++k) {
+            ASSERT_EQ(c->AddData(pcm.data() + pos, int(std::min<size_t>(30011, pcm.size() - pos))), 0);
+            switch (k % 3) {
+                case 0:
+                    io.Seek(0, CIO_SEEK_BEGIN);
+                    io.Read(scratch, 32, &got);
+                    break;
+                case 1:
+                    io.Seek(-128, CIO_SEEK_END);
+                    io.Read(scratch, 128, &got);
+                    break;
+                default:
+                    io.Seek(int(io.data.size() / 2), CIO_SEEK_BEGIN);
+                    break;
+            }
+        }
+        io.Seek(7, CIO_SEEK_BEGIN);
+        ASSERT_EQ(c->Finish(nullptr, 0, 0), 0);
         delete c;
-        EXPECT_EQ(LE32(io.data, 52 + 12), 0u) << "header rewritten";
-        EXPECT_EQ(io.data.size(), written) << "nothing written after the last frame that fitted";
+        EXPECT_TRUE(io.data == undisturbed.file) << threads << " threads";
     }
 }
 

@@ -70,7 +70,8 @@ const FieldCase kFieldCases[] = {
     {"descriptor length past the file", 8, 4, 0x7FFFFFF0, kRefused},
     {"header length below 24", 12, 4, 10, kRefused},
     {"header length past the file", 12, 4, 0x10000000, kRefused},
-    {"seek table not whole entries", 16, 4, 7, kRefused},
+    // The table's whole entry locates frame 0, and frame 1 follows it.
+    {"seek table not whole entries", 16, 4, 7, kDecodesExactly},
     {"seek table past the file", 16, 4, 0x40000000, kRefused},
     {"stored header past the file", 20, 4, 0x7FFFFFFF, kRefused},
     {"level between levels", 52, 2, 1500, kRefused},
@@ -82,7 +83,8 @@ const FieldCase kFieldCases[] = {
     {"over a million blocks per frame below the insane level", 56, 4, 1000001, kRefused},
     {"empty final frame", 60, 4, 0, kRefused},
     {"final frame longer than a frame", 60, 4, 73729, kRefused},
-    {"more frames than seek entries", 64, 4, 3, kRefused},
+    // Frame 1 read back to back as a whole frame: the file holds too little of it.
+    {"more frames than seek entries", 64, 4, 3, kOpensCutShort},
     {"huge frame count", 64, 4, 0xFFFFFFFF, kRefused},
     {"12 bits", 68, 2, 12, kRefused},
     {"40 bits", 68, 2, 40, kRefused},
@@ -92,7 +94,8 @@ const FieldCase kFieldCases[] = {
     {"sample rate zero", 72, 4, 0, kRefused},
     {"sample rate huge", 72, 4, 2000000, kRefused},
     {"seek entries out of order", 80, 4, 100, kRefused},
-    {"seek entry past the end", 80, 4, -1, kOpensCutShort},
+    // Frames are read back to back: the entry serves only seeking.
+    {"seek entry past the end", 80, 4, -1, kDecodesExactly},
     {"first frame inside the header", 76, 4, 10, kRefused},
     {"descriptor file marked with an old-header version", 4, 2, 3920, kRefused},
     {"version above 3.99 with nothing new", 4, 2, 4000, kRefusedVersion},
@@ -297,7 +300,7 @@ const FieldCase kOldFieldCases[] = {
     {"seek elements past the file", 36, 4, 0x40000000, kRefused},
     {"seek entries out of order", 92, 4, 100, kRefused},
     {"seek entry past the end", 92, 4, -1, kOpensCutShort},
-    {"first frame inside the header", 84, 4, 50, kRefused},
+    {"first frame inside the fixed header", 84, 4, 30, kRefused},
     {"seek bit past the word", 97, 1, 32, kRefused},
 };
 

@@ -147,7 +147,11 @@ TEST(ParallelCompress, OutputFailingAtEachCall) {
             rc = c->AddData(const_cast<unsigned char*>(pcm.data()) + at,
                             int(std::min<size_t>(40000 * 4, pcm.size() - at)));
         if (rc == 0) rc = c->Finish(nullptr, 0, 0);
-        EXPECT_NE(rc, 0) << "call " << failAt;
+        // How many calls a run makes depends on which frames are done when each AddData
+        // returns (one position check for a call that writes): a run may end before failAt.
+        if (io.calls >= failAt) {
+            EXPECT_NE(rc, 0) << "call " << failAt;
+        }
         const int calls = io.calls;
         delete c;
         EXPECT_EQ(io.calls, calls) << "call " << failAt;

@@ -2,8 +2,10 @@
 // receives, how writes are converted and buffered, the states, the interfaces and teardown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "addin/base/module_state.h"
@@ -347,6 +349,80 @@ TEST_F(Encoder, FinishReportsAFileTheCompressorCouldNotComplete) {
     e = Started(Pcm(WAVE_FORMAT_PCM, 2, 44100, 16));
     EXPECT_EQ(e->Finish(), S_OK);
     EXPECT_EQ(script_.finishCalls, 1);
+}
+
+// A sample cut between Writes reaches the compressor whole, in order, for every converter:
+// the bytes handed on are those of one Write of everything, however the writes cut it, and
+// no call hands on a partial sample.
+TEST_F(Encoder, SamplesCutBetweenWritesAreCarriedOverByEveryConverter) {
+    struct Case {
+        const char* name;
+        WAVEFORMATEX format;
+        bool keep;
+        size_t outputSample;
+    } cases[] = {
+        {"16-bit", Pcm(WAVE_FORMAT_PCM, 2, 44100, 16), false, 2},
+        {"24-bit", Pcm(WAVE_FORMAT_PCM, 2, 44100, 24), false, 2},
+        {"32-bit", Pcm(WAVE_FORMAT_PCM, 1, 44100, 32), false, 2},
+        {"doubles", Pcm(WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 64), false, 2},
+        {"doubles kept as floats", Pcm(WAVE_FORMAT_IEEE_FLOAT, 1, 44100, 64), true, 4},
+    };
+    std::vector<BYTE> input(48 * 24 + 5);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = BYTE(i * 37 + 11);
+    for (const Case& c : cases) {
+        std::vector<BYTE> whole;
+        for (const size_t piece : {input.size(), size_t(1), size_t(3), size_t(7), size_t(10)}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            script_ = CompressorScript();
+            CAPEEncoder* e = Make();
+            ASSERT_EQ(e->SetKeepFormat(c.keep ? TRUE : FALSE), S_OK);
+            ASSERT_EQ(e->Open(stream_, &c.format), S_OK);
+            ASSERT_EQ(e->Start(), S_OK);
+            for (size_t at = 0; at < input.size(); at += piece) {
+                std::vector<BYTE> part(input.begin() + at,
+                                       input.begin() + std::min(input.size(), at + piece));
+                ASSERT_EQ(WriteBytes(part), S_OK);
+            }
+            for (const int n : script_.addBytes) EXPECT_EQ(size_t(n) % c.outputSample, 0u);
+            if (piece == input.size()) whole = script_.added;
+            EXPECT_EQ(script_.added, whole);
+            // 5 bytes past the last whole sample: dropped, and Finish says so.
+            EXPECT_EQ(e->Finish(), SND_E_ENC_FORMAT);
+            EXPECT_EQ(script_.finishCalls, 1);
+            encoder_->Release();
+            encoder_ = nullptr;
+        }
+        EXPECT_EQ(whole.size(), input.size() / (c.format.wBitsPerSample / 8u) * c.outputSample);
+    }
+}
+
+// Finish: S_OK when the input ended on a whole block; SND_E_ENC_FORMAT when it ended inside
+// one (a whole sample of a stereo block included), the compressor finishing the file all the
+// same; E_FAIL whenever the compressor reports a failure (input past its limit, a file it
+// could not complete).
+TEST_F(Encoder, FinishReportsAnInputEndingInsideABlock) {
+    struct Case {
+        size_t bytes;
+        int finishResult;
+        HRESULT expected;
+    } cases[] = {
+        {600, 0, S_OK},
+        {601, 0, SND_E_ENC_FORMAT},
+        {602, 0, SND_E_ENC_FORMAT},  // one 24-bit sample of a stereo block
+        {600, ERROR_APE_COMPRESS_TOO_MUCH_DATA, E_FAIL},
+        {601, ERROR_IO_READ, E_FAIL},
+    };
+    for (const Case& c : cases) {
+        script_ = CompressorScript();
+        script_.finishResult = c.finishResult;
+        CAPEEncoder* e = Started(Pcm(WAVE_FORMAT_PCM, 2, 44100, 24));
+        std::vector<BYTE> bytes(c.bytes, 1);
+        ASSERT_EQ(WriteBytes(bytes), S_OK);
+        EXPECT_EQ(e->Finish(), c.expected) << c.bytes << " bytes, compressor " << c.finishResult;
+        EXPECT_EQ(script_.finishCalls, 1);
+        encoder_->Release();
+        encoder_ = nullptr;
+    }
 }
 
 TEST_F(Encoder, SecondOpenChangesNothing) {

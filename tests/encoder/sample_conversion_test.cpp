@@ -98,9 +98,10 @@ TEST(PcmToPcm16, CountsOnlyWholeSamples) {
     for (const Case& c : cases) {
         std::vector<BYTE> in(c.bytes, 0x11), out(2 * c.bytes + 4, 0xAA);
         EXPECT_EQ(PcmToPcm16(in.data(), out.data(), c.bytes, c.bits), c.result) << c.bits << "/" << c.bytes;
-        // Nothing beyond the converted samples is touched, except that 16-bit input is copied whole.
-        const size_t written = c.bits == 16 ? c.bytes : static_cast<size_t>(c.result);
-        for (size_t i = written; i < out.size(); ++i) ASSERT_EQ(out[i], 0xAA) << c.bits << " byte " << i;
+        // Nothing beyond the converted samples is touched: a trailing partial sample is the
+        // caller's to carry.
+        for (size_t i = static_cast<size_t>(c.result); i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0xAA) << c.bits << " byte " << i;
     }
 }
 

@@ -208,12 +208,41 @@ TEST_F(Limits, HeaderClaimingTheLargestCountsInAStreamThatEndsEarly) {
     }
 }
 
+// Whether two copies of `one` (of `blocks` blocks of `pcm`) placed back to back decode to the
+// PCM twice: true when the frame's bytes end exactly where its codes end.
+bool CopiesFollowEachOther(const OneFrame& one, const std::vector<uint8_t>& pcm, int blocks) {
+    const std::vector<uint8_t> head = HeadFor(one, 2, uint32_t(blocks));
+    SynthStream* stream = new SynthStream(head, one.frame, 2, head.size() + 2 * one.frame.size(), false);
+    ISoundReader* reader = nullptr;
+    bool same = CreateAPEReader(&reader, 1) == S_OK && reader->Open(stream, kDecode) == S_OK;
+    hostkit::MediaBuffer* buffer = hostkit::MediaBuffer::Create(DWORD(pcm.size()));
+    for (int copy = 0; copy < 2 && same; ++copy) {
+        buffer->set_length(0);
+        same = reader->Read(buffer) == S_OK && buffer->Contents() == pcm;
+    }
+    buffer->Release();
+    if (reader) reader->Release();
+    stream->Release();
+    return same;
+}
+
 TEST_F(Limits, LongestAudioTheFieldsDescribe) {
     constexpr int kBlocks = 73728;  // one frame of the fast level
-    const std::vector<uint8_t> pcm = hardening::Signal16(kBlocks, 2, 11);
-    const OneFrame one = MakeOneFrame(pcm, 2, 1000);
-    ASSERT_FALSE(one.frame.empty());
-    ASSERT_EQ(one.frame.size() % 4, 0u) << "copies of the frame would share words";
+    // Frames are read back to back: the copies must follow each other without the padding the
+    // encoder puts after a file's last frame, and in whole words so that every copy is read
+    // alike. A frame whose codes end on a word boundary gets one padding word: the signal is
+    // the first whose frame does.
+    std::vector<uint8_t> pcm;
+    OneFrame one;
+    for (uint32_t seed = 11; seed < 60; ++seed) {
+        pcm = hardening::Signal16(kBlocks, 2, seed);
+        one = MakeOneFrame(pcm, 2, 1000);
+        ASSERT_GT(one.frame.size(), 4u);
+        one.frame.resize(one.frame.size() - 4);
+        if (CopiesFollowEachOther(one, pcm, kBlocks)) break;
+        one.frame.clear();
+    }
+    ASSERT_FALSE(one.frame.empty()) << "no signal whose frame ends on a word boundary";
     // As many frames as keep the decoded size (blocks x 4 bytes) within 31 bits.
     const uint32_t frames = uint32_t(0x7FFFFFFFull / (uint64_t(kBlocks) * 4));
     const uint64_t totalBlocks = uint64_t(frames) * kBlocks;

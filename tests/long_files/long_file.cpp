@@ -23,25 +23,30 @@ std::vector<uint8_t> Noise(const Shape& shape, int blocks, uint32_t seed) {
     return pcm;
 }
 
-FrameTemplate MakeFrame(const Shape& shape, const std::vector<uint8_t>& pcm, std::vector<uint8_t>* header) {
+FrameTemplate MakeFrame(const Shape& shape, const std::vector<uint8_t>& pcm, bool last, std::vector<uint8_t>* header) {
     FrameTemplate out;
     out.pcm = pcm;
     out.blocks = int(pcm.size() / shape.BlockAlign());
     WAVEFORMATEX format;
     FillWaveFormatEx(&format, shape.rate, shape.bits, shape.channels);
+    // A whole frame is followed by a frame of one block, whose seek entry is where it ends.
+    std::vector<uint8_t> input = pcm;
+    if (!last) input.resize(input.size() + size_t(shape.BlockAlign()), 0);
     CMemoryIO io;
     std::unique_ptr<IAPECompress> compressor(CreateIAPECompress());
-    if (compressor->SetMaxAudioBlocks(out.blocks) != 0 ||
+    if (compressor->SetMaxAudioBlocks(int64_t(input.size() / shape.BlockAlign())) != 0 ||
         compressor->StartEx(&io, &format, MAX_AUDIO_BYTES_UNKNOWN, shape.level, nullptr,
                             CREATE_WAV_HEADER_ON_DECOMPRESSION) != 0 ||
-        compressor->AddData(const_cast<uint8_t*>(pcm.data()), int(pcm.size())) != 0 ||
-        compressor->Finish(nullptr, 0, 0) != 0)
+        compressor->AddData(input.data(), int(input.size())) != 0 || compressor->Finish(nullptr, 0, 0) != 0)
         return FrameTemplate();
     const std::vector<uint8_t>& file = io.Data();
-    // One frame: descriptor, header, one seek entry, then the frame to the end of the file.
-    const uint32_t start = LoadLe32(file.data() + 76);
-    out.bytes.assign(file.begin() + start, file.end());
-    out.bytes.resize((out.bytes.size() + 3) & ~size_t(3), 0);
+    const uint32_t frames = LoadLe32(file.data() + 52 + 12);
+    const uint32_t start = LoadLe32(file.data() + 76);  // after the descriptor, header and table
+    const size_t length = last ? file.size() - start : LoadLe32(file.data() + 80) - start;
+    if (frames != (last ? 1u : 2u) || (file.size() - start) % 4 != 0) return FrameTemplate();
+    // Stream order: each group of four file bytes from frame 0's first byte, reversed.
+    out.bytes.resize(length);
+    for (size_t k = 0; k < length; ++k) out.bytes[k] = file[start + (k & ~size_t(3)) + 3 - (k & 3)];
     if (header) header->assign(file.begin() + 52, file.begin() + 76);
     return out;
 }
@@ -57,7 +62,7 @@ LongFile::LongFile(const Shape& shape, int64_t totalBlocks, FrameTemplate fill, 
       final_(std::move(final)) {
     const uint64_t dataStart = 76 + 4ull * uint64_t(frames_);
     head_.assign(size_t(dataStart), 0);
-    size_ = FrameOffset(frames_ - 1) + final_.bytes.size();
+    size_ = dataStart + ((FrameOffset(frames_ - 1) - dataStart + final_.bytes.size() + 3) & ~uint64_t(3));
     StoreLe32(header.data() + 8, uint32_t(final_.blocks));
     StoreLe32(header.data() + 12, uint32_t(frames_));
     std::memcpy(head_.data() + 52, header.data(), 24);
@@ -101,29 +106,55 @@ std::vector<uint8_t> LongFile::Pcm(int64_t block, int blocks) const {
     return out;
 }
 
+void LongFile::StreamBytes(uint64_t offset, uint8_t* out, size_t bytes) const {
+    const uint64_t dataStart = head_.size();
+    const uint64_t fillEnd = FrameOffset(frames_ - 2) - dataStart;
+    while (bytes > 0) {
+        // The frame holding `offset`: the fill frames by division, then the last two.
+        int frame;
+        uint64_t within;
+        if (offset < fillEnd) {
+            frame = int(offset / fill_.bytes.size());
+            within = offset - uint64_t(frame) * fill_.bytes.size();
+        } else {
+            frame = offset < fillEnd + tail_.bytes.size() ? frames_ - 2 : frames_ - 1;
+            within = offset - (FrameOffset(frame) - dataStart);
+        }
+        const FrameTemplate& t = FrameOf(frame);
+        size_t n;
+        if (within >= t.bytes.size()) {  // past the last frame: the word's padding
+            n = bytes;
+            std::memset(out, 0, n);
+        } else {
+            n = std::min(bytes, size_t(t.bytes.size() - within));
+            std::memcpy(out, t.bytes.data() + within, n);
+        }
+        out += n;
+        offset += n;
+        bytes -= n;
+    }
+}
+
 size_t LongFile::ReadAt(uint64_t position, void* out, size_t bytes) const {
+    if (position >= size_) return 0;
+    bytes = size_t(std::min<uint64_t>(bytes, size_ - position));
     uint8_t* dst = static_cast<uint8_t*>(out);
     size_t done = 0;
-    while (done < bytes && position < size_) {
-        size_t n;
-        if (position < head_.size()) {
-            n = std::min(bytes - done, size_t(head_.size() - position));
-            std::memcpy(dst + done, head_.data() + position, n);
-        } else {
-            // The frame holding `position`: the fill frames by division, then the last two.
-            const uint64_t dataStart = head_.size();
-            int frame =
-                int(std::min<uint64_t>((position - dataStart) / fill_.bytes.size(), uint64_t(frames_ - 2)));
-            if (frame == frames_ - 2 && position >= FrameOffset(frames_ - 1)) frame = frames_ - 1;
-            const FrameTemplate& t = FrameOf(frame);
-            const uint64_t within = position - FrameOffset(frame);
-            n = std::min(bytes - done, size_t(t.bytes.size() - within));
-            std::memcpy(dst + done, t.bytes.data() + within, n);
-        }
-        done += n;
-        position += n;
+    if (position < head_.size()) {
+        done = std::min(bytes, size_t(head_.size() - position));
+        std::memcpy(dst, head_.data() + position, done);
     }
-    return done;
+    if (done == bytes) return done;
+    // The frame data: whole groups of four stream bytes, each reversed into file order.
+    const uint64_t from = position + done - head_.size();
+    const uint64_t first = from & ~uint64_t(3), last = (from + (bytes - done) + 3) & ~uint64_t(3);
+    std::vector<uint8_t> stream(size_t(last - first));
+    StreamBytes(first, stream.data(), stream.size());
+    for (size_t k = 0; k < bytes - done; ++k) {
+        const uint64_t r = from + k - first;
+        dst[done + k] = stream[size_t((r & ~uint64_t(3)) + 3 - (r & 3))];
+    }
+    return bytes;
 }
 
 bool LongFile::WriteWithMd5(const std::string& path) {

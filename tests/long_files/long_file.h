@@ -1,7 +1,9 @@
 // A long APE file that is never stored: frames are independent, so a file of N copies of a
-// frame, with a header and seek table that fit, is a valid file of any length. The copies
-// are served from one template each (every frame starts on a word of the stream, as the
-// template did), through a CIO for the codec and an IStream for the loaded add-in.
+// frame, with a header and seek table that fit, is a valid file of any length. The frames lie
+// back to back in the stream as the format lays them out (the stream is the file's bytes with
+// every aligned group of four reversed, counted from frame 0's first byte, so a frame reads the
+// same wherever it starts); the copies are served from one template each, through a CIO for
+// the codec and an IStream for the loaded add-in.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +15,9 @@
 
 namespace longfile {
 
-// One frame as the compressor wrote it alone in a file, and the PCM it decodes to.
+// One frame as the compressor wrote it, and the PCM it decodes to.
 struct FrameTemplate {
-    std::vector<uint8_t> bytes;  // from the frame's first byte, padded to whole words
+    std::vector<uint8_t> bytes;  // the frame in stream order, exactly its length
     std::vector<uint8_t> pcm;
     int blocks = 0;
 };
@@ -27,9 +29,10 @@ struct Shape {
     int BlockAlign() const { return bits / 8 * channels; }
 };
 
-// The frame of `blocks` blocks of `pcm` (blocks x block align bytes), compressed alone; its
-// 24-byte header is kept in *header (the file's own, before its counts are set).
-FrameTemplate MakeFrame(const Shape& shape, const std::vector<uint8_t>& pcm, std::vector<uint8_t>* header);
+// The frame of the blocks of `pcm` (blocks x block align bytes): a whole frame is measured by
+// the start of the one the compressor writes after it; the `last` frame of a file runs to the
+// end of the data. Its file's 24-byte header is kept in *header (before its counts are set).
+FrameTemplate MakeFrame(const Shape& shape, const std::vector<uint8_t>& pcm, bool last, std::vector<uint8_t>* header);
 // Deterministic noise (compresses hardly at all) and silence.
 std::vector<uint8_t> Noise(const Shape& shape, int blocks, uint32_t seed);
 
@@ -57,6 +60,8 @@ public:
 
 private:
     const FrameTemplate& FrameOf(int frame) const;
+    // Stream bytes [offset, offset + bytes) of the frame data (zeros past the last frame).
+    void StreamBytes(uint64_t offset, uint8_t* out, size_t bytes) const;
 
     Shape shape_;
     int64_t totalBlocks_;
