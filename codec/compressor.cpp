@@ -111,7 +111,8 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     // 2^32 - 1 blocks for the newer ones, as current releases reserve: with up to 128 bytes a
     // block, 2 GiB of input would be only minutes of audio.
     int64_t maxBlocks = int64_t(4294967295);
-    const bool streamedClassic = maxAudioBlocks_ < 0 && maxAudioBytes < 0 && IsClassicShape(channels, bits, floating);
+    const bool streamedClassic =
+        maxAudioBlocks_ < 0 && maxAudioBytes < 0 && IsClassicShape(channels, bits, floating);
     if (maxAudioBlocks_ >= 0)
         maxBlocks = maxAudioBlocks_ > 0 ? maxAudioBlocks_ : 1;
     else if (maxAudioBytes >= 0)
@@ -124,8 +125,9 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     // classic shapes stops at the 2^31 - 1 bytes its table was sized for (whole blocks), which
     // is as much PCM as the header's readers take; and never 2^31 blocks or more, which no
     // reader's 32-bit block counts reach.
-    const uint64_t roomBytes = streamedClassic ? uint64_t(maxBlocks) * uint64_t(blockAlign)
-                                               : uint64_t(capacity) * uint64_t(blocksPerFrame) * uint64_t(blockAlign);
+    const uint64_t roomBytes = streamedClassic
+                                   ? uint64_t(maxBlocks) * uint64_t(blockAlign)
+                                   : uint64_t(capacity) * uint64_t(blocksPerFrame) * uint64_t(blockAlign);
     const uint64_t maxBytes = std::min(roomBytes, uint64_t(INT32_MAX) * uint64_t(blockAlign));
 
     if (!apealloc::Assign(&seekTable_, size_t(capacity), 0u)) return ERROR_INSUFFICIENT_MEMORY;

@@ -47,7 +47,8 @@ public:
     bool Known(int frame) const { return frame >= 0 && frame < known_; }
     // The start of `frame` by the table; Known(frame) required.
     uint64_t TableStart(int frame) const {
-        const uint64_t wraps = uint64_t(std::upper_bound(wraps_.begin(), wraps_.end(), frame) - wraps_.begin());
+        const uint64_t wraps =
+            uint64_t(std::upper_bound(wraps_.begin(), wraps_.end(), frame) - wraps_.begin());
         return (wraps << 32) + table_[frame] - table_[0];
     }
     // The last frame at or before `frame` whose start is known: where a seek into `frame`
@@ -99,7 +100,8 @@ private:
         const uint64_t wraps = (uint64_t(table_[0]) + start) >> 32;
         if (wraps > wraps_.size()) {
             if (wraps != wraps_.size() + 1) return false;  // frames are far smaller than 4 GiB
-            if (wraps_.size() == wraps_.capacity() && !apealloc::Reserve(&wraps_, wraps_.size() + kSpareWraps))
+            if (wraps_.size() == wraps_.capacity() &&
+                !apealloc::Reserve(&wraps_, wraps_.size() + kSpareWraps))
                 return false;
             wraps_.push_back(known_);
         }

@@ -308,8 +308,9 @@ TEST(EncoderSeekTable, SizedByTheGivenBlocksOrTheReserve) {
         int64_t blocks;  // -1: not given
         uint32_t entries;
     } cases[] = {
-        {16, 2, 1, 1},       {24, 6, 1, 1},         {16, 2, 73728, 1},          {16, 2, 73729, 2},
-        {16, 2, 0, 1},       {24, 2, INT32_MAX, 29128}, {16, 2, -1, 7282},      {24, 6, -1, 58255},
+        {16, 2, 1, 1},     {24, 6, 1, 1},      {16, 2, 73728, 1},
+        {16, 2, 73729, 2}, {16, 2, 0, 1},      {24, 2, INT32_MAX, 29128},
+        {16, 2, -1, 7282}, {24, 6, -1, 58255},
     };
     for (const Case& c : cases) {
         TestIO io;

@@ -266,9 +266,13 @@ TEST_F(KeepFormat, TheExpectedBlocksSizeTheSeekTable) {
         LONGLONG expected;  // -1: not given
         int64_t told;       // what SetMaxAudioBlocks receives; -1: not called
     } cases[] = {
-        {true, -1, INT32_MAX}, {true, 1, 1},        {true, 0, 0},
-        {true, 600000000, 600000000},               {false, -1, -1},
-        {false, 1, 1},         {false, 600000000, INT32_MAX / 4},
+        {true, -1, INT32_MAX},
+        {true, 1, 1},
+        {true, 0, 0},
+        {true, 600000000, 600000000},
+        {false, -1, -1},
+        {false, 1, 1},
+        {false, 600000000, INT32_MAX / 4},
     };
     for (const Case& c : cases) {
         CAPEEncoder* e = Make(c.keep);

@@ -23,7 +23,8 @@ std::vector<uint8_t> Noise(const Shape& shape, int blocks, uint32_t seed) {
     return pcm;
 }
 
-FrameTemplate MakeFrame(const Shape& shape, const std::vector<uint8_t>& pcm, bool last, std::vector<uint8_t>* header) {
+FrameTemplate MakeFrame(const Shape& shape, const std::vector<uint8_t>& pcm, bool last,
+                        std::vector<uint8_t>* header) {
     FrameTemplate out;
     out.pcm = pcm;
     out.blocks = int(pcm.size() / shape.BlockAlign());

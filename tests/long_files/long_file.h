@@ -32,7 +32,8 @@ struct Shape {
 // The frame of the blocks of `pcm` (blocks x block align bytes): a whole frame is measured by
 // the start of the one the compressor writes after it; the `last` frame of a file runs to the
 // end of the data. Its file's 24-byte header is kept in *header (before its counts are set).
-FrameTemplate MakeFrame(const Shape& shape, const std::vector<uint8_t>& pcm, bool last, std::vector<uint8_t>* header);
+FrameTemplate MakeFrame(const Shape& shape, const std::vector<uint8_t>& pcm, bool last,
+                        std::vector<uint8_t>* header);
 // Deterministic noise (compresses hardly at all) and silence.
 std::vector<uint8_t> Noise(const Shape& shape, int blocks, uint32_t seed);
 

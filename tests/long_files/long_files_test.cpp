@@ -36,7 +36,8 @@ std::unique_ptr<LongFile> Build(const Shape& shape, int64_t blocks, bool noiseTh
     FrameTemplate fill = longfile::MakeFrame(
         shape,
         noiseThroughout ? longfile::Noise(shape, kFrameBlocks, 1)
-                        : std::vector<uint8_t>(size_t(kFrameBlocks) * shape.BlockAlign(), 0), false, &header);
+                        : std::vector<uint8_t>(size_t(kFrameBlocks) * shape.BlockAlign(), 0),
+        false, &header);
     FrameTemplate tail = longfile::MakeFrame(shape, longfile::Noise(shape, kFrameBlocks, 2), false, nullptr);
     FrameTemplate final = longfile::MakeFrame(shape, longfile::Noise(shape, finalBlocks, 3), true, nullptr);
     EXPECT_FALSE(fill.bytes.empty() || tail.bytes.empty() || final.bytes.empty());

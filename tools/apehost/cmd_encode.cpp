@@ -122,8 +122,9 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
         throw ToolError(LimitMessage(inName, pcm16Expected, false));
     const uint64_t expectedBlocks = wav.toEnd() ? 0 : wav.dataBytes() / f.blockAlign;
     if (expectedBlocks > kMaxBlocks)
-        throw ToolError(inName + ": " + std::to_string(expectedBlocks) + " blocks; one APE file holds at most " +
-                        std::to_string(kMaxBlocks) + " blocks (the interface's 32-bit counts): split the input");
+        throw ToolError(inName + ": " + std::to_string(expectedBlocks) +
+                        " blocks; one APE file holds at most " + std::to_string(kMaxBlocks) +
+                        " blocks (the interface's 32-bit counts): split the input");
 
     // 32-bit float goes to the encoder as 64-bit float (the same format with the width
     // doubled), unless the encoder keeps the source format, which stores 32-bit float as it is.
@@ -156,7 +157,8 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
         // A length the WAV header gives sizes the file's seek table to its frames.
         if (expectedBlocks > 0) {
             ComPtr<IEncoderSourceFormat> option;
-            if (SUCCEEDED(encoder->QueryInterface(IID_IEncoderSourceFormat, reinterpret_cast<void**>(option.Put()))))
+            if (SUCCEEDED(encoder->QueryInterface(IID_IEncoderSourceFormat,
+                                                  reinterpret_cast<void**>(option.Put()))))
                 Check(option->SetExpectedBlocks(static_cast<LONGLONG>(expectedBlocks)), output.name(),
                       "SetExpectedBlocks");
         }

@@ -15,8 +15,8 @@
 #include "tools/apehost/commands.h"
 #include "tools/apehost/file_system.h"
 #include "tools/apehost/output_file.h"
-#include "tools/apehost/result_names.h"
 #include "tools/apehost/progress.h"
+#include "tools/apehost/result_names.h"
 #include "tools/apehost/tool_error.h"
 
 namespace apehost {
