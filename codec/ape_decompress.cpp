@@ -1,43 +1,34 @@
 // The decompressor behind IAPEDecompress: header analysis at creation, lazy set-up on the
-// first GetData or Seek, frame-by-frame decoding through a fixed read window, corrupt frames
+// first GetData or Seek, frame-by-frame decoding through a fixed read window, damaged frames
 // replaced by silence, sample-exact seeking, and the information fields.
 //
-// Memory: a frame is decoded into one buffer when its PCM fits kMaxBufferBytes, so that a
-// damaged frame can be replaced whole by silence before any of it is delivered. Frames larger
-// than that (the insane level's 1179648-block frames of 16-bit stereo and wider) are decoded
-// in chunks of kChunkBlocks; damage then silences the frame from the chunk in which it shows
-// (a mismatching checksum, known only at the frame's end, silences the last chunk and is
-// reported by the call that reaches it). Every call delivers either good blocks only or
-// starts with the damaged ones and reports the damage, after a Seek as from the start.
+// The frame is the unit of delivery: a frame is decoded whole, and its checksum checked,
+// before any of its blocks goes out, so that a damaged frame is replaced whole by silence.
+// Every call delivers either good blocks only or starts with a damaged frame's silence and
+// reports the damage, wherever the reading started: what reaches the caller of a damaged
+// file is exactly the blocks before the damaged frame, then the damage.
 //
 // With more than one thread, the frames after the current one are decoded ahead by the worker
-// pool (decode_ahead.h) from copies of their bytes that this object reads; a frame a worker
-// could not decode cleanly is decoded here as without workers.
+// pool (decode_ahead.h) from copies of their bytes read through this object's stream reader;
+// a frame a worker could not decode cleanly is decoded here as without workers.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include "codec/parallel/ahead_frame_decoder.h"
+#include "codec/base/alloc.h"
+#include "codec/entropy/stream_reader.h"
 #include "codec/format/ape_layout.h"
 #include "codec/format/frame_offsets.h"
-#include "codec/base/alloc.h"
-#include "codec/parallel/decode_ahead.h"
-#include "codec/frames/frame_decoder.h"
+#include "codec/format/frame_table.h"
 #include "codec/format/modern_format.h"
-#include "codec/entropy/stream_reader.h"
 #include "codec/format/stream_traits.h"
 #include "codec/format/wav_header.h"
+#include "codec/frames/frame_decoder.h"
+#include "codec/parallel/decode_ahead.h"
 
 namespace {
-
-constexpr size_t kMaxBufferBytes = 3u << 20;
-// 24-bit frames may need a second decode with the wide arithmetic, which only works before any
-// of the frame is delivered: such files buffer whole frames up to this size.
-constexpr size_t kMaxRetryBufferBytes = 8u << 20;
-constexpr int kChunkBlocks = 16384;
-// Bytes copied past a frame's end for decode-ahead (a sound frame reads a few at most).
-constexpr uint32_t kAheadSlackBytes = 4096;
 
 // A 64-bit count as GetInfo's pointer-sized result: whole in 64-bit builds, held at the
 // largest value in 32-bit ones.
@@ -45,9 +36,11 @@ intptr_t Saturated(int64_t value) {
     return value > int64_t(INTPTR_MAX) ? INTPTR_MAX : intptr_t(value);
 }
 
-class CAPEDecompress final : public IAPEDecompress, private DecodeAheadOwner {
+class CAPEDecompress final : public IAPEDecompress {
 public:
     CAPEDecompress(CIO* io, int threads) : io_(io), threads_(threads) {}
+    // The workers' jobs are taken back before anything they read from goes.
+    ~CAPEDecompress() override { ahead_.reset(); }
 
     int Open();
     int GetData(char* buffer, int blocks, int* retrieved) override;
@@ -55,75 +48,56 @@ public:
     intptr_t GetInfo(APE_DECOMPRESS_FIELDS field, intptr_t param1, intptr_t param2) override;
 
 private:
-    int Initialize();
-    int StartFrame(int frame);
-    int FillBuffer();
-    int FrameBlocks(int frame) const {
-        return frame == info_.nTotalFrames - 1 ? info_.nFinalFrameBlocks : info_.nBlocksPerFrame;
-    }
-    int64_t FrameBytes(int frame) const;
-    // Where a frame starts in the file.
-    uint64_t SeekByte(int frame) const {
-        return !offsets_.Known(frame) ? 0 : layout_.firstFrame + offsets_.TableStart(frame);
-    }
-    int ReadTerminatingData(unsigned char* out, int maxBytes);
-    FrameExtent Extent(int frame) const {
-        return {FrameBlocks(frame), uint32_t(FrameBytes(frame)),
-                info_.spSeekBitTable != nullptr ? int(info_.spSeekBitTable[frame]) : 0};
-    }
-    bool RetryWide();
+    // What the decompressor holds, as one state. SetUp leaves kNotSetUp; Load enters the
+    // three states of a loaded frame; GetData reports a damaged one; Seek drops a frame it
+    // leaves (or one not decoded cleanly, which it decodes again).
+    enum class Stage {
+        kNotSetUp,  // opened: nothing made for decoding yet
+        kNoFrame,   // no frame loaded: the next GetData loads the one at position_
+        kGood,      // buffer_ holds frame_'s PCM, decoded cleanly
+        kDamaged,   // buffer_ holds frame_'s silence; its damage, frameError_, not yet reported
+        kReported,  // the same, its damage reported
+    };
+
+    int SetUp();
+    void Load(int frame, int through);
+    int DecodeHere(int frame);
+    bool RetryWide(int frame, uint64_t start, int* error);
     bool MayRetryWide() const { return traits_.mayUseWideArithmetic && !wide_; }
-    // DecodeAheadOwner: the workers' decoders and the copies of frames they decode from.
-    std::unique_ptr<AheadDecoder> MakeDecoder() override;
-    bool ReadFrame(int frame, AheadFrame* out) override;
-    // Delivers a frame a worker decoded.
-    void TakeAheadFrame(const uint8_t* pcm);
+    int ReadTerminatingData(unsigned char* out, int maxBytes);
 
     CIO* io_;
     APE_FILE_INFO info_;
     ApeLayout layout_;
     StreamTraits traits_;   // what the header means, worked out once in Open
     FrameOffsets offsets_;  // where each frame starts: back to back, the seek table for seeking
+    FrameTable frames_;     // where each frame lies by the table, from Open on
     int tagBytes_ = 0;
     uint32_t terminatingBytes_ = 0;  // corrected when the descriptor over-states it
     bool md5Invalid_ = false;
 
-    bool initialized_ = false;
     std::unique_ptr<StreamReader> reader_;
     std::unique_ptr<FrameDecoder> decoder_;  // the file's one frame decoder
-    bool wide_ = false;     // 24-bit frames use the wide arithmetic (for the rest of the file)
-    uint64_t dataEnd_ = 0;  // absolute offset where the readable frame data ends
-    std::vector<uint8_t> buffer_;
-    int bufferCapacity_ = 0;  // blocks
+    bool wide_ = false;            // 24-bit frames use the wide arithmetic (for the rest of the file)
+    uint64_t dataEnd_ = 0;         // absolute offset where the readable frame data ends
+    std::vector<uint8_t> buffer_;  // the loaded frame's PCM: room for the longest frame
 
-    int frame_ = -1;           // frame being decoded
-    uint64_t frameStart_ = 0;  // its stream offset
-    bool frameActive_ = false;
-    int nextFrame_ = 0;
-    int frameBlocks_ = 0, frameDone_ = 0;
-    bool frameCorrupt_ = false, frameReported_ = false;
-    int frameError_ = 0;
-    int seekError_ = 0;     // damage met while seeking: the next GetData reports it
-    int pendingError_ = 0;  // damage in the buffer that a GetData left for the next one
-    int bufferBlocks_ = 0, bufferPos_ = 0;
+    Stage stage_ = Stage::kNotSetUp;
+    int frame_ = -1;        // the frame loaded
+    int frameError_ = 0;    // its damage: ERROR_INVALID_CHECKSUM, ERROR_IO_READ or ERROR_INSUFFICIENT_MEMORY
     int64_t position_ = 0;  // block the next GetData starts at
 
     const int threads_;
-    const uint8_t* delivering_ = nullptr;  // PCM GetData copies from: buffer_, or a frame decoded ahead
-    // Last, so that it goes first: the workers' jobs are taken back before anything else.
     std::unique_ptr<DecodeAhead> ahead_;
 };
 
 int CAPEDecompress::Open() {
     int rc = AnalyzeApeStream(io_, &info_, &layout_);
     if (rc != 0)
-        return rc == ERROR_INSUFFICIENT_MEMORY || rc == ERROR_UNSUPPORTED_FILE_LENGTH
-                   ? rc
-                   : ERROR_INVALID_INPUT_FILE;
+        return rc == ERROR_INSUFFICIENT_MEMORY || rc == ERROR_UNSUPPORTED_FILE_LENGTH ? rc : ERROR_INVALID_INPUT_FILE;
     traits_ = TraitsOf(info_.nVersion, info_.nCompressionLevel, info_.nChannels, info_.nBitsPerSample,
                        info_.nFormatFlags);
-    if (!offsets_.Reset(info_.spSeekByteTable, layout_.seekEntries, info_.nTotalFrames,
-                        traits_.framesBackToBack))
+    if (!offsets_.Reset(info_.spSeekByteTable, layout_.seekEntries, info_.nTotalFrames, traits_.framesBackToBack))
         return ERROR_INSUFFICIENT_MEMORY;
     // 3.90 ... 3.92 frames without CRC cannot be read by any decoder of those versions.
     if (traits_.unreadable) return ERROR_UNSUPPORTED_FILE_VERSION;
@@ -152,11 +126,15 @@ int CAPEDecompress::Open() {
         }
     }
     if (int64_t(terminatingBytes_) + tagBytes_ > int64_t(layout_.fileSize)) terminatingBytes_ = 0;
+    frames_ = FrameTable(info_, &offsets_, int64_t(layout_.fileSize) - tagBytes_ - terminatingBytes_);
     return 0;
 }
 
-int CAPEDecompress::Initialize() {
-    if (initialized_) return 0;
+// Makes what decoding needs: the read window, the frame decoder, the room of the longest
+// frame's PCM and, with threads, the decode-ahead. Reads nothing: the first frame is read
+// when it is loaded.
+int CAPEDecompress::SetUp() {
+    if (stage_ != Stage::kNotSetUp) return 0;
     const int64_t size = io_->GetSize64();
     uint64_t limit = UINT64_MAX;
     if (size > 0) {
@@ -169,181 +147,100 @@ int CAPEDecompress::Initialize() {
     int error = 0;
     decoder_ = CreateFrameDecoder(reader_.get(), traits_, false, &error);
     if (!decoder_) return error;
-    const int align = info_.nBlockAlign;
-    const int longest = info_.nTotalFrames > 1 ? info_.nBlocksPerFrame : info_.nFinalFrameBlocks;
-    const size_t maxBuffer = MayRetryWide() ? kMaxRetryBufferBytes : kMaxBufferBytes;
-    bufferCapacity_ = size_t(longest) * align <= maxBuffer ? longest : kChunkBlocks;
-    if (bufferCapacity_ < 1) bufferCapacity_ = 1;
-    std::vector<uint8_t> buffer;
-    if (!apealloc::Resize(&buffer, size_t(bufferCapacity_) * align)) return ERROR_INSUFFICIENT_MEMORY;
-    buffer_.swap(buffer);
-    delivering_ = buffer_.data();
-    if (info_.nTotalFrames > 0 && reader_->SeekTo(0) != 0) return ERROR_IO_READ;
+    wide_ = false;
+    const size_t longest = size_t(std::max(frames_.LongestBlocks(), 1));
+    if (!apealloc::Resize(&buffer_, longest * size_t(info_.nBlockAlign))) return ERROR_INSUFFICIENT_MEMORY;
     // Decode-ahead when there are threads for it, even for a file of one frame (a worker
     // decodes it with its channels side by side); without it (memory short, no thread
-    // started) every frame is decoded here.
+    // started, frames too large for its budget) every frame is decoded here.
     const int threads = WorkerPool::ResolveThreads(threads_);
-    if (threads > 1 && info_.nTotalFrames > 0)
-        ahead_ = DecodeAhead::Create(threads, info_.nTotalFrames, longest, align, this);
-    initialized_ = true;
+    if (threads > 1 && frames_.Count() > 0)
+        ahead_ = DecodeAhead::Create(threads, frames_, reader_.get(), traits_);
+    stage_ = Stage::kNoFrame;
     return 0;
 }
 
-int64_t CAPEDecompress::FrameBytes(int frame) const {
-    if (!offsets_.Known(frame)) return 0;
-    if (frame + 1 < info_.nTotalFrames)
-        return offsets_.Known(frame + 1)
-                   ? int64_t(offsets_.TableStart(frame + 1) - offsets_.TableStart(frame))
-                   : 0;
-    return int64_t(layout_.fileSize) - tagBytes_ - terminatingBytes_ - int64_t(SeekByte(frame));
-}
-
-// Positions the decoder at the start of `frame` and reads its header. A CIO failure makes
-// the frame silent and is returned.
-int CAPEDecompress::StartFrame(int frame) {
+// Loads `frame` into buffer_ (the caller's frames go up to `through`): from a worker when
+// one decoded it cleanly, else decoded here. A frame a seek reaches that the seek table does
+// not locate is reached by decoding from the last frame it gives (which learns where each
+// next one starts); in sequence, a frame not located is damaged.
+void CAPEDecompress::Load(int frame, int through) {
+    uint64_t start = 0;
+    if (stage_ == Stage::kNoFrame && !offsets_.Start(frame, &start))
+        for (int f = offsets_.SeekStart(frame); f >= 0 && f < frame; ++f) DecodeHere(f);
     frame_ = frame;
-    frameActive_ = true;
-    frameBlocks_ = FrameBlocks(frame);
-    frameDone_ = 0;
-    frameCorrupt_ = false;
-    frameReported_ = false;
-    frameError_ = 0;
-    // A frame that cannot be located (the ones before it damaged, no seek entry) is damaged.
-    if (!offsets_.Start(frame, &frameStart_)) {
-        frameCorrupt_ = true;
-        frameError_ = ERROR_INVALID_CHECKSUM;
-        return 0;
+    // A frame copied ahead by the table stands in only where decoding reaches it.
+    if (ahead_ && offsets_.StartsAtTable(frame) && ahead_->Take(frame, through, &buffer_)) {
+        // A worker's frame ended where the table says the next one starts (its verdict checks that).
+        if (frame + 1 < frames_.Count()) offsets_.Ended(frame, offsets_.TableStart(frame + 1));
+        stage_ = Stage::kGood;
+        return;
     }
-    if (reader_->Offset() != frameStart_ && reader_->SeekTo(frameStart_) != 0) {
-        frameCorrupt_ = true;
-        frameError_ = ERROR_IO_READ;
-        return ERROR_IO_READ;
-    }
-    decoder_->Begin(Extent(frame));
-    return 0;
+    frameError_ = DecodeHere(frame);
+    stage_ = frameError_ == 0 ? Stage::kGood : Stage::kDamaged;
 }
 
-// Decodes the next piece of the current frame (starting the next frame when needed) into
-// the buffer. Returns the error to report for it: 0, ERROR_INVALID_CHECKSUM or ERROR_IO_READ.
-int CAPEDecompress::FillBuffer() {
-    // A frame copied ahead by the seek table stands in only where decoding reaches it.
-    if (!frameActive_ && ahead_ && offsets_.StartsAtTable(nextFrame_)) {
-        if (const uint8_t* pcm = ahead_->Take(nextFrame_)) {
-            TakeAheadFrame(pcm);
-            return 0;
+// Decodes `frame` whole into buffer_ on this thread: its PCM, or the silence that stands in
+// for it and the error to report for it (ERROR_INVALID_CHECKSUM, ERROR_IO_READ or
+// ERROR_INSUFFICIENT_MEMORY).
+int CAPEDecompress::DecodeHere(int frame) {
+    const int blocks = frames_.Blocks(frame);
+    uint8_t* pcm = buffer_.data();
+    int error = 0;
+    bool damaged = false;
+    uint64_t start = 0;
+    if (!offsets_.Start(frame, &start)) {
+        // Not located (the frames before it damaged, no seek entry): damaged.
+        error = ERROR_INVALID_CHECKSUM;
+        damaged = true;
+    } else if (reader_->SeekTo(start) != 0) {
+        error = ERROR_IO_READ;
+        damaged = true;
+    } else {
+        decoder_->Begin(frames_.Extent(frame));
+        if (!decoder_->Decode(pcm, blocks)) {
+            damaged = true;
+            // Memory that ran out is no damage: it is what the caller hears of.
+            if (decoder_->OutOfMemory()) error = ERROR_INSUFFICIENT_MEMORY;
+        } else if (!decoder_->End()) {
+            // Only a checksum mismatch of a frame read whole from the data can come from the
+            // other arithmetic: damage the range decoder sees, or a frame cut short, fail
+            // either way.
+            const bool inData = layout_.firstFrame + reader_->Offset() <= dataEnd_;
+            damaged = !(inData && !reader_->Failed() && MayRetryWide() && RetryWide(frame, start, &error));
         }
     }
-    delivering_ = buffer_.data();
-    if (!frameActive_) StartFrame(nextFrame_);
-    const int n = frameBlocks_ - frameDone_ < bufferCapacity_ ? frameBlocks_ - frameDone_ : bufferCapacity_;
-    const bool wholeFrame = frameDone_ == 0 && n == frameBlocks_;
-    if (!frameCorrupt_ && !decoder_->Decode(buffer_.data(), n)) {
-        frameCorrupt_ = true;
-        // Memory that ran out is no damage: it is what the caller hears of.
-        if (decoder_->OutOfMemory() && frameError_ == 0) frameError_ = ERROR_INSUFFICIENT_MEMORY;
-    }
-    frameDone_ += n;
-    if (frameDone_ == frameBlocks_) {
-        // Only a checksum mismatch of a frame read whole from the data can come from the other
-        // arithmetic: damage the range decoder sees, or a frame cut short, fail either way.
-        const bool mismatch = !frameCorrupt_ && !decoder_->End();
-        const bool inData = layout_.firstFrame + reader_->Offset() <= dataEnd_;
-        if (mismatch) frameCorrupt_ = true;
-        // A frame delivered in chunks stays corrupt (most of it is out), but its retry still
-        // tells which arithmetic the following frames need.
-        if (mismatch && inData && frameError_ == 0 && !reader_->Failed() && MayRetryWide() && RetryWide() &&
-            wholeFrame)
-            frameCorrupt_ = false;
-        frameActive_ = false;
-        nextFrame_ = frame_ + 1;
-        // The next frame follows this one, or, after damage, starts where the table says.
-        if (frameCorrupt_)
-            offsets_.Broken();
-        else
-            offsets_.Ended(frame_, reader_->Offset());
-    }
-    if (frameCorrupt_) FillDamagedFrameSilence(buffer_.data(), n, info_.nChannels, info_.nBitsPerSample);
+    if (damaged && error == 0) error = reader_->Failed() ? ERROR_IO_READ : ERROR_INVALID_CHECKSUM;
+    // The next frame follows this one, or, after damage, starts where the table says.
+    if (damaged)
+        offsets_.Broken();
+    else
+        offsets_.Ended(frame, reader_->Offset());
+    if (error != 0) FillDamagedFrameSilence(pcm, blocks, info_.nChannels, info_.nBitsPerSample);
     if (HasOutputMaps(info_.nFormatFlags, info_.nBitsPerSample))
-        ApplyOutputMaps(buffer_.data(), size_t(n), info_.nChannels, info_.nBitsPerSample, info_.nFormatFlags,
-                        !frameCorrupt_);
-    bufferBlocks_ = n;
-    bufferPos_ = 0;
-    if (frameCorrupt_ && !frameReported_) {
-        frameReported_ = true;
-        if (frameError_ == 0) frameError_ = reader_->Failed() ? ERROR_IO_READ : ERROR_INVALID_CHECKSUM;
-        return frameError_;
-    }
-    return 0;
+        ApplyOutputMaps(pcm, size_t(blocks), info_.nChannels, info_.nBitsPerSample, info_.nFormatFlags,
+                        error == 0);
+    return error;
 }
 
-// A 24-bit frame that failed under the 3.99 arithmetic, decoded again (into the buffer, chunk
-// after chunk) with the wide one from its start. When that succeeds the file is one of the
-// encoders that used it: the wide decoder takes over for the rest of the file (seeks included).
-// When it fails too, the frame is damaged and nothing is learnt, so the arithmetic stays.
-bool CAPEDecompress::RetryWide() {
-    int error = 0;
-    std::unique_ptr<FrameDecoder> wide = CreateFrameDecoder(reader_.get(), traits_, true, &error);
+// A 24-bit frame that failed under the 3.99 arithmetic, decoded again into buffer_ with the
+// wide one. When that succeeds the file is one of the encoders that used it: the wide decoder
+// takes over for the rest of the file (seeks included). When it fails too, the frame is
+// damaged and nothing is learnt, so the arithmetic stays. A wide decoder that cannot be made
+// leaves its error (memory, or a shape it does not read) in `error`.
+bool CAPEDecompress::RetryWide(int frame, uint64_t start, int* error) {
+    int made = 0;
+    std::unique_ptr<FrameDecoder> wide = CreateFrameDecoder(reader_.get(), traits_, true, &made);
     if (!wide) {
-        frameError_ = error;
+        *error = made;
         return false;
     }
-    if (reader_->SeekTo(frameStart_) != 0) return false;
-    wide->Begin(Extent(frame_));
-    for (int done = 0; done < frameBlocks_;) {
-        const int n = frameBlocks_ - done < bufferCapacity_ ? frameBlocks_ - done : bufferCapacity_;
-        if (!wide->Decode(buffer_.data(), n)) return false;
-        done += n;
-    }
-    if (!wide->End()) return false;
+    if (reader_->SeekTo(start) != 0) return false;
+    wide->Begin(frames_.Extent(frame));
+    if (!wide->Decode(buffer_.data(), frames_.Blocks(frame)) || !wide->End()) return false;
     decoder_ = std::move(wide);  // the decoder of the rest of the file
     wide_ = true;
-    if (ahead_) ahead_->Invalidate();  // frames ahead were decoded with the other arithmetic
-    return true;
-}
-
-void CAPEDecompress::TakeAheadFrame(const uint8_t* pcm) {
-    frame_ = nextFrame_;
-    frameActive_ = false;
-    nextFrame_ = frame_ + 1;
-    frameBlocks_ = frameDone_ = FrameBlocks(frame_);
-    frameCorrupt_ = frameReported_ = false;
-    frameError_ = 0;
-    // A worker's frame ended where the table says the next one starts (its verdict checks that).
-    if (frame_ + 1 < info_.nTotalFrames) offsets_.Ended(frame_, offsets_.TableStart(frame_ + 1));
-    delivering_ = pcm;
-    bufferBlocks_ = frameBlocks_;
-    bufferPos_ = 0;
-}
-
-std::unique_ptr<AheadDecoder> CAPEDecompress::MakeDecoder() {
-    return std::unique_ptr<AheadDecoder>(apealloc::New<AheadFrameDecoder>(traits_));
-}
-
-// Copies the frame's bytes, from the word its first byte is in up to a little past its end
-// (never past the readable data), so that the worker reads exactly what the reader here would.
-bool CAPEDecompress::ReadFrame(int frame, AheadFrame* out) {
-    // Only a frame the table locates, and whose end it gives (the last ends with the data).
-    const bool last = frame == info_.nTotalFrames - 1;
-    if (!offsets_.Known(frame) || (!last && !offsets_.Known(frame + 1))) return false;
-    const int64_t bytes = FrameBytes(frame);
-    const int blocks = FrameBlocks(frame);
-    // A seek table that claims more than any real frame needs: left to the reader here.
-    if (bytes <= 0 || blocks <= 0 || bytes > 2 * int64_t(blocks) * info_.nBlockAlign + 65536) return false;
-    const uint64_t offset = offsets_.TableStart(frame);
-    const uint64_t from = layout_.firstFrame + (offset & ~uint64_t(3));
-    uint64_t to = layout_.firstFrame + offset + uint64_t(bytes) + kAheadSlackBytes;
-    if (to > dataEnd_) to = dataEnd_;
-    if (to <= from || to > uint64_t(INT64_MAX)) return false;
-    if (!apealloc::Resize(&out->bytes, size_t(to - from))) return false;
-    unsigned int got = 0;
-    if (io_->Seek64(int64_t(from), CIO_SEEK_BEGIN) != 0 ||
-        CIOReadFully(io_, out->bytes.data(), unsigned(to - from), &got) != 0 || got != to - from)
-        return false;
-    out->frameStart = uint32_t(offset & 3u);
-    // Where it must end for sequential decoding to read the next frame where the table says.
-    out->end = last || !traits_.framesBackToBack ? -1 : int64_t(out->frameStart) + bytes;
-    out->extent = Extent(frame);
-    out->wide = wide_;
+    if (ahead_) ahead_->UseWide();  // frames ahead were decoded with the other arithmetic
     return true;
 }
 
@@ -351,66 +248,47 @@ int CAPEDecompress::GetData(char* buffer, int blocks, int* retrieved) {
     if (retrieved) *retrieved = 0;
     if (blocks <= 0) return 0;
     if (buffer == nullptr) return ERROR_BAD_PARAMETER;
-    int rc = Initialize();
+    const int rc = SetUp();
     if (rc != 0) return rc;
     const int align = info_.nBlockAlign;
-    int result = seekError_ != 0 ? seekError_ : pendingError_, done = 0;
-    seekError_ = pendingError_ = 0;
-    while (done < blocks && position_ < info_.nTotalBlocks) {
-        if (bufferPos_ == bufferBlocks_) {
-            const int error = FillBuffer();
-            // The good blocks already in this call go out on their own: the damaged piece just
-            // decoded, and its error, are the next call's.
-            if (error != 0 && done > 0) {
-                pendingError_ = error;
-                break;
-            }
-            if (error != 0 && result == 0) result = error;
+    const int64_t end = std::min<int64_t>(position_ + blocks, info_.nTotalBlocks);
+    const int through = end > position_ ? frames_.FrameOf(end - 1) : 0;
+    int result = 0, done = 0;
+    while (position_ < end) {
+        const int frame = frames_.FrameOf(position_);
+        if (stage_ == Stage::kNoFrame || frame_ != frame) Load(frame, through);
+        if (stage_ == Stage::kDamaged) {
+            // The good blocks already in this call go out on their own: the damaged frame, and
+            // its error, are the next call's.
+            if (done > 0) break;
+            result = frameError_;
+            stage_ = Stage::kReported;
         }
-        int take = bufferBlocks_ - bufferPos_;
-        if (take > blocks - done) take = blocks - done;
-        std::memcpy(buffer + size_t(done) * align, delivering_ + size_t(bufferPos_) * align,
-                    size_t(take) * align);
-        bufferPos_ += take;
+        const int at = int(position_ - frames_.FirstBlock(frame));
+        const int take = int(std::min<int64_t>(end - position_, frames_.Blocks(frame) - at));
+        std::memcpy(buffer + size_t(done) * align, buffer_.data() + size_t(at) * align, size_t(take) * align);
         done += take;
         position_ += take;
     }
+    if (ahead_) ahead_->Step();
     if (retrieved) *retrieved = done;
     return result;
 }
 
+// Reads nothing: the next GetData loads the frame of `block`. A frame decoded cleanly stays
+// loaded for a seek within it (and the frames after it follow it); after a seek elsewhere, or
+// into a damaged frame, which is decoded (and reported) again, the frame starts by the table.
 int CAPEDecompress::Seek(int block) {
-    int rc = Initialize();
+    const int rc = SetUp();
     if (rc != 0) return rc;
     if (block >= info_.nTotalBlocks) block = info_.nTotalBlocks - 1;
     if (block < 0) block = 0;
-    if (info_.nTotalBlocks == 0) {
-        position_ = 0;
-        return 0;
+    position_ = block;
+    if (info_.nTotalBlocks > 0 && (stage_ != Stage::kGood || frame_ != frames_.FrameOf(block))) {
+        stage_ = Stage::kNoFrame;
+        offsets_.Broken();
     }
-    // A frame the table has no entry for is reached by decoding from the last one it has.
-    const int frame = offsets_.SeekStart(block / info_.nBlocksPerFrame);
-    int skip = block - frame * info_.nBlocksPerFrame;
-    offsets_.Broken();
-    bufferBlocks_ = bufferPos_ = 0;
-    seekError_ = pendingError_ = 0;
-    position_ = int64_t(frame) * info_.nBlocksPerFrame;
-    if (ahead_) ahead_->Restart(frame + 1);
-    if (StartFrame(frame) != 0) return ERROR_IO_READ;
-    // Decode from the frame start and drop what precedes the target. Damage met here (a
-    // checksum mismatch, a read failure, memory that ran out) is reported by the next GetData,
-    // whose blocks are the silence that stands in for the damaged frame, as in decoding from
-    // the start.
-    while (skip > 0) {
-        const int error = FillBuffer();
-        if (error != 0 && seekError_ == 0) seekError_ = error;
-        if (bufferBlocks_ == 0) return ERROR_UNDEFINED;
-        const int drop = skip < bufferBlocks_ ? skip : bufferBlocks_;
-        bufferPos_ = drop;
-        skip -= drop;
-        position_ += drop;
-    }
-    return seekError_;
+    return 0;
 }
 
 int CAPEDecompress::ReadTerminatingData(unsigned char* out, int maxBytes) {
@@ -474,17 +352,17 @@ intptr_t CAPEDecompress::GetInfo(APE_DECOMPRESS_FIELDS field, intptr_t param1, i
         case APE_INFO_PEAK_LEVEL:
             return -1;
         case APE_INFO_SEEK_BYTE:
-            return Saturated(int64_t(SeekByte(int(param1))));
+            return Saturated(int64_t(frames_.SeekByte(int(param1))));
         case APE_INFO_SEEK_BIT: {
             const int frame = int(param1);
             if (info_.spSeekBitTable == nullptr || frame < 0 || frame >= info_.nTotalFrames) return 0;
             return info_.spSeekBitTable[frame];
         }
         case APE_INFO_FRAME_BYTES:
-            return intptr_t(FrameBytes(int(param1)));
+            return intptr_t(frames_.Bytes(int(param1)));
         case APE_INFO_FRAME_BLOCKS: {
             const int frame = int(param1);
-            return (frame < 0 || frame >= info_.nTotalFrames) ? -1 : FrameBlocks(frame);
+            return (frame < 0 || frame >= info_.nTotalFrames) ? -1 : frames_.Blocks(frame);
         }
         case APE_INFO_FRAME_BITRATE:
         case APE_DECOMPRESS_CURRENT_BITRATE: {
@@ -492,8 +370,8 @@ intptr_t CAPEDecompress::GetInfo(APE_DECOMPRESS_FIELDS field, intptr_t param1, i
             if (field == APE_DECOMPRESS_CURRENT_BITRATE)
                 frame = info_.nBlocksPerFrame > 0 ? int(position_ / info_.nBlocksPerFrame) : 0;
             if (frame < 0 || frame >= info_.nTotalFrames) return 0;
-            const int64_t ms = int64_t(FrameBlocks(frame)) * 1000 / info_.nSampleRate;
-            return ms <= 0 ? 0 : intptr_t(FrameBytes(frame) * 8 / ms);
+            const int64_t ms = int64_t(frames_.Blocks(frame)) * 1000 / info_.nSampleRate;
+            return ms <= 0 ? 0 : intptr_t(frames_.Bytes(frame) * 8 / ms);
         }
         case APE_INFO_WAV_HEADER_DATA: {
             unsigned char* out = reinterpret_cast<unsigned char*>(param1);

@@ -34,6 +34,8 @@ enum {
 #define APE_MIN_SAMPLE_RATE 1
 #define APE_MAX_SAMPLE_RATE 1000000
 #define APE_MAX_CHANNELS 32
+// The largest stored WAV header (StartEx's header data) a decoder accepts.
+#define APE_MAX_WAV_HEADER_BYTES (8 << 20)
 
 // Header format flags.
 #define MAC_FORMAT_FLAG_8_BIT 1

@@ -158,12 +158,37 @@ HRESULT CAPEEncoder::SetKeepFormat(BOOL keep) {
     format_.Reset(copy);
     conversion_ = conversion;
     keepFormat_ = on;
+    // The source's own bytes describe its own samples only.
+    haveWavHeader_ = false;
+    wavHeader_.clear();
+    wavTrailing_.clear();
     return S_OK;
 }
 
 HRESULT CAPEEncoder::GetKeepFormat(BOOL* keep) {
     if (!keep) return E_POINTER;
     *keep = keepFormat_ ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CAPEEncoder::SetWavContainer(const BYTE* header, DWORD headerBytes, const BYTE* trailing,
+                                     DWORD trailingBytes) {
+    if (!compressor_ || finished_) return E_UNEXPECTED;
+    if (everStarted_ && (header || headerBytes > 0)) return E_UNEXPECTED;  // the header is written
+    if ((headerBytes > 0 && !header) || (trailingBytes > 0 && !trailing)) return E_POINTER;
+    if (headerBytes > APE_MAX_WAV_HEADER_BYTES || trailingBytes > APE_MAX_WAV_HEADER_BYTES)
+        return E_INVALIDARG;
+    // Only samples that reach the file unchanged fit between the source's own bytes.
+    if (!keepFormat_ || conversion_.converter) return SND_E_ENC_FORMAT;
+    try {
+        if (!everStarted_) {
+            wavHeader_.assign(header, header + headerBytes);
+            haveWavHeader_ = header != nullptr && headerBytes > 0;
+        }
+        wavTrailing_.assign(trailing, trailing + trailingBytes);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
     return S_OK;
 }
 
@@ -192,9 +217,10 @@ HRESULT CAPEEncoder::Start() {
         maxBlocks = expectedBlocks_ < limit ? expectedBlocks_ : limit;
     }
     if (maxBlocks >= 0 && compressor_->SetMaxAudioBlocks(maxBlocks) != 0) return SND_E_ENC_FORMAT;
-    const int result =
-        compressor_->StartEx(&io_, format_.get(), MAX_AUDIO_BYTES_UNKNOWN, static_cast<int>(level), nullptr,
-                             CREATE_WAV_HEADER_ON_DECOMPRESSION);
+    const int result = compressor_->StartEx(
+        &io_, format_.get(), MAX_AUDIO_BYTES_UNKNOWN, static_cast<int>(level),
+        haveWavHeader_ ? wavHeader_.data() : nullptr,
+        haveWavHeader_ ? static_cast<int>(wavHeader_.size()) : CREATE_WAV_HEADER_ON_DECOMPRESSION);
     if (result != 0) return SND_E_ENC_FORMAT;
     started_ = true;
     everStarted_ = true;
@@ -275,6 +301,7 @@ HRESULT CAPEEncoder::Finish() {
     if (!compressor_) return E_UNEXPECTED;
     if (!started_) return S_OK;  // nothing was started, nothing is written
     started_ = false;
+    finished_ = true;
     // Bytes of a block the input never completed (in the carry or in the compressor) are not
     // audio: the compressor completes the file without them, and the host learns of the loss.
     const bool partialBlock = blockFill_ != 0;
@@ -282,8 +309,11 @@ HRESULT CAPEEncoder::Finish() {
     blockFill_ = 0;
     // A compressor that could not take all the input (it completes the file with the frames
     // that fit) or cannot complete the file (the stream cannot be sought or read back): the
-    // host must know.
-    if (compressor_->Finish(nullptr, 0, 0) != 0) return E_FAIL;
+    // host must know. The trailing bytes are all the source's own (a tag is the host's content
+    // object's business).
+    const int trailing = static_cast<int>(wavTrailing_.size());
+    if (compressor_->Finish(trailing > 0 ? wavTrailing_.data() : nullptr, trailing, trailing) != 0)
+        return E_FAIL;
     return partialBlock ? SND_E_ENC_FORMAT : S_OK;
 }
 

@@ -11,7 +11,10 @@
 // With the source format kept (IEncoderSourceFormat, or "KeepFormat" in the settings file):
 // integer PCM of 8, 16, 24 and 32 bits and 32-bit float reach the compressor unchanged, 64-bit
 // float narrowed to 32-bit float (the widest the format holds); 1 to 32 channels (not 7 at 16
-// or 24 bits, which no decoder reads back). The switch can change until Start.
+// or 24 bits, which no decoder reads back). The switch can change until Start. In that mode
+// the host may also hand over the source file's bytes around the samples (SetWavContainer):
+// Start stores the header, Finish appends the trailing bytes, so that a decoder gives back the
+// source file as it was.
 //
 // Hosts cut their buffers anywhere: a sample split between two writes is carried over to the
 // next (the compressor itself carries a block split between them), so the file is the same
@@ -76,6 +79,8 @@ public:
     // IEncoderSourceFormat
     HRESULT STDMETHODCALLTYPE SetKeepFormat(BOOL keep) override;
     HRESULT STDMETHODCALLTYPE GetKeepFormat(BOOL* keep) override;
+    HRESULT STDMETHODCALLTYPE SetWavContainer(const BYTE* header, DWORD headerBytes, const BYTE* trailing,
+                                              DWORD trailingBytes) override;
     HRESULT STDMETHODCALLTYPE SetExpectedBlocks(LONGLONG blocks) override;
 
     // For tests: what the encoder holds.
@@ -83,6 +88,8 @@ public:
     IAPECompress* compressor() const { return compressor_; }
     SampleConverter converter() const { return conversion_.converter; }  // null: samples pass unchanged
     bool keeps_format() const { return keepFormat_; }
+    const std::vector<BYTE>& wav_header() const { return wavHeader_; }
+    const std::vector<BYTE>& wav_trailing() const { return wavTrailing_; }
     const void* conversion_buffer() const { return buffer_; }
     DWORD buffer_capacity() const { return capacity_; }
     const CAPEIO& io() const { return io_; }
@@ -119,6 +126,11 @@ private:
     Conversion conversion_;
     bool started_ = false;
     bool everStarted_ = false;  // Start succeeded once: the format choice is fixed
+    bool finished_ = false;     // Finish ran: nothing more is taken
+    // SetWavContainer's bytes: the stored header (with haveWavHeader_) and the trailing bytes.
+    bool haveWavHeader_ = false;
+    std::vector<BYTE> wavHeader_;
+    std::vector<BYTE> wavTrailing_;
     bool keepFormat_ = false;
     LONGLONG expectedBlocks_ = -1;  // SetExpectedBlocks' value; -1: not given
     std::vector<BYTE> source_;  // the format given to Open, as given

@@ -7,6 +7,7 @@
 #include "host/stream_base.h"
 
 #ifndef _WIN32
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,12 +79,12 @@ public:
         ULONG done = 0;
 #ifdef _WIN32
         DWORD n = 0;
-        if (bytes && !WriteFile(file_, buffer, bytes, &n, nullptr)) return STG_E_WRITEFAULT;
+        if (bytes && !WriteFile(file_, buffer, bytes, &n, nullptr)) return WriteFailed(GetLastError());
         done = n;
 #else
         while (done < bytes) {
             const ssize_t n = write(fd_, static_cast<const char*>(buffer) + done, bytes - done);
-            if (n <= 0) return STG_E_WRITEFAULT;
+            if (n <= 0) return WriteFailed(n < 0 ? static_cast<unsigned long>(errno) : ENOSPC);
             done += static_cast<ULONG>(n);
         }
 #endif
@@ -96,12 +97,12 @@ public:
 #ifdef _WIN32
         LARGE_INTEGER now;
         now.QuadPart = 0;
-        if (!SetFilePointerEx(file_, move, &now, origin)) return STG_E_SEEKERROR;
+        if (!SetFilePointerEx(file_, move, &now, origin)) return Failed(STG_E_SEEKERROR, GetLastError());
         if (newPosition) newPosition->QuadPart = static_cast<ULONGLONG>(now.QuadPart);
 #else
         static const int kWhence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
         const off_t now = lseek(fd_, static_cast<off_t>(move.QuadPart), kWhence[origin]);
-        if (now < 0) return STG_E_SEEKERROR;
+        if (now < 0) return Failed(STG_E_SEEKERROR, static_cast<unsigned long>(errno));
         if (newPosition) newPosition->QuadPart = static_cast<ULONGLONG>(now);
 #endif
         return S_OK;
@@ -116,9 +117,11 @@ public:
         if (!SetFilePointerEx(file_, zero, &here, FILE_CURRENT)) return STG_E_SEEKERROR;
         const bool ok = SetFilePointerEx(file_, target, nullptr, FILE_BEGIN) && SetEndOfFile(file_);
         SetFilePointerEx(file_, here, nullptr, FILE_BEGIN);
-        return ok ? S_OK : STG_E_MEDIUMFULL;
+        return ok ? S_OK : Failed(STG_E_MEDIUMFULL, GetLastError());
 #else
-        return ftruncate(fd_, static_cast<off_t>(size.QuadPart)) == 0 ? S_OK : STG_E_MEDIUMFULL;
+        return ftruncate(fd_, static_cast<off_t>(size.QuadPart)) == 0
+                   ? S_OK
+                   : Failed(STG_E_MEDIUMFULL, static_cast<unsigned long>(errno));
 #endif
     }
 
@@ -151,11 +154,33 @@ private:
 #endif
     }
 
+    HRESULT Failed(HRESULT hr, unsigned long code) {
+        error_ = code;
+        return hr;
+    }
+    // A full disk has its own code (STG_E_MEDIUMFULL); other write failures are faults.
+    HRESULT WriteFailed(unsigned long code) {
+#ifdef _WIN32
+        const bool full = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+#else
+        const bool full = code == ENOSPC;
+#endif
+        return Failed(full ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT, code);
+    }
+
     static constexpr HRESULT STG_E_INVALIDPOINTER_ = static_cast<HRESULT>(0x80030009L);
     static constexpr HRESULT STG_E_ACCESSDENIED_ = static_cast<HRESULT>(0x80030005L);
 
     WideString name_;
     bool writable_;
+    unsigned long error_ = 0;
+
+public:
+    unsigned long error() const {
+        return error_;
+    }
+
+private:
 #ifdef _WIN32
     HANDLE file_ = INVALID_HANDLE_VALUE;
 #else
@@ -164,6 +189,11 @@ private:
 };
 
 }  // namespace
+
+unsigned long FileStreamError(IStream* stream) {
+    const FileStream* file = dynamic_cast<const FileStream*>(stream);
+    return file ? file->error() : 0;
+}
 
 HRESULT CreateFileStream(const std::string& utf8Path, FileMode mode, IStream** out) {
     if (!out) return E_POINTER;

@@ -21,4 +21,9 @@ enum class FileMode {
 // file cannot be opened) and null otherwise.
 HRESULT CreateFileStream(const std::string& utf8Path, FileMode mode, IStream** out);
 
+// The system's code of the last failed write, seek or size change of a stream made by
+// CreateFileStream (errno; GetLastError() on Windows), for the system's own words; 0 when
+// none failed. A full disk fails writes with STG_E_MEDIUMFULL.
+unsigned long FileStreamError(IStream* stream);
+
 }  // namespace hostkit

@@ -108,12 +108,25 @@ struct IEncoderSourceFormat : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetKeepFormat(BOOL keep) = 0;  // slot 3
     // *keep = 1 when on, else 0; E_POINTER for null.
     virtual HRESULT STDMETHODCALLTYPE GetKeepFormat(BOOL* keep) = 0;  // slot 4
+    // The source file's own bytes around the samples, stored in the APE file so that a
+    // decoder can give back the source file byte for byte: `header`, everything before the
+    // first sample (up to and including the data chunk's size), and `trailing`, everything
+    // after the last whole block (the rest of the data chunk, its pad byte, later chunks).
+    // Both are copied. Before Start both are taken (a null header with 0 bytes: none stored,
+    // a header is made on decoding); after Start only the trailing bytes can change (header
+    // null and 0, else E_UNEXPECTED). E_UNEXPECTED before a successful Open or once Finish
+    // ran; SND_E_ENC_FORMAT unless the source format is kept with the samples unchanged (not
+    // 64-bit float); E_POINTER for a null pointer with a non-zero count; E_INVALIDARG for more
+    // than 8 MiB (8388608 bytes) in either, the most a decoder takes as a stored header.
+    // Switching the kept format off forgets them.
+    virtual HRESULT STDMETHODCALLTYPE SetWavContainer(const BYTE* header, DWORD headerBytes,
+                                                      const BYTE* trailing, DWORD trailingBytes) = 0;  // slot 5
     // Optional, before Start: the number of blocks the host will write (0 ... 2^31 - 1), so
     // that the file's seek table holds exactly their frames (more blocks are then refused by
     // Write or Finish). Without it the table has room for 2^31 - 1 blocks with the format kept,
     // for 2^31 - 1 bytes of 16-bit PCM without. S_OK; E_INVALIDARG out of range; E_UNEXPECTED
     // once Start succeeded.
-    virtual HRESULT STDMETHODCALLTYPE SetExpectedBlocks(LONGLONG blocks) = 0;  // slot 5
+    virtual HRESULT STDMETHODCALLTYPE SetExpectedBlocks(LONGLONG blocks) = 0;  // slot 6
 };
 
 // No identifier: the add-in never hands this interface out.

@@ -27,6 +27,18 @@ int StreamReader::SeekTo(uint64_t offset) {
     return 0;
 }
 
+int64_t StreamReader::Copy(uint64_t offset, uint8_t* out, uint32_t bytes) {
+    const uint64_t absolute = dataStart_ + offset;
+    if (absolute >= limit_) return 0;
+    if (absolute + bytes > limit_) bytes = uint32_t(limit_ - absolute);
+    if (absolute > uint64_t(INT64_MAX)) return -1;
+    unsigned int got = 0;
+    if (io_->Seek64(int64_t(absolute), CIO_SEEK_BEGIN) != 0 ||
+        CIOReadFully(io_, out, bytes, &got) != 0 || got != bytes)
+        return -1;
+    return got;
+}
+
 bool StreamReader::Refill() {
     windowStart_ = nextRead_;
     const uint64_t absolute = dataStart_ + nextRead_;

@@ -31,6 +31,12 @@ public:
         return window_[pos_++];
     }
 
+    // Copies up to `bytes` file bytes from stream offset `offset` as the file stores them (not
+    // word-reversed) into `out`, for a decoder working from memory; nothing past the read
+    // limit. Returns the bytes copied, or -1 when the CIO fails or the file ends before the
+    // limit. The window stays as it was (its next refill seeks the CIO back).
+    int64_t Copy(uint64_t offset, uint8_t* out, uint32_t bytes);
+
     // Stream offset of the next byte Next() returns.
     uint64_t Offset() const { return windowStart_ + pos_; }
     // True once a CIO read has failed since the last SeekTo.

@@ -24,7 +24,7 @@ constexpr uint32_t kMagicSearchBytes = 1u << 20;
 constexpr uint32_t kMaxBlocksPerFrame = 1000000u;
 constexpr uint32_t kMaxInsaneBlocksPerFrame = 1179648u * 4;
 // A stored WAV header larger than this is no WAV header (current decoders refuse it too).
-constexpr uint32_t kMaxStoredHeaderBytes = 8u << 20;
+constexpr uint32_t kMaxStoredHeaderBytes = APE_MAX_WAV_HEADER_BYTES;
 // More frames than this no encoder writes: 2^31 blocks in the smallest frames encoders used
 // (9216 blocks) make 233,017. The seek table held in memory is bounded by it.
 constexpr int kMaxFrames = 1 << 21;

@@ -7,23 +7,18 @@
 //   integer and float samples) and 24-bit streams coded with the wide arithmetic.
 //
 // The decompressor holds exactly one and drives it frame by frame: Begin at the frame's start,
-// Decode any number of times (each call's output follows the previous one), End.
+// Decode (the decompressor asks for the whole frame at once; a decoder also takes it in
+// pieces, each call's output following the previous one), End.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "codec/entropy/stream_reader.h"
+#include "codec/format/frame_table.h"
 #include "codec/format/stream_traits.h"
 
 class WorkerPool;
-
-// Where a frame is and how long it is, as the seek table and the header tell it.
-struct FrameExtent {
-    int blocks = 0;      // blocks in the frame
-    uint32_t bytes = 0;  // bytes from its start to the next frame's (or the data's end)
-    int skipBits = 0;    // bits into its first word where it starts (bit-aligned files, up to 3.80)
-};
 
 class FrameDecoder {
 public:

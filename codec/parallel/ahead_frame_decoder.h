@@ -4,18 +4,36 @@
 // path's.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
-#include "codec/parallel/decode_ahead.h"
-#include "codec/frames/frame_decoder.h"
 #include "codec/entropy/stream_reader.h"
+#include "codec/format/frame_table.h"
 #include "codec/format/stream_traits.h"
+#include "codec/frames/frame_decoder.h"
 
-class AheadFrameDecoder final : public AheadDecoder {
+class WorkerPool;
+
+// What a worker needs to decode one frame; filled on the driving thread.
+struct AheadFrame {
+    int frame = 0;
+    std::vector<uint8_t> bytes;  // stream bytes from a word boundary up to past the frame's end
+    uint32_t frameStart = 0;     // where the frame begins in `bytes`
+    int64_t end = -1;            // where it must end in `bytes` to stand in (-1: anywhere)
+    FrameExtent extent;          // its blocks, its length in the file, the bit it starts at
+    bool wide = false;           // 24-bit frames with the wide arithmetic
+};
+
+// One per slot, used by one thread at a time.
+class AheadFrameDecoder final {
 public:
     explicit AheadFrameDecoder(const StreamTraits& traits) : traits_(traits) {}
-    bool Decode(const AheadFrame& frame, uint8_t* pcm) override;
-    void UseWorkers(WorkerPool* pool) override { pool_ = pool; }
+    // The frame's PCM (blocks x block align bytes, output maps applied) into `pcm`. True only
+    // when the frame decoded cleanly.
+    bool Decode(const AheadFrame& frame, uint8_t* pcm);
+    // The pool whose jobs call Decode (see FrameDecoder::UseWorkers).
+    void UseWorkers(WorkerPool* pool) { pool_ = pool; }
 
 private:
     // A read-only CIO over the frame's bytes.

@@ -100,12 +100,10 @@ private:
     int users_ = 0;  // guarded by the registry's lock, not mutex_
 };
 
-// The ring of job slots of a user of the pool: `threads` + 2 of them, so that every worker has
-// a frame while the caller fills one and drains one. Each slot is small (its buffers come when it
-// is first used); on failure (the allocation limit, or memory that ran out) `slots` stays empty.
+// `count` job slots of a user of the pool. Each slot is small (its buffers come when it is
+// first used); on failure (the allocation limit, or memory that ran out) `slots` stays empty.
 template <typename Slot>
-void MakeJobSlots(int threads, std::vector<std::unique_ptr<Slot>>* slots) {
-    const size_t count = size_t(threads) + 2;
+void MakeSlots(size_t count, std::vector<std::unique_ptr<Slot>>* slots) {
     if (!apealloc::Permitted(count * sizeof(Slot))) return;
     try {
         slots->resize(count);
@@ -113,4 +111,11 @@ void MakeJobSlots(int threads, std::vector<std::unique_ptr<Slot>>* slots) {
     } catch (...) {
         slots->clear();
     }
+}
+
+// The ring of job slots of a pipeline: `threads` + 2 of them, so that every worker has a frame
+// while the caller fills one and drains one.
+template <typename Slot>
+void MakeJobSlots(int threads, std::vector<std::unique_ptr<Slot>>* slots) {
+    MakeSlots(size_t(threads) + 2, slots);
 }

@@ -59,12 +59,12 @@ class ApehostTest : public ::testing::Test {
 protected:
     std::string F(const std::string& name) const { return dir_.File(name); }
 
-    // Writes `layout` as a WAV of `blocks` blocks and encodes it; returns the samples.
+    // Writes `layout` as a WAV of `blocks` blocks and encodes it as 16-bit PCM; returns the samples.
     std::vector<uint8_t> EncodeSignal(const WavLayout& layout, uint32_t blocks, const std::string& ape,
                                       const std::string& level = "normal") {
         const std::vector<uint8_t> samples = MakeSamples(layout, blocks);
         EXPECT_TRUE(WriteBytes(F("in.wav"), MakeWav(layout, samples)));
-        std::vector<std::string> args = {"encode", F("in.wav"), ape};
+        std::vector<std::string> args = {"encode", "--sixteen-bit", F("in.wav"), ape};
         if (!level.empty()) args.insert(args.end(), {"--level", level});
         const ToolResult r = RunTool(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -72,10 +72,9 @@ protected:
         if (layout.sample == Sample::S16)
             EXPECT_EQ(r.err, "");
         else
-            EXPECT_NE(
-                r.err.find("is stored as 16-bit PCM (the add-in's format): the APE file is not a lossless "
-                           "copy of the input"),
-                std::string::npos)
+            EXPECT_NE(r.err.find("is stored as 16-bit PCM (--sixteen-bit): the APE file is not a lossless "
+                                 "copy of the input"),
+                      std::string::npos)
                 << r.err;
         return samples;
     }
@@ -171,6 +170,45 @@ TEST_F(ApehostTest, FfmpegDecodesWhatEncodeWritesToTheSamePcm) {
         ASSERT_TRUE(ReadBytes(F("ff.pcm"), &pcm));
         EXPECT_TRUE(pcm == ExpectedPcm16(c.layout, samples));
         std::filesystem::remove(F("x.ape"));
+    }
+#endif
+}
+
+// The files encode writes by default (the source format and its WAV header kept) for the
+// shapes the README names as read by the peers: ffmpeg and jmac give the same PCM (for jmac,
+// its WAV ends with it).
+TEST_F(ApehostTest, PeersDecodeTheDefaultFilesOfEightToTwentyFourBitsInOneOrTwoChannels) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the peers are run from the native build";
+#else
+    const bool ffmpeg = std::system("ffmpeg -version >/dev/null 2>&1") == 0;
+    const bool jmac = std::system("command -v jmac >/dev/null 2>&1 && command -v java >/dev/null 2>&1") == 0;
+    if (!ffmpeg && !jmac) GTEST_SKIP() << "neither ffmpeg nor jmac installed";
+    for (Sample sample : {Sample::U8, Sample::S16, Sample::S24}) {
+        for (int channels : {1, 2}) {
+            const WavLayout layout{sample, channels, 44100, false};
+            SCOPED_TRACE(std::to_string(BitsOf(sample)) + " bits, " + std::to_string(channels) + " channels");
+            const std::vector<uint8_t> samples = MakeSamples(layout, 30000);
+            ASSERT_TRUE(WriteBytes(F("in.wav"), MakeWav(layout, samples)));
+            ASSERT_EQ(RunTool({"encode", "-f", F("in.wav"), F("x.ape")}).exitCode, 0);
+            std::vector<uint8_t> pcm;
+            if (ffmpeg) {
+                const char* format = sample == Sample::U8 ? "u8" : sample == Sample::S16 ? "s16le" : "s24le";
+                const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + F("x.ape") + "' -f " + format +
+                                        " '" + F("ff.pcm") + "'";
+                ASSERT_EQ(std::system(cmd.c_str()), 0);
+                ASSERT_TRUE(ReadBytes(F("ff.pcm"), &pcm));
+                EXPECT_TRUE(pcm == samples) << "ffmpeg";
+            }
+            if (jmac) {
+                std::remove(F("jmac.wav").c_str());
+                const std::string cmd = "jmac d '" + F("x.ape") + "' '" + F("jmac.wav") + "' >/dev/null 2>&1";
+                ASSERT_EQ(std::system(cmd.c_str()), 0);
+                ASSERT_TRUE(ReadBytes(F("jmac.wav"), &pcm));
+                ASSERT_GE(pcm.size(), samples.size());
+                EXPECT_TRUE(std::vector<uint8_t>(pcm.end() - samples.size(), pcm.end()) == samples) << "jmac";
+            }
+        }
     }
 #endif
 }

@@ -24,7 +24,7 @@ std::vector<uint8_t> HostileBigFrameFile() {
     f = {'M', 'A', 'C', ' '};
     put(3990, 2), put(0, 2);
     for (uint32_t v : {52u, 24u, 4u, 0u, 24u, 0u, 0u}) put(v, 4);  // lengths; no terminating data
-    f.resize(f.size() + 16, 0);                                     // no MD5
+    f.resize(f.size() + 16, 0);                                    // no MD5
     put(5000, 2), put(32, 2), put(4718592, 4), put(4718592, 4), put(1, 4), put(32, 2), put(32, 2),
         put(44100, 4);
     put(80, 4);
@@ -82,6 +82,9 @@ protected:
         Put("float16.wav", MakeWavRaw(3, 2, 44100, 16, 4, std::vector<uint8_t>(4000, 0)));
         Put("pcm12.wav", MakeWavRaw(1, 1, 44100, 12, 2, std::vector<uint8_t>(4000, 0)));
         Put("six.wav", MakeWavRaw(1, 6, 44100, 16, 12, std::vector<uint8_t>(12000, 0)));
+        Put("seven.wav", MakeWavRaw(1, 7, 44100, 16, 14, std::vector<uint8_t>(14000, 0)));
+        Put("forty.wav", MakeWavRaw(1, 40, 44100, 16, 80, std::vector<uint8_t>(8000, 0)));
+        Put("fast-rate.wav", MakeWavRaw(1, 2, 2000000, 16, 4, std::vector<uint8_t>(4000, 0)));
         Put("existing.wav", {'k', 'e', 'e', 'p'});
         Put("existing.ape", {'k', 'e', 'e', 'p'});
     }
@@ -186,9 +189,23 @@ const FailureCase kFailures[] = {
      1,
      {"@pcm12.wav", "unsupported WAV format: 12-bit"}},
     {"SixChannelWav",
-     {"encode", "@six.wav", "@out.ape"},
+     {"encode", "--sixteen-bit", "@six.wav", "@out.ape"},
      1,
      {"@six.wav", "Start failed: SND_E_ENC_FORMAT (0x8BDA0602)"}},
+    {"SevenChannelWav",
+     {"encode", "@seven.wav", "@out.ape"},
+     1,
+     {"@seven.wav",
+      "SND_E_ENC_FORMAT (0x8BDA0602) (7 channels of 16-bit PCM: no decoder of the format reads "
+      "their seventh channel back)"}},
+    {"FortyChannelWav",
+     {"encode", "@forty.wav", "@out.ape"},
+     1,
+     {"@forty.wav", "SND_E_ENC_FORMAT (0x8BDA0602) (40 channels; an APE file holds 1 to 32)"}},
+    {"TwoMegahertzWav",
+     {"encode", "@fast-rate.wav", "@out.ape"},
+     1,
+     {"@fast-rate.wav", "SND_E_ENC_FORMAT (0x8BDA0602) (2000000 Hz; an APE file holds 1 to 1000000 Hz)"}},
     {"UnwritableDecodeOutput",
      {"decode", "@good.ape", "@no-such-folder/out.wav"},
      1,
@@ -217,7 +234,7 @@ const FailureCase kFailures[] = {
     {"UnknownCommand",
      {"frob", "@good.ape"},
      2,
-     {"unknown command 'frob' (commands: info, decode, encode, verify, demo"}},
+     {"unknown command 'frob' (commands: info, decode, encode, verify, tag, demo"}},
     {"DecodeWithoutInput", {"decode"}, 2, {"files is required"}},
     {"StandardInputWithoutOutput",
      {"decode", "-", "@good.ape"},
@@ -250,6 +267,20 @@ const FailureCase kFailures[] = {
      2,
      {"--start: '3000000000' is not a time in milliseconds from 0 to 2147483647"}},
     {"UnknownLevel", {"encode", "@in.wav", "@out.ape", "--level", "ultra"}, 2, {"unknown level 'ultra'"}},
+    {"UnknownConsoleLevel", {"encode", "-c2500", "@in.wav", "@out.ape"}, 2, {"unknown level '2500'"}},
+    {"NumberIsNoFileName",
+     {"encode", "-5", "@in.wav"},
+     2,
+     {"-5: unknown option (a file name starting with '-' goes after --)"}},
+    {"UnknownShortOption", {"decode", "-x", "@good.ape"}, 2, {"-x"}},
+    {"OutputBesideOutputDir",
+     {"encode", "-o", "@x.ape", "--output-dir", "@", "@in.wav"},
+     2,
+     {"-o and --output-dir: give one"}},
+    {"SixteenBitBesideKeepFormat",
+     {"encode", "--sixteen-bit", "--keep-format", "@in.wav", "@out.ape"},
+     2,
+     {"excludes --"}},
     {"NegativeStart",
      {"decode", "--start", "-5", "@good.ape", "@out.wav"},
      2,
@@ -262,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ToolFailure, ::testing::ValuesIn(kFailures),
                          });
 
 TEST(ToolHelp, EveryCommandHasHelp) {
-    for (const char* command : {"info", "decode", "encode", "verify", "demo"}) {
+    for (const char* command : {"info", "decode", "encode", "verify", "tag", "demo"}) {
         const ToolResult r = RunTool({command, "--help"});
         EXPECT_EQ(r.exitCode, 0) << command;
         EXPECT_NE(r.out.find("Usage:"), std::string::npos) << command << ":\n" << r.out;

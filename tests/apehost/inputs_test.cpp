@@ -169,20 +169,59 @@ TEST_F(ToolInputs, ConversionIsAnnouncedUnlessQuiet) {
         if (!(p < 32767.5 && p >= -32768.5)) ++clipped;
     }
     ASSERT_GT(clipped, 0u);
-    ToolResult r = RunTool({"encode", F("in.wav"), F("out.ape")});
+    ToolResult r = RunTool({"encode", "--sixteen-bit", F("in.wav"), F("out.ape")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(
-        r.err.find(F("in.wav") + ": 32-bit float is stored as 16-bit PCM (the add-in's format): the APE "
-                                 "file is not a lossless copy of the input"),
-        std::string::npos)
+    EXPECT_NE(r.err.find(F("in.wav") + ": 32-bit float is stored as 16-bit PCM (--sixteen-bit): the APE "
+                                       "file is not a lossless copy of the input"),
+              std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find(std::to_string(clipped) + " float samples beyond the 16-bit range were clipped"),
               std::string::npos)
         << r.err;
-    r = RunTool({"--quiet", "encode", "-f", F("in.wav"), F("out.ape")});
+    r = RunTool({"--quiet", "encode", "--sixteen-bit", "-f", F("in.wav"), F("out.ape")});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
+    // Kept as float (the default), nothing is converted and nothing clipped.
+    r = RunTool({"encode", "-f", F("in.wav"), F("out.ape")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("-> " + F("out.ape")), std::string::npos);
+}
+
+// The habits of the neighbouring tools: in the two-name form the second name is an output
+// only with the output's extension (else both are inputs), the console's -c levels, and "--"
+// before names that start with '-'.
+TEST_F(ToolInputs, NamesAndLevelsAsTheNeighbouringToolsTakeThem) {
+    const WavLayout layout{Sample::S16, 2, 44100, false};
+    ASSERT_TRUE(WriteBytes(F("a.wav"), MakeWav(layout, MakeSamples(layout, 3000))));
+    ASSERT_TRUE(WriteBytes(F("-b.wav"), MakeWav(layout, MakeSamples(layout, 2000))));
+    // A second WAV name is an input: the missing one fails, the first is encoded to its own name.
+    ToolResult r = RunTool({"encode", F("a.wav"), F("c.wav")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(F("c.wav") + ": no such file"), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(F("c.wav")));
+    EXPECT_TRUE(Exists(F("a.ape")));
+    // -c4000 as the vendor's console takes it; the report names the level the file holds.
+    r = RunTool({"encode", "-c4000", "-f", F("a.wav"), F("x.ape")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(": 3000 blocks, 0.068 s, level extra (4000), "), std::string::npos) << r.out;
+    r = RunTool({"info", F("x.ape")});
+    EXPECT_NE(r.out.find("level         extra (4000)"), std::string::npos) << r.out;
+    // Without --level the add-in's setting decides, and the report says which level that was.
+    r = RunTool({"encode", "-f", F("a.wav"), F("x.ape")});
+    EXPECT_NE(r.out.find("level normal (2000)"), std::string::npos) << r.out;
+#ifndef _WIN32
+    // After "--" a name may start with '-' (run in the folder, so that the name does).
+    const std::string in = "cd '" + dir_.path() + "' && '" + ToolPath() + "' ";
+    EXPECT_NE(std::system((in + "encode -b.wav >/dev/null 2>&1").c_str()), 0);
+    EXPECT_FALSE(Exists(F("-b.ape")));
+    ASSERT_EQ(std::system((in + "encode -q -- -b.wav >/dev/null").c_str()), 0);
+    EXPECT_TRUE(Exists(F("-b.ape")));
+#endif
+    // A second name with the decoded extension is an output.
+    r = RunTool({"decode", F("a.ape"), F("b.pcm"), "--raw"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Bytes("b.pcm").size(), 12000u);
 }
 
 // Every command takes "-" for standard input; the APE file is spooled, so decode can seek.
@@ -263,7 +302,7 @@ TEST_F(ToolInputs, DecodeWritesTheFormatTheFileHolds) {
     REQUIRE_VECTORS("encode-modern");
     for (const testsupport::VectorEntry& v : testsupport::LoadManifest("encode-modern")) {
         SCOPED_TRACE(v.file);
-        const ToolResult r = RunTool({"decode", "-f", v.path, F("v.wav")});
+        const ToolResult r = RunTool({"decode", "-f", "--wav-header=new", v.path, F("v.wav")});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::vector<uint8_t> wav = Bytes("v.wav");
         const bool isFloat = v.Column("float") == "yes";
@@ -321,8 +360,78 @@ TEST_F(ToolInputs, ManyFilesFinishDespiteABadOne) {
     EXPECT_TRUE(Exists(F("a-copy.wav")));
 }
 
+// A batch shows its lines in input order whichever file finishes first (a long first one,
+// short ones after it, four at once), and on a terminal the files done and the share of all
+// bytes (the native build runs it in a terminal of util-linux's script, when there is one).
+TEST_F(ToolInputs, BatchLinesComeInInputOrderWithProgressOnATerminal) {
+    const WavLayout layout{Sample::S16, 2, 44100, false};
+    std::vector<std::string> names;
+    for (int i = 0; i < 4; ++i) {
+        names.push_back(F(std::string(1, static_cast<char>('a' + i)) + ".wav"));
+        ASSERT_TRUE(WriteBytes(names.back(), MakeWav(layout, MakeSamples(layout, i == 0 ? 400000 : 3000))));
+    }
+    ToolResult r =
+        RunTool({"encode", "-j", "4", "--level", "insane", names[0], names[1], names[2], names[3]});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    size_t at = 0;
+    for (const std::string& n : names) {
+        const size_t line = r.out.find(n + " -> ", at);
+        ASSERT_NE(line, std::string::npos) << n << " out of order:\n" << r.out;
+        at = line + 1;
+    }
+    EXPECT_EQ(r.err, "");  // no progress where standard error is no terminal
+#ifndef _WIN32
+    if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no util-linux script";
+    std::string command = "'" + ToolPath() + "' encode -f -j 2";
+    for (const std::string& n : names) command += " '" + n + "'";
+    const std::string run =
+        "script -q -e -c \"" + command + "\" '" + F("terminal.txt") + "' >'" + F("screen.txt") + "'";
+    ASSERT_EQ(std::system(run.c_str()), 0);
+    std::vector<uint8_t> typed;
+    ASSERT_TRUE(ReadBytes(F("terminal.txt"), &typed));
+    const std::string screen(typed.begin(), typed.end());
+    EXPECT_NE(screen.find("1 of 4 files, "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("4 of 4 files, 100% of 1.6 MB"), std::string::npos) << screen;
+#endif
+}
+
 // A level in the add-in's settings file that is none: the message names the file, the key
 // and the value.
+// The add-in's settings (KeepFormat, Level) do not make the tool's words untrue: what the tool
+// says it stores is what the file holds, and the report names the level the settings chose.
+TEST_F(ToolInputs, TheSettingsFileDoesNotMakeTheReportUntrue) {
+    namespace fs = std::filesystem;
+    const fs::path tool = fs::u8path(ToolPath()).parent_path();
+#ifdef _WIN32
+    const std::string library = "ape_addin.dll", settings = "ape_addin.ini";
+#else
+    const std::string library = "libape_addin.so", settings = "libape_addin.ini";
+#endif
+    ASSERT_TRUE(fs::copy_file(tool / library, fs::u8path(F(library))));
+    const WavLayout layout{Sample::S24, 2, 48000, false};
+    const std::vector<uint8_t> wav = MakeWav(layout, MakeSamples(layout, 4000));
+    ASSERT_TRUE(WriteBytes(F("in.wav"), wav));
+    for (const char* keep : {"0", "1"}) {
+        SCOPED_TRACE(std::string("KeepFormat=") + keep);
+        ASSERT_TRUE(testsupport::WriteText(F(settings),
+                                           std::string("[Compress]\nLevel=4000\nKeepFormat=") + keep + "\n"));
+        // The default keeps the source, whatever the settings say.
+        ToolResult r = RunTool({"--addin", F(library), "encode", "-f", F("in.wav"), F("out.ape")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find("level extra (4000)"), std::string::npos) << r.out;
+        ASSERT_EQ(RunTool({"--addin", F(library), "decode", "-f", F("out.ape"), F("back.wav")}).exitCode, 0);
+        EXPECT_TRUE(Bytes("back.wav") == wav);
+        // --sixteen-bit converts, whatever the settings say, and says so.
+        r = RunTool({"--addin", F(library), "encode", "-f", "--sixteen-bit", F("in.wav"), F("out.ape")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("24-bit PCM is stored as 16-bit PCM (--sixteen-bit)"), std::string::npos)
+            << r.err;
+        r = RunTool({"--addin", F(library), "info", F("out.ape")});
+        EXPECT_NE(r.out.find("format        48000 Hz, 16 bits, 2 channels"), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(ToolInputs, BadLevelInTheSettingsFileIsNamed) {
     namespace fs = std::filesystem;
     const fs::path tool = fs::u8path(ToolPath()).parent_path();
@@ -498,7 +607,7 @@ TEST_F(ToolInputs, InputPastTheLimitOfOneApeFileIsRefusedAtOnce) {
     Set32(&wav, 4, static_cast<uint32_t>(data + 36));
     ASSERT_TRUE(WriteBytes(F("big.wav"), wav));
     std::filesystem::resize_file(F("big.wav"), 44 + data);
-    const ToolResult r = RunTool({"encode", F("big.wav"), F("big.ape")});
+    const ToolResult r = RunTool({"encode", "--sixteen-bit", F("big.wav"), F("big.ape")});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("2200000000 bytes of 16-bit PCM; one APE file holds at most 2147483647 bytes"),
               std::string::npos)

@@ -1,7 +1,7 @@
-// `apehost encode --keep-format`: the source's own format stored, for every width and kind the
-// switch takes and more than two channels; `info` shows the stored format, `verify` accepts the
-// file, and decode gives back exactly the input (64-bit float as 32-bit float). Without the
-// flag the same input is stored as 16-bit.
+// `apehost encode` keeps the source's own format (the default): for every width and kind and
+// more than two channels `info` shows the stored format, `verify` accepts the file, and decode
+// gives back exactly the input (64-bit float as 32-bit float). With --sixteen-bit the same
+// input is stored as 16-bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -50,7 +50,7 @@ TEST_P(KeepFormatTool, TheSourceFormatIsStoredAndDecodedExactly) {
     const std::vector<uint8_t> samples = MakeSamples(c.layout, 30000);
     const std::string wav = dir_.File("in.wav"), ape = dir_.File("x.ape"), raw = dir_.File("x.pcm");
     ASSERT_TRUE(WriteBytes(wav, MakeWav(c.layout, samples)));
-    ToolResult r = RunTool({"encode", "--keep-format", "--level", c.level, wav, ape});
+    ToolResult r = RunTool({"encode", "--level", c.level, wav, ape});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     r = RunTool({"info", ape});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -78,21 +78,25 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"f32_8ch", {Sample::F32, 8, 44100, true}, "normal", "44100 Hz, 32 bits float, 8 channels"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// Without the flag: 16 bits, and more than two channels refused with a hint at the flag.
-TEST(KeepFormatToolOff, WithoutTheFlagTheFileIsSixteenBit) {
+// --sixteen-bit: 16 bits, and more than two channels refused with a hint at the default;
+// --keep-format, the default, is still taken, but not beside it.
+TEST(KeepFormatToolOff, SixteenBitMakesTheFileSixteenBit) {
     testsupport::TempDir dir;
     const WavLayout s24{Sample::S24, 2, 48000, false};
     ASSERT_TRUE(WriteBytes(dir.File("in.wav"), MakeWav(s24, MakeSamples(s24, 5000))));
-    ToolResult r = RunTool({"encode", dir.File("in.wav"), dir.File("x.ape")});
+    ToolResult r = RunTool({"encode", "--sixteen-bit", dir.File("in.wav"), dir.File("x.ape")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     r = RunTool({"info", dir.File("x.ape")});
     EXPECT_NE(r.out.find("format        48000 Hz, 16 bits, 2 channels"), std::string::npos) << r.out;
+    r = RunTool({"encode", "--keep-format", "--sixteen-bit", dir.File("in.wav"), dir.File("y.ape")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_FALSE(Exists(dir.File("y.ape")));
 
     const WavLayout six{Sample::S16, 6, 48000, true};
     ASSERT_TRUE(WriteBytes(dir.File("six.wav"), MakeWav(six, MakeSamples(six, 500))));
-    r = RunTool({"encode", dir.File("six.wav"), dir.File("six.ape")});
+    r = RunTool({"encode", "--sixteen-bit", dir.File("six.wav"), dir.File("six.ape")});
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_NE(r.err.find("--keep-format"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("up to 32 without --sixteen-bit"), std::string::npos) << r.err;
     EXPECT_FALSE(Exists(dir.File("six.ape")));
 }
 

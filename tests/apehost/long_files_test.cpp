@@ -114,8 +114,8 @@ TEST(ToolLongFiles, TwoToTheThirtyFirstBlocksAreRefusedWithTheReason) {
 
 #ifndef _WIN32
 // The seek table sized to the audio: the file is the reference encoder's size (jmac writes the
-// same bytes for stereo) but for the 44-byte WAV header jmac stores; a one-block file is a
-// few hundred bytes.
+// same bytes for stereo) but for the WAV header either stores; a one-block file is a few
+// hundred bytes.
 TEST(ToolLongFiles, FilesAreSizedToTheirAudio) {
     if (std::system("command -v jmac >/dev/null 2>&1") != 0) GTEST_SKIP() << "jmac not installed";
     testsupport::TempDir dir;
@@ -130,7 +130,9 @@ TEST(ToolLongFiles, FilesAreSizedToTheirAudio) {
     std::vector<uint8_t> ours, ref;
     ASSERT_TRUE(ReadBytes(dir.File("ours.ape"), &ours));
     ASSERT_TRUE(ReadBytes(dir.File("ref.ape"), &ref));
-    EXPECT_EQ(ours.size() + 44, ref.size());
+    // The descriptor's stored WAV header length (jmac stores the source's 44 bytes).
+    EXPECT_EQ(ours.size() - Get32(ours, 20), ref.size() - Get32(ref, 20));
+    EXPECT_TRUE(ours == ref) << "the same stored header, the same bytes";
     EXPECT_EQ(Get32(ours, 16), Get32(ref, 16)) << "seek tables of the same length";
     for (const bool keep : {false, true}) {
         ASSERT_TRUE(WriteBytes(dir.File("one.wav"), MakeWav(layout, MakeSamples(layout, 1))));

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -206,6 +207,48 @@ TEST_F(ToolOutputs, WriteErrorsEndTheCommandWithTheSystemsMessage) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(StatOf(F("full")).type, static_cast<mode_t>(S_IFCHR));
     }
+}
+
+// A small file system of the test's own (a tmpfs of 64 KiB, mounted in its folder; needs
+// root) filling up: encode's output, decode's output and the spool of standard input each end
+// with the system's words, and nothing is left on it.
+TEST_F(ToolOutputs, AFullFileSystemEndsTheCommandAndLeavesNothingBehind) {
+    const std::string small = F("small");
+    ASSERT_TRUE(std::filesystem::create_directory(small));
+    if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + small + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { std::system(("umount '" + path + "'").c_str()); }
+    } unmount{small};
+    ASSERT_GT(ape_.size(), 64u << 10);  // the spool cannot fit either
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+        bool tempHere;  // the temporary folder is the small one
+    };
+    const std::string noSpace = "No space left on device";
+    const Case cases[] = {
+        {{"encode", F("in.wav"), small + "/x.ape"}, small + "/x.ape: write error: " + noSpace, false},
+        {{"decode", F("in.ape"), small + "/x.wav"}, small + "/x.wav: write error: " + noSpace, false},
+        {{"decode", "-", F("spooled.wav")},
+         "standard input: cannot write a temporary file: " + noSpace,
+         true},
+    };
+    const char* saved = std::getenv("TMPDIR");
+    const std::string before = saved ? saved : "";
+    for (const Case& c : cases) {
+        if (c.tempHere) setenv("TMPDIR", small.c_str(), 1);
+        const ToolResult r = RunTool(c.args, "", c.tempHere ? F("in.ape") : "");
+        if (saved)
+            setenv("TMPDIR", before.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        EXPECT_EQ(r.exitCode, 1) << c.args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(ListFolder(small).empty()) << c.args[0] << " left " << ListFolder(small).front();
+    }
+    EXPECT_FALSE(Exists(F("spooled.wav")));
 }
 
 #endif  // !_WIN32

@@ -332,6 +332,82 @@ TEST_F(Abi, EncoderSourceFormatSlots) {
     EXPECT_EQ(stream->Release(), 0u);
 }
 
+// Slot 5: the source file's bytes around the samples. Refused where they cannot describe the
+// stored samples; taken before Start (header and trailing bytes) and after it (trailing bytes
+// only); the header lands after the seek table, the trailing bytes at the end, each counted in
+// the descriptor.
+TEST_F(Abi, EncoderSourceFormatContainerSlot) {
+    void* creator = host_.EncoderCreator();
+    ASSERT_NE(creator, nullptr);
+    void* encoder = nullptr;
+    ASSERT_EQ(Call<HRESULT>(creator, 3, &encoder), S_OK);
+    Release(creator);
+    void* option = nullptr;
+    ASSERT_EQ(Query(encoder, IID_IEncoderSourceFormat, &option), S_OK);
+    const std::vector<BYTE> header = {'R', 'I', 'F', 'F', 1,   2,   3, 4, 'W', 'A',
+                                      'V', 'E', 'd', 'a', 't', 'a', 8, 0, 0,   0};
+    const std::vector<BYTE> early = {'e', 'a', 'r', 'l', 'y'};
+    const std::vector<BYTE> trailing = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
+    const BYTE* none = nullptr;
+    auto set = [&](const BYTE* h, DWORD hn, const BYTE* t, DWORD tn) {
+        return Call<HRESULT>(option, 5, h, hn, t, tn);
+    };
+    EXPECT_EQ(set(header.data(), DWORD(header.size()), none, 0), E_UNEXPECTED);  // not opened
+
+    hostkit::MemoryStream* stream = hostkit::MemoryStream::Create({});
+    WAVEFORMATEX f64 = {WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 705600, 16, 64, 0};
+    WAVEFORMATEX pcm = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+    ASSERT_EQ(
+        Call<HRESULT>(encoder, 8, static_cast<IStream*>(stream), static_cast<const WAVEFORMATEX*>(&pcm)),
+        S_OK);
+    EXPECT_EQ(set(header.data(), DWORD(header.size()), none, 0), SND_E_ENC_FORMAT);  // converted to 16-bit
+    ASSERT_EQ(Call<HRESULT>(option, 3, BOOL{1}), S_OK);
+    EXPECT_EQ(set(none, 4, none, 0), E_POINTER);
+    EXPECT_EQ(set(header.data(), DWORD(header.size()), none, 3), E_POINTER);
+    EXPECT_EQ(set(header.data(), (8u << 20) + 1, none, 0), E_INVALIDARG);
+    EXPECT_EQ(set(header.data(), DWORD(header.size()), early.data(), DWORD(early.size())), S_OK);
+    ASSERT_EQ(Call<HRESULT>(encoder, 4), S_OK);                                  // Start
+    EXPECT_EQ(set(header.data(), DWORD(header.size()), none, 0), E_UNEXPECTED);  // the header is written
+    hostkit::MediaBuffer* buffer = hostkit::MediaBuffer::Create(8);
+    std::memcpy(buffer->bytes(), "\x01\x00\x02\x00\x03\x00\x04\x00", 8);
+    buffer->set_length(8);
+    ASSERT_EQ(Call<HRESULT>(encoder, 6, static_cast<IMediaBuffer*>(buffer), DWORD{0}), S_OK);
+    EXPECT_EQ(set(none, 0, trailing.data(), DWORD(trailing.size())), S_OK);  // replaces "early"
+    EXPECT_EQ(Call<HRESULT>(encoder, 5), S_OK);                              // Finish
+    EXPECT_EQ(set(none, 0, trailing.data(), DWORD(trailing.size())), E_UNEXPECTED);
+    EXPECT_EQ(Release(option), 1u);
+    EXPECT_EQ(Release(encoder), 0u);
+    EXPECT_EQ(buffer->Release(), 0u);
+
+    const std::vector<uint8_t> file = stream->data();
+    EXPECT_EQ(stream->Release(), 0u);
+    auto u32 = [&](size_t at) {
+        return uint32_t(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | uint32_t(file[at + 3]) << 24);
+    };
+    ASSERT_GE(file.size(), 76u);
+    const uint32_t seekTable = u32(16);
+    EXPECT_EQ(u32(20), header.size());    // header-data length
+    EXPECT_EQ(u32(32), trailing.size());  // terminating length
+    EXPECT_EQ(file[54] & 32, 0);          // header flags: no header made on decoding
+    ASSERT_GE(file.size(), 76u + seekTable + header.size() + trailing.size());
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), file.begin() + 76 + seekTable));
+    EXPECT_TRUE(std::equal(trailing.begin(), trailing.end(), file.end() - trailing.size()));
+
+    // 64-bit float is narrowed: the source's bytes would not describe the stored samples.
+    creator = host_.EncoderCreator();
+    ASSERT_EQ(Call<HRESULT>(creator, 3, &encoder), S_OK);
+    Release(creator);
+    ASSERT_EQ(Query(encoder, IID_IEncoderSourceFormat, &option), S_OK);
+    ASSERT_EQ(Call<HRESULT>(option, 3, BOOL{1}), S_OK);
+    hostkit::MemoryStream* other = hostkit::MemoryStream::Create({});
+    ASSERT_EQ(Call<HRESULT>(encoder, 8, static_cast<IStream*>(other), static_cast<const WAVEFORMATEX*>(&f64)),
+              S_OK);
+    EXPECT_EQ(set(header.data(), DWORD(header.size()), none, 0), SND_E_ENC_FORMAT);
+    Release(option);
+    Release(encoder);
+    other->Release();
+}
+
 #ifndef _WIN32
 // The native build follows the locale of the moment; both languages in one process.
 TEST_F(Abi, TextsInBothLanguages) {

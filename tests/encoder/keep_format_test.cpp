@@ -244,6 +244,31 @@ TEST_F(KeepFormat, TheSwitchFollowsTheSettingsAndChangesUntilStart) {
     EXPECT_EQ(script_.format.wBitsPerSample, 16);
 }
 
+// The source's bytes around the samples reach StartEx as its header data; switching the kept
+// format off forgets them (they describe the source's samples only), so Start then has a
+// header made on decoding.
+TEST_F(KeepFormat, TheWavContainerGoesToStartAndIsForgottenWithTheKeptFormat) {
+    const WAVEFORMATEXTENSIBLE pcm24 = Format(WAVE_FORMAT_PCM, 2, 48000, 24);
+    const std::vector<BYTE> header(20, 0x5A);
+    for (bool switchOff : {false, true}) {
+        CAPEEncoder* e = Make(true);
+        ASSERT_EQ(e->Open(stream_, &pcm24.Format), S_OK);
+        ASSERT_EQ(e->SetWavContainer(header.data(), DWORD(header.size()), nullptr, 0), S_OK);
+        if (switchOff) {
+            ASSERT_EQ(e->SetKeepFormat(FALSE), S_OK);
+            EXPECT_TRUE(e->wav_header().empty());
+            ASSERT_EQ(e->SetKeepFormat(TRUE), S_OK);
+        }
+        ASSERT_EQ(e->Start(), S_OK);
+        if (switchOff) {
+            EXPECT_EQ(script_.headerBytes, CREATE_WAV_HEADER_ON_DECOMPRESSION);
+        } else {
+            EXPECT_EQ(script_.headerBytes, 20);
+            EXPECT_EQ(script_.headerData, static_cast<const void*>(e->wav_header().data()));
+        }
+    }
+}
+
 // With the real compressor: off, six channels are refused at Start as always; on, they start.
 TEST_F(KeepFormat, SixChannelsStartOnlyWithTheFormatKept) {
     const WAVEFORMATEXTENSIBLE six = Format(WAVE_FORMAT_PCM, 6, 48000, 16);
@@ -256,7 +281,7 @@ TEST_F(KeepFormat, SixChannelsStartOnlyWithTheFormatKept) {
     }
 }
 
-// The seek table's room as the compressor is told it: the host's block count (slot 5, by
+// The seek table's room as the compressor is told it: the host's block count (slot 6, by
 // number) when given, within the 16-bit files' 2^31 - 1 bytes; without it every block the
 // interface counts for a kept format and the compressor's own reserve for 16-bit files.
 TEST_F(KeepFormat, TheExpectedBlocksSizeTheSeekTable) {
@@ -280,14 +305,14 @@ TEST_F(KeepFormat, TheExpectedBlocksSizeTheSeekTable) {
         void* p = nullptr;
         ASSERT_EQ(e->QueryInterface(IID_IEncoderSourceFormat, &p), S_OK);
         if (c.expected >= 0) {
-            EXPECT_EQ(CallSlot<HRESULT>(p, 5, c.expected), S_OK);
+            EXPECT_EQ(CallSlot<HRESULT>(p, 6, c.expected), S_OK);
         }
-        EXPECT_EQ(CallSlot<HRESULT>(p, 5, LONGLONG{-1}), E_INVALIDARG);
-        EXPECT_EQ(CallSlot<HRESULT>(p, 5, LONGLONG{INT32_MAX} + 1), E_INVALIDARG);
+        EXPECT_EQ(CallSlot<HRESULT>(p, 6, LONGLONG{-1}), E_INVALIDARG);
+        EXPECT_EQ(CallSlot<HRESULT>(p, 6, LONGLONG{INT32_MAX} + 1), E_INVALIDARG);
         ASSERT_EQ(e->Start(), S_OK);
         EXPECT_EQ(script_.maxAudioBlocks, c.told) << c.keep << " " << c.expected;
         EXPECT_EQ(script_.maxAudioBytes, MAX_AUDIO_BYTES_UNKNOWN);
-        EXPECT_EQ(CallSlot<HRESULT>(p, 5, LONGLONG{5}), E_UNEXPECTED);
+        EXPECT_EQ(CallSlot<HRESULT>(p, 6, LONGLONG{5}), E_UNEXPECTED);
         CallSlot<ULONG>(p, 2);
     }
 }

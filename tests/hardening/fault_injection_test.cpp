@@ -147,12 +147,12 @@ TEST_F(FaultInjection, ReaderOverStreamsFailingOneKindOfCallAtATime) {
         bool readsOnly;    // only reads fail (the others are the same as for the files above)
         LONG firstSeekMs;  // where the first seek goes (-1: the middle)
     };
-    // Several frames (with a short last one), one frame of the filter-heavy level, and a frame
-    // too large to decode whole, which is decoded in chunks (the seek stays in its first ones).
+    // Several frames (with a short last one), one frame of the filter-heavy level, and one
+    // frame of the insane level (the seek stays inside it: the frame decoded once serves it).
     // The file of several frames is read once more with frames decoded ahead by three threads.
     const File files[] = {{"stereo c2000, 3 frames", 2, 2000, 2 * 73728 + 5000, false, -1},
                           {"mono c4000", 1, 4000, 30000, false, -1},
-                          {"stereo c5000, chunked frame", 2, 5000, 800000, true, 1000}};
+                          {"stereo c5000, one frame", 2, 5000, 200000, true, 1000}};
     const Kind kinds[] = {{"read", hostkit::kCallRead, true},
                           {"seek", hostkit::kCallSeek, false},
                           {"stat", hostkit::kCallStat, false},

@@ -42,6 +42,22 @@ std::string ApeFacts::FlagNames() const {
     return names.empty() ? "none" : names;
 }
 
+int64_t ApeFacts::blocksPresent() const {
+    if (framesPresent >= totalFrames) return totalBlocks;
+    return static_cast<int64_t>(framesPresent) * blocksPerFrame;
+}
+
+bool ApeFacts::RestoresWav() const {
+    static const uint8_t kWave64Riff[16] = {0x72, 0x69, 0x66, 0x66, 0x2E, 0x91, 0xCF, 0x11,
+                                            0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+    if (!wavHeaderStored || !wavTrailingHeld || wavHeader.size() < 12) return false;
+    const uint8_t* h = wavHeader.data();
+    const bool riff = (std::memcmp(h, "RIFF", 4) == 0 || std::memcmp(h, "RF64", 4) == 0 ||
+                       std::memcmp(h, "BW64", 4) == 0) &&
+                      std::memcmp(h + 8, "WAVE", 4) == 0;
+    return riff || (wavHeader.size() >= 16 && std::memcmp(h, kWave64Riff, 16) == 0);
+}
+
 bool ReadApeFacts(const std::string& path, ApeFacts* facts, std::string* error) {
     CFileIO io;
     if (io.OpenUtf8(path, true) != 0) {
@@ -74,8 +90,31 @@ bool ReadApeFacts(const std::string& path, ApeFacts* facts, std::string* error) 
     f.totalBlocks = decoder->GetInfo(APE_INFO_TOTAL_BLOCKS);
     f.totalFrames = static_cast<int>(decoder->GetInfo(APE_INFO_TOTAL_FRAMES));
     f.fileBytes = FileSizeOf(path);
+    f.blocksPerFrame = static_cast<int>(decoder->GetInfo(APE_INFO_BLOCKS_PER_FRAME));
+    f.wavHeaderStored = !(f.formatFlags & MAC_FORMAT_FLAG_CREATE_WAV_HEADER) && info.nWAVHeaderBytes > 0;
+    if (f.wavHeaderStored) {
+        f.wavHeader.resize(static_cast<size_t>(info.nWAVHeaderBytes));
+        if (decoder->GetInfo(APE_INFO_WAV_HEADER_DATA, reinterpret_cast<intptr_t>(f.wavHeader.data()),
+                             static_cast<intptr_t>(f.wavHeader.size())) != 0)
+            f.wavHeaderStored = false;
+    }
+    f.wavTrailingBytes = static_cast<int64_t>(decoder->GetInfo(APE_INFO_WAV_TERMINATING_BYTES));
+    if (f.wavTrailingBytes >= 0 && f.wavTrailingBytes <= (8 << 20)) {
+        f.wavTrailing.resize(static_cast<size_t>(f.wavTrailingBytes));
+        f.wavTrailingHeld =
+            f.wavTrailingBytes == 0 ||
+            decoder->GetInfo(APE_INFO_WAV_TERMINATING_DATA, reinterpret_cast<intptr_t>(f.wavTrailing.data()),
+                             static_cast<intptr_t>(f.wavTrailing.size())) == 0;
+    }
     static const unsigned char kZero[16] = {};
     f.md5Stored = info.spAPEDescriptor && std::memcmp(info.spAPEDescriptor + 36, kZero, 16) != 0;
+    if (f.md5Stored) {
+        static const char kHex[] = "0123456789abcdef";
+        for (int i = 0; i < 16; ++i) {
+            f.md5Hex.push_back(kHex[info.spAPEDescriptor[36 + i] >> 4]);
+            f.md5Hex.push_back(kHex[info.spAPEDescriptor[36 + i] & 15]);
+        }
+    }
     // A frame is there when the next one starts inside the file; the last one when the file
     // reaches the end of the frame data the descriptor gives (older files have no such
     // length: their last frame counts when it starts inside the file).

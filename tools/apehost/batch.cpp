@@ -6,10 +6,13 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
+#include "tools/apehost/console.h"
 #include "tools/apehost/file_system.h"
 #include "tools/apehost/messages.h"
 #include "tools/apehost/output_file.h"
+#include "tools/apehost/progress.h"
 #include "tools/apehost/tool_error.h"
 
 namespace apehost {
@@ -86,13 +89,28 @@ int RunJobs(const std::vector<Job>& jobs, int parallel, const std::function<int(
     if (parallel <= 0) parallel = static_cast<int>(std::thread::hardware_concurrency());
     if (parallel <= 0) parallel = 1;
     if (static_cast<size_t>(parallel) > jobs.size()) parallel = static_cast<int>(jobs.size());
+    const bool batch = jobs.size() > 1;
+    // With several files each job's lines are held and shown in input order, whichever
+    // finishes first; the batch's progress stands below them.
+    std::vector<JobLines> lines(jobs.size());
+    std::vector<bool> finished(jobs.size(), false);
+    std::vector<uint64_t> bytes(jobs.size(), 0);
+    uint64_t allBytes = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const int64_t size = jobs[i].input == "-" ? 0 : FileSizeOf(jobs[i].input);
+        bytes[i] = size > 0 ? static_cast<uint64_t>(size) : 0;
+        allBytes += bytes[i];
+    }
+    BatchProgress progress(batch ? jobs.size() : 0, allBytes);
     std::atomic<size_t> next{0};
     std::mutex lock;
     int status = kExitOk;
-    size_t done = 0, incomplete = 0, failed = 0;
+    size_t done = 0, incomplete = 0, failed = 0, shown = 0;
+    uint64_t bytesDone = 0;
     auto worker = [&] {
         for (size_t i = next++; i < jobs.size(); i = next++) {
             int result = kExitFailure;
+            if (batch) Hold(&lines[i]);
             try {
                 result = work(jobs[i]);
             } catch (const ToolError& e) {
@@ -101,6 +119,7 @@ int RunJobs(const std::vector<Job>& jobs, int parallel, const std::function<int(
             } catch (const std::bad_alloc&) {
                 Error(jobs[i].input + ": out of memory");
             }
+            Hold(nullptr);
             std::lock_guard<std::mutex> guard(lock);
             status = WorseStatus(status, result);
             if (result == kExitOk)
@@ -109,9 +128,18 @@ int RunJobs(const std::vector<Job>& jobs, int parallel, const std::function<int(
                 ++incomplete;
             else
                 ++failed;
+            finished[i] = true;
+            bytesDone += bytes[i];
+            if (!batch) continue;
+            progress.Clear();
+            for (; shown < jobs.size() && finished[shown]; ++shown) {
+                Release(lines[shown]);
+                lines[shown] = JobLines();
+            }
+            progress.Draw(done + incomplete + failed, bytesDone);
         }
     };
-    SetProgressBars(jobs.size() == 1);
+    SetProgressBars(!batch);
     if (parallel == 1) {
         worker();
     } else {
@@ -119,9 +147,9 @@ int RunJobs(const std::vector<Job>& jobs, int parallel, const std::function<int(
         for (int t = 0; t < parallel; ++t) threads.emplace_back(worker);
         for (std::thread& t : threads) t.join();
     }
-    if (jobs.size() > 1) {
-        std::printf("%zu files: %zu done, %zu incomplete, %zu failed\n", jobs.size(), done, incomplete,
-                    failed);
+    progress.Clear();
+    if (batch) {
+        PrintText("%zu files: %zu done, %zu incomplete, %zu failed\n", jobs.size(), done, incomplete, failed);
         FlushStdout();
     }
     return status;

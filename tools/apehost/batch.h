@@ -25,7 +25,8 @@ bool HasExtension(const std::string& name, const std::vector<std::string>& exten
 
 // Runs `work` on every job, up to `parallel` at a time (0: the processor count). `work`
 // returns an exit status or throws ToolError, which is printed with the file's name. With
-// more than one job a summary line follows. Returns the worst status: failure over an
+// more than one job each job's lines come out in input order, the batch's progress is shown
+// on a terminal, and a summary line follows. Returns the worst status: failure over an
 // incomplete input over success.
 int RunJobs(const std::vector<Job>& jobs, int parallel, const std::function<int(const Job&)>& work);
 

@@ -1,6 +1,9 @@
 // `apehost decode`: decodes APE files through the reader's Read into host media buffers and
-// writes the PCM as WAV of what the file holds (integer or float, the channel layout, RF64
-// for data past 4 GiB) or raw, to files or standard output.
+// writes the PCM as WAV: the source file's own header and trailing bytes where the APE file
+// stores them, else a header of what the file holds (integer or float, the channel layout,
+// RF64 for data past 4 GiB); or raw, to files or standard output. --keep-going salvages a
+// damaged file through the codec (salvage.h).
+#include <cstdint>
 #include <memory>
 
 #include "host/media_buffer.h"
@@ -13,6 +16,7 @@
 #include "tools/apehost/output_file.h"
 #include "tools/apehost/pcm_sink.h"
 #include "tools/apehost/progress.h"
+#include "tools/apehost/salvage.h"
 #include "tools/apehost/tool_error.h"
 
 namespace apehost {
@@ -28,6 +32,13 @@ int64_t LeastBlocks(LONG durationMs, uint32_t rate) {
 // The block that Seek starts at for a time, rounded as the reader rounds it.
 int64_t BlockAt(int64_t ms, uint32_t rate) {
     return (ms * rate + 500) / 1000;
+}
+
+// With several files, one line each.
+void ReportDone(const DecodeOptions& options, const std::string& in, const std::string& out, int64_t blocks) {
+    if (options.files.inputs.size() <= 1) return;
+    const std::string line = in + " -> " + out + ": " + Count(static_cast<uint64_t>(blocks), "block") + "\n";
+    Report(line);
 }
 
 int DecodeOne(AddInHost& host, const Job& job, const DecodeOptions& options) {
@@ -71,12 +82,36 @@ int DecodeOne(AddInHost& host, const Job& job, const DecodeOptions& options) {
     shape.sampleRate = format.sampleRate;
     shape.bits = format.bits;
     shape.isFloat = haveFacts && facts.isFloat();
-    const int64_t expected = pastTheEnd         ? 0
-                             : totalBlocks >= 0 ? totalBlocks - startBlock
-                             : durationMs >= 0  ? LeastBlocks(durationMs, format.sampleRate) - startBlock
-                                                : -1;
-    const bool rf64 = expected > 0 && NeedsRf64(shape, static_cast<uint64_t>(expected) * format.blockAlign);
-    PcmSink sink(output.Stream(), output.name(), !options.raw, output.seekable(), shape, rf64);
+    // The blocks to come: the header gives them (the complete frames of a file cut short);
+    // from the rounded duration only a least count.
+    const int64_t present = haveFacts ? facts.blocksPresent() : -1;
+    const int64_t expected = pastTheEnd        ? 0
+                             : present >= 0    ? present - startBlock
+                             : durationMs >= 0 ? LeastBlocks(durationMs, format.sampleRate) - startBlock
+                                               : -1;
+    // The source file's own header and trailing bytes for a whole, complete decode.
+    const bool stored = !options.raw && options.wavHeader != "new" && !options.haveStart && haveFacts &&
+                        !facts.truncated() && facts.RestoresWav();
+    const PcmSink::Form form = options.raw ? PcmSink::Form::Raw
+                               : stored    ? PcmSink::Form::Stored
+                                           : PcmSink::Form::NewWav;
+    PcmSink sink(output.Stream(), output.name(), form, output.seekable(), shape,
+                 haveFacts && expected >= 0 ? expected * format.blockAlign : -1, &facts.wavHeader,
+                 &facts.wavTrailing);
+    if (options.keepGoing) {
+        const SalvageReport salvage = Salvage(path, in, pastTheEnd ? INT64_MAX : startBlock, &sink);
+        sink.Finish();
+        output.Commit();
+        for (const std::string& d : salvage.damaged) Error(in + ": " + d + "; written as silence");
+        if (!salvage.damaged.empty()) {
+            Error(in + ": " + Count(salvage.damaged.size(), "damaged frame") + " of " +
+                  std::to_string(salvage.frames) + " written as silence; " + output.name() + " holds all " +
+                  Count(static_cast<uint64_t>(salvage.blocks), "block"));
+            return kExitFailure;
+        }
+        ReportDone(options, in, output.name(), salvage.blocks);
+        return kExitOk;
+    }
     ComPtr<hostkit::MediaBuffer> buffer;
     *buffer.Put() = hostkit::MediaBuffer::Create(bufferBytes);
     Progress progress("decoding", expected > 0 ? static_cast<uint64_t>(expected) : 0);
@@ -95,27 +130,26 @@ int DecodeOne(AddInHost& host, const Job& job, const DecodeOptions& options) {
     progress.Done();
     // Read ends with S_FALSE both at the end and at a frame it cannot decode; the length the
     // header gives tells the two apart. A file cut short keeps what its complete frames hold.
-    if (expected > 0 && blocks < expected) {
-        if (haveFacts && facts.truncated()) {
+    const int64_t whole = totalBlocks >= 0 ? totalBlocks - startBlock : expected;
+    if (expected >= 0 && blocks < whole) {
+        if (haveFacts && facts.truncated() && blocks >= expected) {
             sink.Finish();
             output.Commit();
             Error(in + ": truncated: " + std::to_string(facts.framesPresent) + " of " +
                   std::to_string(facts.totalFrames) + " frames present; " + output.name() + " holds the " +
-                  std::to_string(blocks) + " blocks of the complete frames (the file has " +
+                  Count(static_cast<uint64_t>(blocks), "block") + " of the complete frames (the file has " +
                   std::to_string(totalBlocks) + ")");
             return kExitIncomplete;
         }
-        throw ToolError(in + ": decoding stopped after " + std::to_string(blocks) + " of " +
-                        (totalBlocks >= 0 ? "" : "at least ") + std::to_string(expected) +
-                        " blocks: the file is damaged");
+        throw ToolError(
+            in + ": decoding stopped after " + std::to_string(blocks) + " of " +
+            (totalBlocks >= 0 ? "" : "at least ") + std::to_string(whole) +
+            " blocks: the file is damaged (decode --keep-going writes the rest, silence in place of "
+            "the damaged frames)");
     }
     sink.Finish();
     output.Commit();
-    if (options.files.inputs.size() > 1) {
-        std::printf("%s -> %s: %lld blocks\n", in.c_str(), output.name().c_str(),
-                    static_cast<long long>(blocks));
-        FlushStdout();
-    }
+    ReportDone(options, in, output.name(), blocks);
     return kExitOk;
 }
 

@@ -10,6 +10,7 @@
 #include "host/memory_stream.h"
 #include "tools/apehost/addin_host.h"
 #include "tools/apehost/commands.h"
+#include "tools/apehost/console.h"
 #include "tools/apehost/output_file.h"
 #include "tools/apehost/progress.h"
 #include "tools/apehost/test_signal.h"
@@ -83,11 +84,11 @@ int RunDemo(const std::string& addin, const DemoOptions& options) {
     const uint32_t blocks = static_cast<uint32_t>(options.seconds * kRate + 0.5);
     const std::vector<uint8_t> pcm = MakeTestSignal(blocks, kRate);
     const double audioSeconds = static_cast<double>(blocks) / kRate;
-    std::printf(
+    PrintText(
         "apehost demo: %.1f s of a built-in test signal (%u Hz, 16 bits, 2 channels, %zu bytes of PCM)\n",
         audioSeconds, static_cast<unsigned>(kRate), pcm.size());
-    std::printf("add-in: %s\n\n", addin.c_str());
-    std::printf("%-14s %10s %8s %10s %10s  %s\n", "level", "size", "ratio", "encode", "decode", "bit-exact");
+    PrintText("add-in: %s\n\n", addin.c_str());
+    PrintText("%-14s %10s %8s %10s %10s  %s\n", "level", "size", "ratio", "encode", "decode", "bit-exact");
     FlushStdout();
     int status = kExitOk;
     Progress progress("demo", 5);
@@ -100,9 +101,9 @@ int RunDemo(const std::string& addin, const DemoOptions& options) {
         const bool exact = back == pcm;
         if (!exact) status = kExitFailure;
         progress.Done();
-        std::printf("%-14s %10zu %7.1f%% %9.1fx %9.1fx  %s\n", LevelName(level).c_str(), ape.size(),
-                    100.0 * static_cast<double>(ape.size()) / static_cast<double>(pcm.size()),
-                    audioSeconds / Seconds(t1 - t0), audioSeconds / Seconds(t2 - t1), exact ? "yes" : "NO");
+        PrintText("%-14s %10zu %7.1f%% %9.1fx %9.1fx  %s\n", LevelName(level).c_str(), ape.size(),
+                  100.0 * static_cast<double>(ape.size()) / static_cast<double>(pcm.size()),
+                  audioSeconds / Seconds(t1 - t0), audioSeconds / Seconds(t2 - t1), exact ? "yes" : "NO");
         FlushStdout();
         progress.Update(static_cast<uint64_t>(level + 1));
     }

@@ -1,12 +1,16 @@
 // `apehost encode`: reads a WAV file and writes APE through the add-in's encoder: level by
-// the encoder creator's SetConfig, then Open, Start, Write of media buffers, Finish. 32-bit
-// float input is widened to 64-bit here, since the encoder takes 64-bit float.
+// the encoder creator's SetConfig, the source format kept (IEncoderSourceFormat) with the WAV
+// file's own bytes around the samples, then Open, Start, Write of media buffers, Finish.
+// With --sixteen-bit the add-in converts to 16-bit PCM; 32-bit float input is then widened to
+// 64-bit here, since that encoder takes 64-bit float.
 #include <cstring>
 #include <memory>
 
 #include "host/file_stream.h"
 #include "host/media_buffer.h"
 #include "tools/apehost/addin_host.h"
+#include "tools/apehost/ape_facts.h"
+#include "tools/apehost/ape_tag_edit.h"
 #include "tools/apehost/batch.h"
 #include "tools/apehost/commands.h"
 #include "tools/apehost/file_system.h"
@@ -47,12 +51,24 @@ void CheckInputFormat(const std::string& file, const WaveFormatInfo& f) {
                         std::to_string(f.channels) + " channels of " + std::to_string(f.bits) + " bits");
 }
 
-std::string OpenHint(HRESULT hr, const WaveFormatInfo& f) {
-    char tag[16];
-    std::snprintf(tag, sizeof tag, "0x%04X", f.tag);
-    if (hr == SND_E_ENC_FORMAT) return std::string(" (format tag ") + tag + " is neither PCM nor IEEE float)";
-    if (hr == SND_E_ENC_BITS)
-        return " (" + std::to_string(f.bits) + "-bit float; 32 and 64-bit float are supported)";
+// What the add-in refuses in a format, named: the checks its Open makes, in its order.
+std::string OpenHint(HRESULT hr, const WaveFormatInfo& f, bool keep) {
+    if (hr != SND_E_ENC_FORMAT && hr != SND_E_ENC_BITS) return "";
+    const std::string what = f.kind == SampleKind::Float ? std::to_string(f.bits) + "-bit float"
+                             : f.kind == SampleKind::Pcm ? std::to_string(f.bits) + "-bit PCM"
+                                                         : "";
+    if (f.channels > 32) return " (" + std::to_string(f.channels) + " channels; an APE file holds 1 to 32)";
+    if (f.sampleRate < 1 || f.sampleRate > 1000000)
+        return " (" + std::to_string(f.sampleRate) + " Hz; an APE file holds 1 to 1000000 Hz)";
+    if (f.kind == SampleKind::Other) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "0x%04X", f.tag);
+        return std::string(" (format tag ") + tag + " is neither PCM nor IEEE float)";
+    }
+    if (f.kind == SampleKind::Float && f.bits != 32 && f.bits != 64)
+        return " (" + what + "; 32 and 64-bit float are supported)";
+    if (keep && f.channels == 7 && (f.bits == 16 || f.bits == 24))
+        return " (7 channels of " + what + ": no decoder of the format reads their seventh channel back)";
     return "";
 }
 
@@ -91,12 +107,21 @@ std::string LimitMessage(const std::string& file, uint64_t pcmBytes, bool soFar)
            " bytes (about 3 h 22 min of 44.1 kHz stereo): split the input";
 }
 
-// What the add-in does to samples that are not 16-bit PCM, for the one line encode prints.
+// What --sixteen-bit does to samples that are not 16-bit PCM, for the one line encode prints.
 std::string ConversionNote(const WaveFormatInfo& f) {
     const std::string what = f.kind == SampleKind::Float ? std::to_string(f.bits) + "-bit float"
                                                          : std::to_string(f.bits) + "-bit PCM";
     return what +
-           " is stored as 16-bit PCM (the add-in's format): the APE file is not a lossless copy of the input";
+           " is stored as 16-bit PCM (--sixteen-bit): the APE file is not a lossless copy of the input";
+}
+
+// A failed encoder call on the output: the system's words when the file stream failed (a
+// full disk), the call and its code otherwise.
+void CheckOutput(HRESULT hr, IStream* stream, const std::string& output, const std::string& what) {
+    if (!FAILED(hr)) return;
+    const unsigned long system = hostkit::FileStreamError(stream);
+    if (system != 0) throw ToolError(output + ": write error: " + SystemErrorText(system));
+    throw CallFailed(output, what, hr);
 }
 
 // Whether a float sample leaves the 16-bit range once scaled (the add-in clamps it there).
@@ -112,24 +137,23 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
     const std::string inName = in == "-" ? "standard input" : in;
     const WaveFormatInfo f = wav.info();
     CheckInputFormat(inName, f);
+    const bool keep = !options.sixteenBit;
     if (wav.toEnd())
         Warn(inName +
              ": the data chunk gives no length (0 or 0xFFFFFFFF, as streaming writers leave it): "
              "reading the audio to the end of the input");
     const uint64_t pcm16Expected = wav.dataBytes() / f.blockAlign * f.channels * 2;
     // (The source format kept, the compressor's own room decides: it refuses what does not fit.)
-    if (!options.keepFormat && pcm16Expected > kMaxPcmBytes)
-        throw ToolError(LimitMessage(inName, pcm16Expected, false));
+    if (!keep && pcm16Expected > kMaxPcmBytes) throw ToolError(LimitMessage(inName, pcm16Expected, false));
     const uint64_t expectedBlocks = wav.toEnd() ? 0 : wav.dataBytes() / f.blockAlign;
     if (expectedBlocks > kMaxBlocks)
-        throw ToolError(inName + ": " + std::to_string(expectedBlocks) +
-                        " blocks; one APE file holds at most " + std::to_string(kMaxBlocks) +
-                        " blocks (the interface's 32-bit counts): split the input");
+        throw ToolError(inName + ": " + std::to_string(expectedBlocks) + " blocks; one APE file holds at most " +
+                        std::to_string(kMaxBlocks) + " blocks (the interface's 32-bit counts): split the input");
 
     // 32-bit float goes to the encoder as 64-bit float (the same format with the width
     // doubled), unless the encoder keeps the source format, which stores 32-bit float as it is.
     std::vector<uint8_t> format = wav.formatBytes();
-    const bool widen = f.kind == SampleKind::Float && f.bits == 32 && !options.keepFormat;
+    const bool widen = f.kind == SampleKind::Float && f.bits == 32 && !keep;
     const uint32_t outAlign = widen ? f.blockAlign * 2u : f.blockAlign;
     if (widen) {
         Set16(&format, 12, outAlign);
@@ -137,6 +161,18 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
         Set16(&format, 14, 64);
         if (f.tag == 0xFFFE && format.size() >= 40) Set16(&format, 18, 64);  // valid bits
     }
+    // The source's own bytes around the samples go with them when the samples are stored as
+    // they are; a regular file tells before the audio whether they fit.
+    const bool unchanged = keep && !(f.kind == SampleKind::Float && f.bits == 64);
+    const uint64_t audioBytes = wav.dataBytes() - wav.dataBytes() % f.blockAlign;
+    const int64_t restKnown = wav.restBytes(audioBytes);
+    std::string containerNote;
+    if (unchanged && !wav.headerFits())
+        containerNote = "its WAV header is more than the 8 MiB an APE file stores";
+    else if (unchanged && restKnown > static_cast<int64_t>(WavReader::kContainerLimit))
+        containerNote = "the " + std::to_string(restKnown) +
+                        " bytes after its audio are more than the 8 MiB an APE file stores";
+    bool storeContainer = unchanged && containerNote.empty();
 
     OutputFile output(job.output, options.files.force, {in}, OutputFile::Access::Seekable);
 
@@ -148,36 +184,42 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
             hostkit::CreateFileStream(output.workPath(), hostkit::FileMode::Create, stream.Put());
         if (FAILED(hs)) throw ToolError(output.name() + ": cannot create the output: " + DescribeResult(hs));
         ComPtr<ISoundEncoder2> encoder = host.CreateEncoder();
-        if (options.keepFormat) {
-            ComPtr<IEncoderSourceFormat> option;
-            Check(encoder->QueryInterface(IID_IEncoderSourceFormat, reinterpret_cast<void**>(option.Put())),
-                  output.name(), "QueryInterface for IEncoderSourceFormat");
-            Check(option->SetKeepFormat(TRUE), output.name(), "SetKeepFormat");
-        }
+        // Always said, so that the add-in's settings file (KeepFormat) does not choose for the user.
+        ComPtr<IEncoderSourceFormat> option;
+        Check(encoder->QueryInterface(IID_IEncoderSourceFormat, reinterpret_cast<void**>(option.Put())),
+              output.name(), "QueryInterface for IEncoderSourceFormat");
+        Check(option->SetKeepFormat(keep ? TRUE : FALSE), output.name(), "SetKeepFormat");
         // A length the WAV header gives sizes the file's seek table to its frames.
-        if (expectedBlocks > 0) {
-            ComPtr<IEncoderSourceFormat> option;
-            if (SUCCEEDED(encoder->QueryInterface(IID_IEncoderSourceFormat,
-                                                  reinterpret_cast<void**>(option.Put()))))
-                Check(option->SetExpectedBlocks(static_cast<LONGLONG>(expectedBlocks)), output.name(),
-                      "SetExpectedBlocks");
-        }
+        if (expectedBlocks > 0)
+            Check(option->SetExpectedBlocks(static_cast<LONGLONG>(expectedBlocks)), output.name(),
+                  "SetExpectedBlocks");
         const HRESULT ho = encoder->Open(stream.get(), reinterpret_cast<const WAVEFORMATEX*>(format.data()));
         if (FAILED(ho))
-            throw ToolError(inName + ": the encoder's Open failed: " + DescribeResult(ho) + OpenHint(ho, f));
+            throw ToolError(inName + ": the encoder's Open failed: " + DescribeResult(ho) +
+                            OpenHint(ho, f, keep));
+        if (storeContainer) {
+            const std::vector<uint8_t>& header = wav.header();
+            Check(option->SetWavContainer(header.data(), static_cast<DWORD>(header.size()), nullptr, 0),
+                  output.name(), "SetWavContainer");
+        }
         const HRESULT hst = encoder->Start();
         if (FAILED(hst)) {
             const std::string setting = options.levelIndex < 0 ? host.SettingsProblem() : std::string();
             if (!setting.empty()) throw ToolError(setting);
+            const unsigned long system = hostkit::FileStreamError(stream.get());
+            if (system != 0) throw ToolError(output.name() + ": write error: " + SystemErrorText(system));
             throw ToolError(inName + ": the encoder's Start failed: " + DescribeResult(hst) +
-                            (f.channels > 2 && !options.keepFormat
+                            (f.channels > 2 && !keep
                                  ? " (" + std::to_string(f.channels) +
-                                       " channels; 1 or 2 are supported, up to 32 with --keep-format)"
-                                 : ""));
+                                       " channels; 1 or 2 are stored as 16-bit PCM, up to "
+                                       "32 without --sixteen-bit)"
+                                 : OpenHint(SND_E_ENC_FORMAT, f, keep)));
         }
-        if (options.keepFormat) {
-            if (f.kind == SampleKind::Float && f.bits == 64)
-                Warn(inName + ": 64-bit float is stored as 32-bit float (the widest the format holds)");
+        if (keep) {
+            if (!unchanged)
+                Warn(inName +
+                     ": 64-bit float is stored as 32-bit float (the widest the format holds); its WAV header is "
+                     "not kept, decode writes a new one");
         } else if (!(f.kind == SampleKind::Pcm && f.bits == 16)) {
             Warn(inName + ": " + ConversionNote(f));
         }
@@ -188,6 +230,7 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
         // The input is read straight into the encoder's buffer, unless it is widened on the way.
         std::vector<uint8_t> input(widen ? chunk : 0);
         uint8_t* const source = widen ? input.data() : buffer->bytes();
+        std::vector<uint8_t> partial;  // an incomplete last block: not audio, kept with what follows
         Progress progress("encoding", wav.dataBytes() / f.blockAlign);
         for (;;) {
             size_t got = 0;
@@ -196,11 +239,12 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
                 if (n == 0) break;
                 got += n;
             }
-            const size_t whole = got - got % f.blockAlign;  // a partial block at the end is not audio
+            const size_t whole = got - got % f.blockAlign;
+            partial.assign(source + whole, source + got);
             if (whole == 0) break;
-            if (!options.keepFormat && (blocks + whole / f.blockAlign) * f.channels * 2 > kMaxPcmBytes)
+            if (!keep && (blocks + whole / f.blockAlign) * f.channels * 2 > kMaxPcmBytes)
                 throw ToolError(LimitMessage(inName, kMaxPcmBytes, true));
-            if (f.kind == SampleKind::Float) {
+            if (f.kind == SampleKind::Float && !keep) {
                 const size_t width = f.bits / 8;
                 for (size_t i = 0; i < whole / width; ++i) {
                     double d;
@@ -216,13 +260,23 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
                 }
             }
             buffer->set_length(static_cast<DWORD>(widen ? whole * 2 : whole));
-            Check(encoder->Write(buffer.get(), 0), output.name(), "the encoder's Write");
+            CheckOutput(encoder->Write(buffer.get(), 0), stream.get(), output.name(), "the encoder's Write");
             blocks += whole / f.blockAlign;
             progress.Update(blocks);
             if (got < chunk) break;
         }
         progress.Done();
-        Check(encoder->Finish(), output.name(), "the encoder's Finish");
+        if (storeContainer) {
+            std::vector<uint8_t> rest;
+            if (wav.ReadRest(partial.data(), partial.size(), &rest)) {
+                Check(option->SetWavContainer(nullptr, 0, rest.data(), static_cast<DWORD>(rest.size())),
+                      output.name(), "SetWavContainer");
+            } else {
+                containerNote = "the bytes after its audio are more than the 8 MiB an APE file stores";
+                storeContainer = false;
+            }
+        }
+        CheckOutput(encoder->Finish(), stream.get(), output.name(), "the encoder's Finish");
     }  // the encoder and the stream are released here: the file is complete and closed
 
     // Finish reports no failure of its own, so read the file back before it counts as written.
@@ -234,26 +288,29 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
             throw ToolError(output.name() + ": the written file reads back as " + std::to_string(ms) +
                             " ms instead of " + std::to_string(DurationMs(blocks, f.sampleRate)) + " ms");
     }
+    // The level the file was written at, whoever chose it.
+    ApeFacts written;
+    std::string ignored;
+    const int levelIndex = ReadApeFacts(output.workPath(), &written, &ignored)
+                               ? written.compressionLevel / 1000 - 1
+                               : options.levelIndex;
+    AppendApeTag(output.workPath(), output.name(), options.tag);
     const long long size = static_cast<long long>(FileSizeOf(output.workPath()));
     output.Commit();
 
+    if (!containerNote.empty())
+        Warn(inName + ": " + containerNote + ": the samples are kept, decode writes a new WAV header");
     if (clipped > 0)
-        Warn(inName + ": " + std::to_string(clipped) + " float samples beyond the 16-bit range were clipped");
+        Warn(inName + ": " + Count(clipped, "float sample") + " beyond the 16-bit range " +
+             (clipped == 1 ? "was" : "were") + " clipped");
     // The report goes to standard error when the APE file itself goes to standard output.
     const double inputBytes = static_cast<double>(blocks) * f.blockAlign;
     char numbers[256];
-    std::snprintf(numbers, sizeof numbers,
-                  ": %llu blocks, %.3f s, level %s, %lld bytes (%.1f%% of the input)\n",
-                  static_cast<unsigned long long>(blocks), static_cast<double>(blocks) / f.sampleRate,
-                  LevelName(options.levelIndex).c_str(), size,
+    std::snprintf(numbers, sizeof numbers, ", %.3f s, level %s, %lld bytes (%.1f%% of the input)\n",
+                  static_cast<double>(blocks) / f.sampleRate, LevelName(levelIndex).c_str(), size,
                   inputBytes > 0 ? 100.0 * static_cast<double>(size) / inputBytes : 0.0);
-    const std::string report = inName + " -> " + output.name() + numbers;
-    if (job.output == "-") {
-        std::fwrite(report.data(), 1, report.size(), stderr);
-    } else {
-        std::fwrite(report.data(), 1, report.size(), stdout);
-        FlushStdout();
-    }
+    const std::string report = inName + " -> " + output.name() + ": " + Count(blocks, "block") + numbers;
+    Report(report, job.output == "-");
     if (wav.truncated()) {
         Error(inName + ": the input is cut short: its data chunk gives " +
               std::to_string(wav.declaredBytes()) + " bytes, the input holds " +

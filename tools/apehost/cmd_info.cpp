@@ -11,8 +11,10 @@
 #include "tools/apehost/addin_host.h"
 #include "tools/apehost/ape_facts.h"
 #include "tools/apehost/commands.h"
+#include "tools/apehost/console.h"
 #include "tools/apehost/messages.h"
 #include "tools/apehost/output_file.h"
+#include "tools/apehost/tag_report.h"
 #include "tools/apehost/tool_error.h"
 
 namespace apehost {
@@ -30,30 +32,6 @@ struct FileReport {
     ApeFacts facts;
     hostkit::FileTags tags;
 };
-
-const std::pair<const char*, std::string hostkit::TagFields::*> kTagFields[] = {
-    {"title", &hostkit::TagFields::title},    {"artist", &hostkit::TagFields::artist},
-    {"album", &hostkit::TagFields::album},    {"year", &hostkit::TagFields::year},
-    {"track", &hostkit::TagFields::track},    {"genre", &hostkit::TagFields::genre},
-    {"comment", &hostkit::TagFields::comment}};
-
-nlohmann::ordered_json TagJson(const hostkit::TagFields& f) {
-    nlohmann::ordered_json j;
-    for (const auto& field : kTagFields)
-        if (!(f.*field.second).empty()) j[field.first] = f.*field.second;
-    j["picture"] = f.hasPicture;
-    if (f.hasPicture) j["picture_bytes"] = f.pictureBytes;
-    return j;
-}
-
-void PrintTag(const char* title, const hostkit::TagFields& f) {
-    std::printf("  %s\n", title);
-    for (const auto& field : kTagFields)
-        if (!(f.*field.second).empty()) std::printf("    %-10s %s\n", field.first, (f.*field.second).c_str());
-    if (f.hasPicture)
-        std::printf("    %-10s front cover, %llu bytes\n", "picture",
-                    static_cast<unsigned long long>(f.pictureBytes));
-}
 
 // "1:02:03.456", "2:03.456" or "3.456 s".
 std::string HumanDuration(int64_t blocks, int rate) {
@@ -124,7 +102,7 @@ int RunInfo(const std::string& addin, const InfoOptions& options) {
                 nlohmann::ordered_json j;
                 j["file"] = name;
                 j["error"] = e.what();
-                std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+                PrintText("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
                 FlushStdout();
             }
             Error(e.what());
@@ -166,49 +144,56 @@ int RunInfo(const std::string& addin, const InfoOptions& options) {
                 j["truncated"] = f.truncated();
                 j["md5_present"] = f.md5Stored;
             }
-            j["ape_tag"] = r.tags.hasApe ? TagJson(r.tags.ape) : nlohmann::ordered_json();
-            if (r.tags.hasApe) j["ape_tag"]["version"] = r.tags.apeVersion;
-            j["id3v1_tag"] = r.tags.hasId3v1 ? TagJson(r.tags.id3v1) : nlohmann::ordered_json();
+            if (r.haveFacts) {
+                j["md5"] = f.md5Stored ? nlohmann::ordered_json(f.md5Hex) : nlohmann::ordered_json();
+                j["wav_header_stored"] = f.wavHeaderStored;
+                j["wav_header_bytes"] = f.wavHeader.size();
+                j["wav_trailing_bytes"] = f.wavTrailingBytes;
+            }
+            AddTagsJson(r.tags, &j);
             // File names need not be valid UTF-8 on Linux: replace what is not, never fail.
-            std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+            PrintText("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         } else {
-            std::printf("%s\n", name.c_str());
-            std::printf("  format        %u Hz, %u bits%s, %u channel%s\n",
-                        static_cast<unsigned>(r.format.sampleRate), static_cast<unsigned>(r.format.bits),
-                        r.haveFacts && f.isFloat() ? " float" : "", static_cast<unsigned>(r.format.channels),
-                        r.format.channels == 1 ? "" : "s");
-            std::printf("  duration      %ld ms", static_cast<long>(r.durationMs));
-            if (r.haveFacts) std::printf(" (%s)", HumanDuration(f.totalBlocks, f.sampleRate).c_str());
+            PrintText("%s\n", name.c_str());
+            PrintText("  format        %u Hz, %u bits%s, %u channel%s\n",
+                      static_cast<unsigned>(r.format.sampleRate), static_cast<unsigned>(r.format.bits),
+                      r.haveFacts && f.isFloat() ? " float" : "", static_cast<unsigned>(r.format.channels),
+                      r.format.channels == 1 ? "" : "s");
+            PrintText("  duration      %ld ms", static_cast<long>(r.durationMs));
+            if (r.haveFacts) PrintText(" (%s)", HumanDuration(f.totalBlocks, f.sampleRate).c_str());
             if (r.infoDurationMs != r.durationMs)
-                std::printf(" (information-only mode: %ld ms)", static_cast<long>(r.infoDurationMs));
-            std::printf("\n");
+                PrintText(" (information-only mode: %ld ms)", static_cast<long>(r.infoDurationMs));
+            PrintText("\n");
             if (r.haveFacts) {
-                std::printf("  samples       %lld per channel\n", static_cast<long long>(f.totalBlocks));
-                std::printf("  size          %lld bytes of PCM in %lld bytes\n",
-                            static_cast<long long>(f.totalBlocks * (f.bits / 8) * f.channels),
-                            static_cast<long long>(f.fileBytes));
+                PrintText("  samples       %lld per channel\n", static_cast<long long>(f.totalBlocks));
+                PrintText("  size          %lld bytes of PCM in %lld bytes\n",
+                          static_cast<long long>(f.totalBlocks * (f.bits / 8) * f.channels),
+                          static_cast<long long>(f.fileBytes));
             }
-            std::printf("  bit rate      %ld bit/s\n", static_cast<long>(r.bitrate));
-            std::printf("  codec name    %s\n", r.codecName.c_str());
+            PrintText("  bit rate      %ld bit/s\n", static_cast<long>(r.bitrate));
+            PrintText("  codec name    %s\n", r.codecName.c_str());
             if (r.haveFacts) {
-                std::printf("  level         %s\n", LevelName(f.compressionLevel / 1000 - 1).c_str());
-                std::printf("  file version  %d.%02d (%d)\n", f.version / 1000, f.version % 1000 / 10,
-                            f.version);
-                std::printf("  format flags  0x%X (%s)\n", static_cast<unsigned>(f.formatFlags),
-                            f.FlagNames().c_str());
+                PrintText("  level         %s\n", LevelName(f.compressionLevel / 1000 - 1).c_str());
+                PrintText("  file version  %d.%02d (%d)\n", f.version / 1000, f.version % 1000 / 10,
+                          f.version);
+                PrintText("  format flags  0x%X (%s)\n", static_cast<unsigned>(f.formatFlags),
+                          f.FlagNames().c_str());
                 if (f.truncated())
-                    std::printf("  frames        %d (truncated: %d of %d frames present)\n", f.totalFrames,
-                                f.framesPresent, f.totalFrames);
+                    PrintText("  frames        %d (truncated: %d of %d frames present)\n", f.totalFrames,
+                              f.framesPresent, f.totalFrames);
                 else
-                    std::printf("  frames        %d\n", f.totalFrames);
-                std::printf("  MD5           %s\n", f.md5Stored ? "present" : "none stored");
+                    PrintText("  frames        %d\n", f.totalFrames);
+                PrintText("  MD5           %s\n", f.md5Stored ? f.md5Hex.c_str() : "none stored");
+                if (f.wavHeaderStored)
+                    PrintText("  WAV header    stored (%zu bytes; %lld bytes after the audio)\n",
+                              f.wavHeader.size(), static_cast<long long>(f.wavTrailingBytes));
+                else
+                    PrintText("  WAV header    made on decoding\n");
             }
-            std::printf("  stream flags  0x%X (%s)\n", static_cast<unsigned>(r.flags),
-                        FlagNames(r.flags).c_str());
-            std::printf("  buffer size   %lu bytes\n", static_cast<unsigned long>(r.bufferSize));
-            if (r.tags.hasApe)
-                PrintTag(r.tags.apeVersion >= 2000 ? "APE tag (2.0)" : "APE tag (1.0)", r.tags.ape);
-            if (r.tags.hasId3v1) PrintTag("ID3v1 tag", r.tags.id3v1);
+            PrintText("  stream flags  0x%X (%s)\n", static_cast<unsigned>(r.flags),
+                      FlagNames(r.flags).c_str());
+            PrintText("  buffer size   %lu bytes\n", static_cast<unsigned long>(r.bufferSize));
+            PrintTags(r.tags);
         }
         FlushStdout();
     }

@@ -13,7 +13,9 @@
 #include "codec_io/file_io.h"
 #include "tools/apehost/ape_facts.h"
 #include "tools/apehost/commands.h"
+#include "tools/apehost/console.h"
 #include "tools/apehost/file_system.h"
+#include "tools/apehost/messages.h"
 #include "tools/apehost/output_file.h"
 #include "tools/apehost/progress.h"
 #include "tools/apehost/result_names.h"
@@ -155,8 +157,8 @@ bool VerifyFile(const std::string& path, int threads, std::string* report) {
         *report = "MD5 " + md5;
         return false;
     }
-    *report = "OK (" + std::to_string(decoded) + " blocks, " + std::to_string(frames) + " frame" +
-              (frames == 1 ? "" : "s") + ", frame CRCs ok, MD5 " + md5 + ")";
+    *report = "OK (" + Count(static_cast<uint64_t>(decoded), "block") + ", " +
+              Count(static_cast<uint64_t>(frames), "frame") + ", frame CRCs ok, MD5 " + md5 + ")";
     return true;
 }
 
@@ -180,9 +182,9 @@ int RunVerify(const VerifyOptions& options) {
             j["file"] = name;
             j["ok"] = ok;
             j[ok ? "report" : "error"] = report;
-            std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+            PrintText("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         } else {
-            std::printf("%s: %s%s\n", name.c_str(), ok ? "" : "FAILED: ", report.c_str());
+            PrintText("%s: %s%s\n", name.c_str(), ok ? "" : "FAILED: ", report.c_str());
         }
         FlushStdout();
         if (!ok) status = kExitFailure;

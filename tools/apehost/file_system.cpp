@@ -82,17 +82,25 @@ std::string ErrnoText(int error) {
     return std::strerror(error);
 }
 
-std::string LastErrorText() {
+std::string SystemErrorText(unsigned long code) {
     wchar_t* text = nullptr;
     FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        g_lastError, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string s = text ? hostkit::ToUtf8(text) : std::string();
     if (text) LocalFree(text);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.'))
         s.pop_back();
-    if (s.empty()) s = "error " + std::to_string(g_lastError);
+    if (s.empty()) s = "error " + std::to_string(code);
     return s;
+}
+
+std::string LastErrorText() {
+    return SystemErrorText(g_lastError);
+}
+
+bool CopyPermissions(const std::string&, const std::string&) {
+    return true;
 }
 
 bool IsTerminal(int fd) {
@@ -243,6 +251,15 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 std::string LastErrorText() {
     return std::strerror(g_lastErrno);
+}
+
+std::string SystemErrorText(unsigned long code) {
+    return std::strerror(static_cast<int>(code));
+}
+
+bool CopyPermissions(const std::string& from, const std::string& to) {
+    struct stat st;
+    return Remember(stat(from.c_str(), &st) == 0 && chmod(to.c_str(), st.st_mode & 07777) == 0);
 }
 
 std::string ErrnoText(int error) {

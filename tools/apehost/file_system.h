@@ -27,6 +27,9 @@ bool FileSeekTo(FILE* f, int64_t position);
 std::string LastErrorText();
 // The system's text for a C run-time error number (errno): "No space left on device".
 std::string ErrnoText(int error);
+// The system's text for a code of the system's own calls (errno; GetLastError() on Windows),
+// as hostkit::FileStreamError reports them.
+std::string SystemErrorText(unsigned long code);
 
 // What a name refers to, symbolic links followed.
 enum class PathKind {
@@ -53,6 +56,9 @@ bool StdoutSeekable();
 // Switches stdout / stdin to binary mode (Windows translates line ends otherwise).
 void SetStdoutBinary();
 void SetStdinBinary();
+// Gives `to` the permission bits of `from` (POSIX; nothing to do on Windows, where a new file
+// beside the old one has the folder's). True on success.
+bool CopyPermissions(const std::string& from, const std::string& to);
 // Whether an open stream is a regular file (which can seek and has a size).
 bool IsRegularStream(FILE* f);
 

@@ -10,6 +10,7 @@
 #include "tools/apehost/addin_host.h"
 #include "tools/apehost/batch.h"
 #include "tools/apehost/commands.h"
+#include "tools/apehost/console.h"
 #include "tools/apehost/file_system.h"
 #include "tools/apehost/messages.h"
 #include "tools/apehost/output_file.h"
@@ -18,11 +19,18 @@
 #ifdef _WIN32
 #include "host/host_string.h"
 #include "platform/win32.h"
+
+// Wildcards in the arguments expanded by the C run-time before wmain, as Windows programs
+// do it (cmd.exe leaves them to the program): "apehost.exe encode *.wav". A pattern that
+// matches nothing stays as it is.
+extern "C" {
+int _dowildcard = -1;
+}
 #endif
 
 namespace {
 
-const char* const kCommands[] = {"info", "decode", "encode", "verify", "demo"};
+const char* const kCommands[] = {"info", "decode", "encode", "verify", "tag", "demo"};
 
 // The first word that is neither an option nor the value of --addin or --threads: the command's name.
 // CLI11 would call an unknown one a stray argument, or ask for a command.
@@ -51,17 +59,34 @@ std::string CheckStart(const std::string& text) {
 }
 
 // The positional names of decode and encode: all inputs, or in the two-name form "IN OUT"
-// an input and its output. The second name is an output unless it is an existing file of
-// the input's kind (decode a.ape b.ape).
-void SplitNames(const std::vector<std::string>& names, const std::vector<std::string>& inputExtensions,
+// an input and its output. The second name is an output when it says so: the output's
+// extension, "-", a device, FIFO or the like written in place, or a folder (refused as an
+// output); otherwise it is one more input (encode a.wav b.wav encodes both).
+void SplitNames(const std::vector<std::string>& names, const std::vector<std::string>& outputExtensions,
                 apehost::FileJobs* files) {
     using namespace apehost;
     files->inputs = names;
     if (names.size() != 2 || !files->output.empty() || !files->outputDir.empty()) return;
     const std::string& second = names[1];
-    if (second != "-" && HasExtension(second, inputExtensions) && KindOf(second) == PathKind::Regular) return;
+    const bool output = second == "-" || HasExtension(second, outputExtensions) ||
+                        KindOf(second) == PathKind::Special || KindOf(second) == PathKind::Folder ||
+                        NamesADescriptor(second);
+    if (!output) return;
     files->inputs = {names[0]};
     files->output = second;
+}
+
+// A word before "--" that starts with '-' and reached the file names (CLI11 takes "-5" for a
+// number): no option of the command, so a usage error rather than a file name.
+std::string StrayOption(int argc, const char* const* argv, const std::vector<std::string>& names) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") break;
+        if (a.size() < 2 || a[0] != '-') continue;
+        for (const std::string& n : names)
+            if (n == a) return a;
+    }
+    return std::string();
 }
 
 void AddFileJobOptions(CLI::App* command, apehost::FileJobs* files) {
@@ -104,7 +129,7 @@ int Run(int argc, const char* const* argv) {
     infoCmd->add_flag("--json", info.json, "one JSON object per file (one per line)");
 
     const std::vector<std::string> apeExtensions = {".ape", ".mac"};
-    const std::vector<std::string> wavExtensions = {".wav", ".rf64", ".w64"};
+    const std::vector<std::string> decodedExtensions = {".wav", ".rf64", ".w64", ".pcm", ".raw"};
     std::vector<std::string> decodeNames, encodeNames;
     DecodeOptions decode;
     CLI::App* decodeCmd =
@@ -121,6 +146,15 @@ int Run(int argc, const char* const* argv) {
     std::string start;
     decodeCmd->add_option("--start", start, "seek to this time (milliseconds) before decoding")
         ->type_name("MS");
+    decodeCmd->add_flag("--keep-going", decode.keepGoing,
+                        "write every block of a damaged file, silence in place of the damaged frames "
+                        "(named on standard error; exit status 1)");
+    decodeCmd
+        ->add_option("--wav-header", decode.wavHeader,
+                     "stored: the WAV header and trailing chunks kept in the file, where it has them "
+                     "(default); new: a fresh header")
+        ->type_name("stored|new")
+        ->check(CLI::IsMember({"stored", "new"}));
     AddFileJobOptions(decodeCmd, &decode.files);
 
     EncodeOptions encode;
@@ -136,14 +170,45 @@ int Run(int argc, const char* const* argv) {
         ->required()
         ->type_name("FILE");
     encodeCmd
-        ->add_option("-l,--level", level,
-                     "compression level: fast, normal, high, extra, insane, or 1000 ... 5000 "
-                     "(default: the add-in's own setting)")
+        ->add_option("-l,-c,--level", level,
+                     "compression level: fast, normal, high, extra, insane, or 1000 ... 5000 (-c4000 "
+                     "as the vendor's console takes it; default: the add-in's own setting)")
         ->type_name("LEVEL");
     AddFileJobOptions(encodeCmd, &encode.files);
-    encodeCmd->add_flag("--keep-format", encode.keepFormat,
-                        "store the source's own format (8/16/24/32-bit PCM, 32-bit float; 64-bit float as "
-                        "32-bit float; 1 to 32 channels) instead of 16-bit PCM");
+    bool keepFormat = false;
+    CLI::Option* keepOption = encodeCmd->add_flag(
+        "--keep-format", keepFormat,
+        "store the source's own format (the default; 8/16/24/32-bit PCM, 32-bit float; 64-bit float "
+        "as 32-bit float; 1 to 32 channels) with its WAV header and trailing chunks");
+    encodeCmd
+        ->add_flag("--sixteen-bit", encode.sixteenBit,
+                   "convert to 16-bit PCM of 1 or 2 channels, as the add-in does for a player that does "
+                   "not ask for the source format (not lossless for other inputs)")
+        ->excludes(keepOption);
+
+    std::vector<std::string> tagTexts, tagFiles;
+    std::string cover;
+    encodeCmd->add_option("--tag", tagTexts, "an APE tag item KEY=VALUE (repeatable)")
+        ->type_name("KEY=VALUE");
+    encodeCmd->add_option("--tag-file", tagFiles, "an APE tag item holding a file, KEY=PATH (repeatable)")
+        ->type_name("KEY=PATH");
+    encodeCmd->add_option("--cover", cover, "the front cover picture (the item 'Cover Art (Front)')")
+        ->type_name("PATH");
+
+    TagOptions tag;
+    std::vector<std::string> setTexts, setFiles, removeKeys;
+    std::string setCover;
+    CLI::App* tagCmd = app.add_subcommand("tag",
+                                          "list or edit the APE tag of APE files in place (the audio "
+                                          "untouched; a failure leaves the file as it was)");
+    tagCmd->add_option("files", tag.files, "APE files")->required()->type_name("FILE.ape");
+    tagCmd->add_option("--set", setTexts, "set the item KEY to VALUE (repeatable)")->type_name("KEY=VALUE");
+    tagCmd->add_option("--set-file", setFiles, "set the item KEY to the contents of PATH (repeatable)")
+        ->type_name("KEY=PATH");
+    tagCmd->add_option("--cover", setCover, "set the front cover picture")->type_name("PATH");
+    tagCmd->add_option("--remove", removeKeys, "remove the item KEY, in any case (repeatable)")
+        ->type_name("KEY");
+    tagCmd->add_flag("--list", tag.list, "list the tags (the default without edits; after them with)");
 
     VerifyOptions verify;
     CLI::App* verifyCmd = app.add_subcommand(
@@ -163,7 +228,7 @@ int Run(int argc, const char* const* argv) {
     const std::string unknown = UnknownCommand(argc, argv);
     if (!unknown.empty()) {
         std::fprintf(stderr,
-                     "apehost: unknown command '%s' (commands: info, decode, encode, verify, demo; "
+                     "apehost: unknown command '%s' (commands: info, decode, encode, verify, tag, demo; "
                      "apehost --help for more)\n",
                      unknown.c_str());
         return kExitUsage;
@@ -185,16 +250,64 @@ int Run(int argc, const char* const* argv) {
             if (!bad.empty()) throw CLI::ValidationError(bad);
             decode.startMs = std::stoll(start);
         }
+        for (const std::vector<std::string>* names :
+             {&info.files, &decodeNames, &encodeNames, &verify.files, &tag.files}) {
+            const std::string stray = StrayOption(argc, argv, *names);
+            if (!stray.empty())
+                throw CLI::ValidationError(stray +
+                                           ": unknown option (a file name starting with '-' goes after --)");
+        }
+        for (const FileJobs* files : {&decode.files, &encode.files})
+            if (!files->output.empty() && !files->outputDir.empty())
+                throw CLI::ValidationError(
+                    "-o and --output-dir: give one (-o for one input, --output-dir for several)");
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;
     }
     SetQuiet(quiet);
-    SplitNames(decodeNames, apeExtensions, &decode.files);
-    SplitNames(encodeNames, wavExtensions, &encode.files);
-
     int status = kExitUsage;
     try {
+        // The tag items: their syntax is a usage error, a file that cannot be read a failure.
+        std::string key, value;
+        for (const std::string& t : tagTexts) {
+            SplitTagArgument("--tag", t, &key, &value);
+            encode.tag = ApplyEdits(encode.tag, TagEdits{{TextItem(key, value)}, {}});
+        }
+        for (const std::string& t : setTexts) {
+            SplitTagArgument("--set", t, &key, &value);
+            tag.edits.set.push_back(TextItem(key, value));
+        }
+        for (const std::string& k : removeKeys) {
+            const std::string problem = TagKeyProblem(k);
+            if (!problem.empty())
+                throw ToolError("--remove: '" + k + "' is no tag key: " + problem, kExitUsage);
+            tag.edits.remove.push_back(k);
+        }
+        for (const std::string& t : tagFiles) {
+            SplitTagArgument("--tag-file", t, &key, &value);
+            encode.tag = ApplyEdits(encode.tag, TagEdits{{FileItem(key, value)}, {}});
+        }
+        for (const std::string& t : setFiles) {
+            SplitTagArgument("--set-file", t, &key, &value);
+            tag.edits.set.push_back(FileItem(key, value));
+        }
+        if (!cover.empty())
+            encode.tag = ApplyEdits(encode.tag, TagEdits{{FileItem("Cover Art (Front)", cover)}, {}});
+        if (!setCover.empty()) tag.edits.set.push_back(FileItem("Cover Art (Front)", setCover));
+    } catch (const ToolError& e) {
+        if (e.exitCode() == kExitUsage) {
+            const std::string line = std::string(e.what()) + "\n";
+            WriteText(stderr, line.data(), line.size());
+        } else
+            Error(e.what());
+        return e.exitCode();
+    }
+    SplitNames(decodeNames, decodedExtensions, &decode.files);
+    SplitNames(encodeNames, apeExtensions, &encode.files);
+
+    try {
+        if (tagCmd->parsed()) status = RunTag(tag);
         if (infoCmd->parsed()) status = RunInfo(addin, info);
         if (decodeCmd->parsed()) status = RunDecode(addin, decode);
         if (encodeCmd->parsed()) status = RunEncode(addin, encode);

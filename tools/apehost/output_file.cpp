@@ -118,6 +118,17 @@ StdinSpool::StdinSpool() {
     path_ = CreateTemporaryFile("apehost-stdin");
     if (path_.empty()) throw ToolError("standard input: cannot create a temporary file: " + LastErrorText());
     slot_ = SetPending(path_);
+    try {
+        Fill();
+    } catch (...) {
+        // No destructor runs for a constructor that throws: the file goes here.
+        RemoveFile(path_);
+        ClearPending(slot_);
+        throw;
+    }
+}
+
+void StdinSpool::Fill() {
     SetStdinBinary();
     FILE* out = OpenFile(path_, "wb");
     if (!out) throw ToolError("standard input: cannot write a temporary file: " + LastErrorText());

@@ -75,6 +75,8 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    // Copies all of standard input into the file. Throws ToolError.
+    void Fill();
     std::string path_;
     int slot_ = -1;
 };

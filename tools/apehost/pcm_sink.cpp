@@ -8,22 +8,26 @@
 
 namespace apehost {
 namespace {
-// PCM held for a pipe before the header is written with "unknown" sizes.
-constexpr size_t kHoldLimit = 64u << 20;
+constexpr uint64_t kUnknown = ~static_cast<uint64_t>(0);
 }  // namespace
 
-PcmSink::PcmSink(FILE* file, std::string name, bool wav, bool seekable, const WavShape& shape, bool rf64)
+PcmSink::PcmSink(FILE* file, std::string name, Form form, bool seekable, const WavShape& shape,
+                 int64_t expectedBytes, const std::vector<uint8_t>* header,
+                 const std::vector<uint8_t>* trailing)
     : file_(file),
       name_(std::move(name)),
-      wav_(wav),
+      form_(form),
       seekable_(seekable),
       shape_(shape),
-      rf64_(rf64),
-      holding_(wav && !seekable) {
-    if (wav_ && seekable_) {
-        headerPosition_ = FileTell(file_);
-        const std::vector<uint8_t> header = MakeWavHeader(shape_, 0, rf64_);
-        Put(header.data(), header.size());
+      trailing_(trailing) {
+    if (form_ == Form::Stored) {
+        Put(header->data(), header->size());
+    } else if (form_ == Form::NewWav) {
+        headerBytes_ = expectedBytes >= 0 ? static_cast<uint64_t>(expectedBytes) : kUnknown;
+        rf64_ = expectedBytes > 0 && NeedsRf64(shape_, static_cast<uint64_t>(expectedBytes));
+        headerPosition_ = seekable_ ? FileTell(file_) : 0;
+        const std::vector<uint8_t> h = MakeWavHeader(shape_, headerBytes_, rf64_);
+        Put(h.data(), h.size());
     }
 }
 
@@ -31,36 +35,22 @@ void PcmSink::Put(const void* data, size_t bytes) {
     WriteAll(file_, data, bytes, name_);
 }
 
-void PcmSink::Flush(bool exact) {
-    const std::vector<uint8_t> header =
-        MakeWavHeader(shape_, exact ? dataBytes_ : ~static_cast<uint64_t>(0), rf64_);
-    Put(header.data(), header.size());
-    Put(held_.data(), held_.size());
-    held_.clear();
-    held_.shrink_to_fit();
-    holding_ = false;
-}
-
 void PcmSink::Write(const uint8_t* data, size_t bytes) {
-    if (holding_) {
-        if (held_.size() + bytes <= kHoldLimit) {
-            held_.insert(held_.end(), data, data + bytes);
-            dataBytes_ += bytes;
-            return;
-        }
-        Flush(false);  // too long to hold: stream the rest after an unknown-length header
-    }
     Put(data, bytes);
     dataBytes_ += bytes;
 }
 
 void PcmSink::Finish() {
-    if (holding_) Flush(true);
-    if (wav_ && (dataBytes_ & 1)) {
+    if (form_ == Form::Stored) {
+        Put(trailing_->data(), trailing_->size());
+        return;
+    }
+    if (form_ != Form::NewWav) return;
+    if (dataBytes_ & 1) {
         const uint8_t pad = 0;
         Put(&pad, 1);
     }
-    if (wav_ && seekable_) {
+    if (seekable_ && dataBytes_ != headerBytes_) {
         const std::vector<uint8_t> header = MakeWavHeader(shape_, dataBytes_, rf64_);
         if (!FileSeekTo(file_, headerPosition_))
             throw ToolError(name_ + ": cannot complete the WAV header: " + LastErrorText());

@@ -1,7 +1,9 @@
-// Where `decode` puts the PCM it receives: a WAV file (header written first and completed at
-// the end), headerless PCM, or standard output. On a pipe, which cannot seek back to complete
-// the header, the PCM is held in memory up to a limit so that the header can carry the exact
-// length; longer output is streamed with the "unknown length" sizes.
+// Where `decode` puts the PCM it receives: a WAV file, headerless PCM, or standard output.
+// The header goes first, before any sample, so that a pipe gets its bytes at once and nothing
+// is held: with the sizes the APE header gives (exact), or the "unknown length" sizes when
+// they are not known. A file that can seek gets its header corrected at the end when the
+// count came out otherwise. Or the source file's own header and trailing bytes, stored in the
+// APE file, go around the samples as they are.
 #pragma once
 
 #include <cstdint>
@@ -15,30 +17,38 @@ namespace apehost {
 
 class PcmSink {
 public:
+    enum class Form {
+        Raw,     // the samples only
+        NewWav,  // a header made here
+        Stored,  // the source's header and trailing bytes, as given
+    };
     // `file` stays the caller's; `name` is for messages. `seekable` says whether the header can
-    // be rewritten at the end.
-    // `rf64`: the output is known to need the RF64 form (see NeedsRf64).
-    PcmSink(FILE* file, std::string name, bool wav, bool seekable, const WavShape& shape, bool rf64);
+    // be rewritten at the end. `expectedBytes`: the samples to come (-1: not known). For
+    // Form::Stored, `header` and `trailing` are written around the samples and must outlive
+    // the sink. Writes the header. Throws ToolError on a write error.
+    PcmSink(FILE* file, std::string name, Form form, bool seekable, const WavShape& shape,
+            int64_t expectedBytes, const std::vector<uint8_t>* header = nullptr,
+            const std::vector<uint8_t>* trailing = nullptr);
     // Throws ToolError on a write error.
     void Write(const uint8_t* data, size_t bytes);
-    // Completes the file: the header's sizes, the pad byte of an odd data chunk. Throws.
+    // Completes the file: the trailing bytes, or the pad byte of an odd data chunk and the
+    // header's sizes where they came out otherwise. Throws.
     void Finish();
     uint64_t dataBytes() const { return dataBytes_; }
 
 private:
     void Put(const void* data, size_t bytes);
-    // Writes the header (exact sizes, or the unknown-length ones) and the held PCM.
-    void Flush(bool exact);
 
     FILE* file_;
     std::string name_;
-    bool wav_, seekable_;
+    Form form_;
+    bool seekable_;
     WavShape shape_;
-    bool rf64_;
+    bool rf64_ = false;
+    uint64_t headerBytes_ = 0;  // the sizes the header written at the start gives
+    const std::vector<uint8_t>* trailing_;
     int64_t headerPosition_ = 0;
     uint64_t dataBytes_ = 0;
-    bool holding_;  // a pipe: PCM kept in memory so far
-    std::vector<uint8_t> held_;
 };
 
 }  // namespace apehost

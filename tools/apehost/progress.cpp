@@ -42,4 +42,34 @@ void Progress::Done() {
     drawn_ = false;
 }
 
+BatchProgress::BatchProgress(size_t files, uint64_t bytes)
+    : files_(files), bytes_(bytes), enabled_(IsTerminal(2) && !Quiet()) {}
+
+void BatchProgress::Draw(size_t filesDone, uint64_t bytesDone) {
+    if (!enabled_) return;
+    char size[32];
+    const double b = static_cast<double>(bytes_);
+    if (b >= 1e9)
+        std::snprintf(size, sizeof size, "%.1f GB", b / 1e9);
+    else if (b >= 1e6)
+        std::snprintf(size, sizeof size, "%.1f MB", b / 1e6);
+    else
+        std::snprintf(size, sizeof size, "%.0f kB", b / 1e3);
+    const int percent =
+        bytes_ > 0 ? static_cast<int>((bytesDone < bytes_ ? bytesDone : bytes_) * 100 / bytes_) : 0;
+    char line[128];
+    const int n =
+        std::snprintf(line, sizeof line, "\r%zu of %zu files, %d%% of %s", filesDone, files_, percent, size);
+    std::fwrite(line, 1, static_cast<size_t>(n), stderr);
+    std::fflush(stderr);
+    width_ = static_cast<size_t>(n);
+}
+
+void BatchProgress::Clear() {
+    if (width_ == 0) return;
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
+    std::fflush(stderr);
+    width_ = 0;
+}
+
 }  // namespace apehost

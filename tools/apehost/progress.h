@@ -31,4 +31,24 @@ private:
     Clock::time_point lastDraw_;
 };
 
+// The progress of a batch on standard error, for several files: "3 of 10 files, 42% of
+// 1.2 GB", redrawn as files complete; only when standard error is a terminal and not quiet.
+// Its owner clears it before writing other lines and draws it again after them.
+class BatchProgress {
+public:
+    BatchProgress(size_t files, uint64_t bytes);
+    ~BatchProgress() { Clear(); }
+    BatchProgress(const BatchProgress&) = delete;
+    BatchProgress& operator=(const BatchProgress&) = delete;
+
+    void Draw(size_t filesDone, uint64_t bytesDone);
+    void Clear();
+
+private:
+    size_t files_;
+    uint64_t bytes_;
+    bool enabled_;
+    size_t width_ = 0;  // of the line drawn, 0 when none is
+};
+
 }  // namespace apehost

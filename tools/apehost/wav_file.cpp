@@ -95,6 +95,8 @@ WavReader::WavReader(const std::string& path) : path_(path) {
     }
     const int64_t size = IsRegularStream(file_) ? FileSize(file_) : -1;
     seekable_ = size >= 0;
+    size_ = size;
+    capturing_ = !seekable_;  // a file's header is read again below, a pipe's kept as it passes
     uint8_t head[40];
     if (ReadRaw(head, 12) != 12) throw ToolError(path_ + ": not a WAV file (no RIFF/WAVE header)");
     const bool wave64 = std::memcmp(head, kW64Riff, 12) == 0;
@@ -165,8 +167,18 @@ WavReader::WavReader(const std::string& path) : path_(path) {
     if (format_.empty())
         throw ToolError(path_ + ": not a usable WAV file (no format chunk before the audio)");
     if (!haveData) throw ToolError(path_ + ": not a usable WAV file (no data chunk)");
-    if (seekable_ && !FileSeekTo(file_, static_cast<int64_t>(dataStart)))
-        throw ToolError(path_ + ": cannot read: " + LastErrorText());
+    capturing_ = false;
+    dataStart_ = dataStart;
+    if (seekable_) {
+        headerFits_ = dataStart <= kContainerLimit;
+        if (headerFits_) {
+            header_.resize(static_cast<size_t>(dataStart));
+            if (!FileSeekTo(file_, 0) || ReadRaw(header_.data(), header_.size()) != header_.size())
+                throw ToolError(path_ + ": cannot read: " + LastErrorText());
+        }
+        if (!FileSeekTo(file_, static_cast<int64_t>(dataStart)))
+            throw ToolError(path_ + ": cannot read: " + LastErrorText());
+    }
     remaining_ = dataBytes_;
     info_ = DescribeFormat(format_);
 }
@@ -184,7 +196,33 @@ size_t WavReader::ReadRaw(void* buffer, size_t bytes) {
     }
     if (got < bytes && std::ferror(file_))
         throw ToolError(path_ + ": read error: " + ErrnoText(errno ? errno : EIO));
+    if (capturing_ && headerFits_) {
+        if (header_.size() + got > kContainerLimit) {
+            headerFits_ = false;
+            header_.clear();
+            header_.shrink_to_fit();
+        } else {
+            header_.insert(header_.end(), static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + got);
+        }
+    }
     return got;
+}
+
+bool WavReader::ReadRest(const uint8_t* partial, size_t partialBytes, std::vector<uint8_t>* rest) {
+    rest->assign(partial, partial + partialBytes);
+    uint8_t scratch[65536];
+    for (;;) {
+        const size_t n = ReadRaw(scratch, sizeof scratch);
+        if (rest->size() + n > kContainerLimit) return false;
+        rest->insert(rest->end(), scratch, scratch + n);
+        if (n < sizeof scratch) return true;
+    }
+}
+
+int64_t WavReader::restBytes(uint64_t audioBytes) const {
+    if (!seekable_) return -1;
+    const uint64_t end = dataStart_ + audioBytes;
+    return static_cast<uint64_t>(size_) > end ? static_cast<int64_t>(static_cast<uint64_t>(size_) - end) : 0;
 }
 
 void WavReader::Skip(uint64_t bytes) {

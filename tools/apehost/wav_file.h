@@ -50,6 +50,23 @@ public:
     // Reads up to `bytes` bytes of sample data; 0 at the end. Throws ToolError on a read error.
     size_t Read(void* buffer, size_t bytes);
 
+    // The input's bytes before the first sample (chunks, the data chunk's id and size), as
+    // they are; `headerFits()` is false when they are more than `kContainerLimit` bytes, and
+    // then they are not held.
+    const std::vector<uint8_t>& header() const { return header_; }
+    bool headerFits() const { return headerFits_; }
+    // After the audio: every byte that follows it to the end of the input (the rest of the
+    // data chunk that makes no whole block, its pad byte, later chunks), `partial` first (the
+    // bytes of an incomplete last block the caller read). More than `kContainerLimit` bytes:
+    // false, and `*rest` is left incomplete. Throws ToolError on a read error.
+    bool ReadRest(const uint8_t* partial, size_t partialBytes, std::vector<uint8_t>* rest);
+    // Bytes after the audio that a regular file holds (-1 on a pipe, where they are known
+    // only once read): whether ReadRest will fit is known before the audio.
+    int64_t restBytes(uint64_t audioBytes) const;
+
+    // The most bytes of either side that an APE file stores with the samples.
+    static constexpr size_t kContainerLimit = 8u << 20;
+
 private:
     size_t ReadRaw(void* buffer, size_t bytes);
     void Skip(uint64_t bytes);
@@ -66,6 +83,12 @@ private:
     uint64_t read_ = 0;
     bool toEnd_ = false;
     bool truncated_ = false;
+    int64_t size_ = -1;  // a regular file's size
+    uint64_t dataStart_ = 0;
+    // The header as read (a pipe) or read again (a file), while capturing_.
+    bool capturing_ = false;
+    bool headerFits_ = true;
+    std::vector<uint8_t> header_;
 };
 
 // The main fields of a format block (18 bytes or more) and the kind of its samples, with
