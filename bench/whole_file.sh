@@ -7,7 +7,9 @@
 #   ours    native apehost, PCM to /dev/null
 #   ffmpeg  ffmpeg -f null
 #   wine    the 32-bit Windows apehost under Wine (when WIN_BUILD is given)
-# and the encoder alternates with our decoder of its result. Everything runs pinned to one core,
+#   ours32  the 32-bit native apehost (-m32, the product's word size; when BUILD32 is given)
+# and the encoder alternates with our decoder of its result (and with the 32-bit encoder, whose
+# file must be the same). Everything runs pinned to one core,
 # with one thread (--threads 1); bench/scaling.sh measures the threads.
 # The table has the medians and their ratios, and the ratio of the best runs as a check on a
 # loaded machine.
@@ -17,6 +19,8 @@
 # Usage: bench/whole_file.sh
 #   BUILD=build/native       native build dir (needs apehost and ape_make_synth)
 #   WIN_BUILD=build/windows  Windows build dir, or empty (the default) to skip Wine
+#   BUILD32=build/native32   32-bit native Release build dir (preset native32), or empty (the
+#                            default) to skip it
 #   OUT=/tmp/ape-bench        work and result dir (table.tsv, report.txt, chart.png)
 #   RUNS=5  CORE=<last cpu>  LEVELS="fast normal high extra insane"  MEMORY=1
 set -euo pipefail
@@ -24,6 +28,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 BUILD=$(cd "$root" && realpath "${BUILD:-build/native}")
 WIN_BUILD=${WIN_BUILD-}
+BUILD32=${BUILD32-}
 OUT=${OUT:-/tmp/ape-bench}
 RUNS=${RUNS:-5}
 CORE=${CORE:-$(($(nproc) - 1))}
@@ -53,6 +58,12 @@ if [ -n "$WIN_BUILD" ]; then
   wine wineboot </dev/null >/dev/null 2>&1 || true
 fi
 
+host32=
+if [ -n "$BUILD32" ]; then
+  host32="$(cd "$root" && realpath "$BUILD32")/bin/apehost"
+  [ -x "$host32" ] || { echo "missing $host32: build the native32 preset first" >&2; exit 1; }
+fi
+
 # ---- machine -----------------------------------------------------------------------------
 report="$OUT/report.txt"
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
@@ -74,7 +85,7 @@ fi
 [ -f "$OUT/synth.wav" ] || "$BUILD/bin/ape_make_synth" "$OUT/synth.wav" 60
 
 table="$OUT/table.tsv"
-printf 'input\tlevel\tours_s\tffmpeg_s\twine_s\tencode_s\tours/ffmpeg\twine/ffmpeg\tencode/ours\tbest_ours/ffmpeg\tbytes\n' >"$table"
+printf 'input\tlevel\tours_s\tffmpeg_s\twine_s\tencode_s\tours/ffmpeg\twine/ffmpeg\tencode/ours\tbest_ours/ffmpeg\tbytes\tours32_s\tencode32_s\tdecode32/64\tencode32/64\n' >"$table"
 
 for input in real synth; do
   for level in $LEVELS; do
@@ -87,35 +98,46 @@ for input in real synth; do
     jobs=("ours=$pin $host --threads 1 decode $ape - --raw"
           "ffmpeg=$pin ffmpeg -nostdin -v error -threads 1 -i $ape -f null -")
     [ -n "$wine_host" ] && jobs+=("wine=$pin wine $wine_host --threads 1 decode $ape - --raw")
+    [ -n "$host32" ] && jobs+=("ours32=$pin $host32 --threads 1 decode $ape - --raw")
     declare -A t=() best=()
     while IFS=$'\t' read -r label median low _; do t[$label]=$median best[$label]=$low; done < <(
       python3 "$here/alternate.py" "$RUNS" 1 "${jobs[@]}")
     # The encoder against our decoder of its result, alternating the same way.
+    encoders=("encode=$pin $host --threads 1 encode $OUT/$input.wav $OUT/enc.ape --level $level --force"
+              "decode=$pin $host --threads 1 decode $ape - --raw")
+    [ -n "$host32" ] && encoders+=("encode32=$pin $host32 --threads 1 encode $OUT/$input.wav $OUT/enc32.ape --level $level --force")
     while IFS=$'\t' read -r label median _; do t[$label]=$median; done < <(
-      python3 "$here/alternate.py" "$RUNS" 1 \
-        "encode=$pin $host --threads 1 encode $OUT/$input.wav $OUT/enc.ape --level $level --force" \
-        "decode=$pin $host --threads 1 decode $ape - --raw")
+      python3 "$here/alternate.py" "$RUNS" 1 "${encoders[@]}")
+    if [ -n "$host32" ]; then
+      cmp -s "$OUT/enc.ape" "$OUT/enc32.ape" || { echo "$input $level: the 32-bit build wrote another file" >&2; exit 1; }
+      [ "$("$host32" decode "$ape" - --raw 2>/dev/null | md5sum | cut -d' ' -f1)" = "$ours_md5" ] ||
+        { echo "$ape: the 32-bit build decodes other PCM" >&2; exit 1; }
+    fi
     wine=${t[wine]:-nan}
     ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "nan") print "nan"; else printf "%.2f", a / b }'; }
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$input" "$level" "${t[ours]}" "${t[ffmpeg]}" "$wine" \
+    ours32=${t[ours32]:-nan} encode32=${t[encode32]:-nan}
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$input" "$level" "${t[ours]}" "${t[ffmpeg]}" "$wine" \
       "${t[encode]}" "$(ratio "${t[ours]}" "${t[ffmpeg]}")" "$(ratio "$wine" "${t[ffmpeg]}")" \
       "$(ratio "${t[encode]}" "${t[decode]}")" "$(ratio "${best[ours]}" "${best[ffmpeg]}")" \
-      "$(stat -c %s "$ape")" >>"$table"
+      "$(stat -c %s "$ape")" "$ours32" "$encode32" "$(ratio "$ours32" "${t[ours]}")" \
+      "$(ratio "$encode32" "${t[encode]}")" >>"$table"
     unset t best
   done
 done
-rm -f "$OUT/enc.ape"
+rm -f "$OUT/enc.ape" "$OUT/enc32.ape"
 echo | tee -a "$report"
 column -t -s $'\t' "$table" | tee -a "$report"
 
 # ---- chart -------------------------------------------------------------------------------
 if command -v gnuplot >/dev/null; then
-  awk -F'\t' 'NR > 1 && $1 == "real" { print $2, $7, ($8 == "nan" ? 0 : $8), $9 }' "$table" >"$OUT/chart_real.dat"
-  awk -F'\t' 'NR > 1 && $1 == "synth" { print $2, $7, ($8 == "nan" ? 0 : $8), $9 }' "$table" >"$OUT/chart_synth.dat"
+  for f in real synth; do
+    awk -F'\t' -v f=$f 'NR > 1 && $1 == f { print $2, $7, ($8 == "nan" ? 0 : $8), $9, ($14 == "nan" ? 0 : $14), ($15 == "nan" ? 0 : $15) }' \
+      "$table" >"$OUT/chart_$f.dat"
+  done
   gnuplot <<EOF
 set terminal pngcairo size 1000,450 font ",10"
 set output "$OUT/chart.png"
-set multiplot layout 1,2 title "ours / ffmpeg decode time and encode / our decode time (core $CORE, median of $RUNS)"
+set multiplot layout 1,2 title "ours / ffmpeg decode time, encode / our decode time, 32-bit / 64-bit build (core $CORE, median of $RUNS)"
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.8 border -1
@@ -128,6 +150,8 @@ do for [f in "real synth"] {
   plot "$OUT/chart_".f.".dat" using 2:xtic(1) title "decode ours/ffmpeg", \
        "" using 3 title "decode Wine/ffmpeg", \
        "" using 4 title "encode/decode", \
+       "" using 5 title "decode 32/64-bit", \
+       "" using 6 title "encode 32/64-bit", \
        1 with lines lc "black" dt 2 notitle
 }
 unset multiplot

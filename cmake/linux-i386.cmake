@@ -1,5 +1,6 @@
 # Native 32-bit Linux build (-m32 with Debian's multilib compilers): the product's word size
-# under the sanitizers and fuzzers. Libraries come from the i386 multiarch folders.
+# under the sanitizers and fuzzers (sanitizers32), and in Release for its speed and on emulated
+# processors (native32). Libraries come from the i386 multiarch folders.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
@@ -18,5 +19,6 @@ set(FIND_LIBRARY_USE_LIB64_PATHS OFF)
 
 # GoogleTest from Debian's sources (no i386 libraries needed).
 set(APE_GTEST_FROM_SOURCE ON CACHE BOOL "" FORCE)
-# The benchmarks measure the 64-bit native build; this one is for the sanitizers and fuzzers.
-set(APE_BENCH OFF CACHE BOOL "" FORCE)
+# Benchmarks only when asked for (the native32 preset, which measures the product's word size);
+# the sanitizers32 build is for the sanitizers and fuzzers.
+set(APE_BENCH OFF CACHE BOOL "Build the benchmarks (native builds)")

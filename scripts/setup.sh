@@ -12,9 +12,11 @@ wine_pkgs=(wine wine32:i386)
 # sanitizer run-times, and zlib for i386. clang's i386 run-times (fuzzer included) come with
 # libclang-rt-14-dev.
 multilib=(gcc-multilib g++-multilib zlib1g-dev:i386)
+# Older processors emulated for the codec's tests (qemu-x86_64, qemu-i386).
+emulators=(qemu-user)
 
 missing=()
-for p in "${native[@]}" "${cross[@]}" "${wine_pkgs[@]}" "${multilib[@]}"; do
+for p in "${native[@]}" "${cross[@]}" "${wine_pkgs[@]}" "${multilib[@]}" "${emulators[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && { echo "setup: all packages present"; exit 0; }

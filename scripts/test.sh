@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds both configurations and runs every test suite: natively, then the Windows build
-# under Wine. Exits non-zero when anything fails to build or any test fails.
+# Builds both configurations and runs every test suite: natively (and on emulated older
+# processors, in 64 and 32 bits), then the Windows build under Wine. Exits non-zero when anything fails to build or any test fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh || exit 1
@@ -18,6 +18,14 @@ step() {  # step NAME COMMAND...: runs a step, records its outcome, keeps going
 step "native: configure" cmake --preset native
 step "native: build" cmake --build --preset native -j "$jobs" -- -k
 step "native: tests" ctest --preset native -j "$jobs"
+# The codec on emulated older processors (qemu-user): Haswell (AVX2, no AVX-512) and Nehalem
+# (no AVX), every kernel set each has forced in turn, and the run-time choice.
+step "native: emulated processors" ctest --preset native-emulated -j "$jobs"
+# The same in the product's word size (32-bit Release, -m32) on Core 2 and Nehalem, with the
+# kernel-set symbol check of its objects; only what those tests need is built.
+step "native32: configure" cmake --preset native32
+step "native32: build" cmake --build --preset native32 -j "$jobs" --target test_codec kernel_isolation_fixture -- -k
+step "native32: emulated processors" ctest --preset native32-emulated -j "$jobs"
 
 step "windows: configure" cmake --preset windows
 step "windows: build" cmake --build --preset windows -j "$jobs" -- -k

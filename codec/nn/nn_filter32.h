@@ -1,22 +1,26 @@
 // The NN filter stage of 32-bit taps that the chain of 32-bit streams runs: 32-bit weights
 // over the history (clipped to 16 bits) with their steps, each product wrapping at 32 bits
 // and the products are summed in 64 bits; values and the rounding are 64-bit. The adaptation
-// rule and the window are those of every stage (nn_filter.h, nn_rule); the sign that picks a
+// rule and the window are those of every stage (nn_filter_impl.h, nn_rule); the sign that picks a
 // step is bit 31 of the output, not its true sign (the same thing for values of 32 bits or
 // fewer; for wider ones it is what the format does).
 //
 // As in the 16-bit stage the encoder's adaptation of the first N - 16 weights waits for the
 // next value's pass, which does it and the dot product in one sweep (the encoder learns the
 // adaptation's direction only from the output that pass computes).
+//
+// Like nn_filter_impl.h, this header is included inside an anonymous namespace by the AVX2 and
+// AVX-512 sets' files, after every header it includes.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 
-#include "codec/base/alloc.h"
 #include "codec/base/wrapping_math.h"
 #include "codec/nn/nn_filter.h"
+#include "codec/nn/nn_filter_impl.h"
 #include "codec/nn/nn_kernels.h"
 #include "codec/nn/nn_stages.h"
 
@@ -125,10 +129,11 @@ private:
 
 // A stage of either tap width on the kernel set K, for the stage table's pair (order, shift);
 // null for any other pair or without memory. Each kernel set's file instantiates it for its own
-// set (compiled for its target there).
+// set (compiled for its target there). The allocation is counted for the tests' failure plans
+// (base/alloc.h) by the caller, CreateNNStageWith, so that no kernel set's file shares the
+// plans' state.
 template <class K, class V>
 std::unique_ptr<NNStage<V>> MakeNNStage(int order, int shift, NNAdaptation rule, NNRounding rounding) {
-    if (!apealloc::Permitted()) return nullptr;
     return WithNNStage(order, shift, [rule, rounding](auto n, auto d) -> std::unique_ptr<NNStage<V>> {
         constexpr int kN = decltype(n)::value, kD = decltype(d)::value;
         if constexpr (std::is_same<V, int64_t>::value) {

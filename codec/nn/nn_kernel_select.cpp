@@ -9,9 +9,8 @@
 #include "codec/base/alloc.h"
 #include "codec/nn/nn_filter.h"
 #include "codec/nn/nn_filter32.h"
+#include "codec/nn/nn_filter_impl.h"
 #include "codec/nn/nn_kernels.h"
-#include "codec/nn/nn_kernels_avx2.h"
-#include "codec/nn/nn_kernels_avx512.h"
 #include "codec/nn/nn_kernels_sse2.h"
 #include "codec/nn/nn_stages.h"
 
@@ -96,16 +95,17 @@ NNKernelSet SelectedNNKernelSet(NNStageKind kind) {
 template <class V>
 std::unique_ptr<NNStage<V>> CreateNNStageWith(NNKernelSet set, int order, int shift, NNAdaptation rule,
                                               NNRounding rounding) {
+    if (!NNKernelSetSupported(set)) return nullptr;
+    // The stage is one allocation, counted here for every set (see base/alloc.h).
+    if (!apealloc::Permitted()) return nullptr;
     switch (set) {
         case NNKernelSet::kScalar:
             return MakeNNStage<ScalarNNKernels, V>(order, shift, rule, rounding);
         case NNKernelSet::kSse2:
             return MakeNNStage<Sse2NNKernels, V>(order, shift, rule, rounding);
         case NNKernelSet::kAvx2:
-            if (!HasAvx2()) return nullptr;
             return CreateAvx2NNStage<V>(order, shift, rule, rounding);
         case NNKernelSet::kAvx512:
-            if (!HasAvx512()) return nullptr;
             return CreateAvx512NNStage<V>(order, shift, rule, rounding);
     }
     return nullptr;

@@ -55,6 +55,16 @@ NNKernelSet SelectedNNKernelSet(NNStageKind kind);
 template <class V>
 std::unique_ptr<NNStage<V>> CreateNNStageWith(NNKernelSet set, int order, int shift, NNAdaptation rule,
                                               NNRounding rounding);
+// The stages built on the AVX2 and on the AVX-512 set, each set's only names outside its own
+// file (nn_kernels_avx2.cpp, nn_kernels_avx512.cpp): everything else compiled there for the
+// set's instruction set has internal linkage, so the linker can never take it for a copy
+// that other code calls. Only call them when the processor has the set; CreateNNStageWith
+// does.
+template <class V>
+std::unique_ptr<NNStage<V>> CreateAvx2NNStage(int order, int shift, NNAdaptation rule, NNRounding rounding);
+template <class V>
+std::unique_ptr<NNStage<V>> CreateAvx512NNStage(int order, int shift, NNAdaptation rule, NNRounding rounding);
+
 // The stage of 16-bit taps with the classic rounding.
 std::unique_ptr<NNStage<int32_t>> CreateNNFilterWith(NNKernelSet set, int order, int shift,
                                                      NNAdaptation rule);

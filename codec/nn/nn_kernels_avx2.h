@@ -5,7 +5,9 @@
 // said yes.
 //
 // The stages themselves are built with this set in nn_kernels_avx2.cpp, where the whole
-// stage is compiled for AVX2 so that the kernels are inlined into it.
+// stage is compiled for AVX2 so that the kernels are inlined into it, and where this header
+// is included inside an anonymous namespace (so it includes nothing that file does not
+// include first).
 //
 // Arithmetic as in the SSE2 set: the widening multiply-add gives pair sums that are exact
 // modulo 2^32, and the 16-bit adds and subtracts of the adaptation wrap modulo 2^16.
@@ -14,9 +16,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
-#include <memory>
 
-#include "codec/nn/nn_kernel_select.h"
 #include "codec/nn/nn_kernels.h"
 
 #define APE_AVX2_TARGET __attribute__((target("avx2")))
@@ -101,6 +101,7 @@ struct Avx2NNKernels {
             a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(v, Load(hb + i + 3)));
             v = _mm256_add_epi16(v, _mm256_sign_epi16(Load(eb + i + 3), s3));
             Store(wr + i, v);
+            PinSums(a0, a1, a2, a3);
         };
         int i = 0;
         for (; i + 32 <= M; i += 32) {
@@ -314,6 +315,17 @@ private:
     }
 
     APE_AVX2_TARGET static void Pin(__m256i& a, __m256i& b) { __asm__("" : "+x"(a), "+x"(b)); }
+    // The four sums of a group pass held in registers in 32-bit builds: with eight vector
+    // registers GCC otherwise keeps two of them on the stack, a store and a load on each one's
+    // chain from one block to the next, and reads the four directions from memory instead
+    // (an operand of the sign instruction, which costs nothing more).
+    APE_AVX2_TARGET static void PinSums(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+#if defined(__i386__)
+        __asm__("" : "+x"(a), "+x"(b), "+x"(c), "+x"(d));
+#else
+        (void)a, (void)b, (void)c, (void)d;
+#endif
+    }
 
     // Sum of the eight 32-bit lanes, wrapping.
     APE_AVX2_TARGET static int32_t Sum(__m256i v) {
@@ -323,8 +335,3 @@ private:
         return _mm_cvtsi128_si32(s);
     }
 };
-
-// A stage of one of the format's (order, shift) pairs built on Avx2NNKernels, or null for any
-// other pair or when memory runs out. Only call it when the processor has AVX2.
-template <class V>
-std::unique_ptr<NNStage<V>> CreateAvx2NNStage(int order, int shift, NNAdaptation rule, NNRounding rounding);

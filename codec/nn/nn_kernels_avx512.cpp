@@ -1,22 +1,30 @@
-// The NN filter stages built on the AVX-512 kernel set. As for the AVX2 set, only the stage
-// template is compiled for the wider target, so that the kernels are inlined into it; the
-// standard headers and the other kernel sets are included before the target switch and stay
-// SSE2-only.
-#include "codec/nn/nn_kernels_avx512.h"
+// The NN filter stages built on the AVX-512 kernel set, compiled here for AVX-512F/BW (and the
+// AVX2 forms the set uses for its 16-value tails) as a whole. As in nn_kernels_avx2.cpp,
+// everything compiled for the set is included inside an anonymous namespace: the AVX2 kernels
+// copied here are this file's own, and the only name it gives the program is
+// CreateAvx512NNStage.
+#include <immintrin.h>
 
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 
-#include "codec/base/alloc.h"
-#include "codec/base/wrapping_math.h"
-#include "codec/nn/nn_kernels.h"
+#include "codec/nn/nn_filter.h"
+#include "codec/nn/nn_kernel_select.h"
 #include "codec/nn/nn_stages.h"
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx2")
-#include "codec/nn/nn_filter.h"
+namespace {
+// clang-format off
+#include "codec/base/wrapping_math.h"
+#include "codec/nn/nn_kernels.h"
+#include "codec/nn/nn_kernels_avx512.h"
+#include "codec/nn/nn_filter_impl.h"
 #include "codec/nn/nn_filter32.h"
+// clang-format on
+}  // namespace
 #pragma GCC pop_options
 
 template <class V>

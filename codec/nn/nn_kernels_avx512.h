@@ -5,7 +5,8 @@
 // choice takes it for the stages of 32-bit taps, for the long stages of 16-bit taps in 64-bit
 // builds, and for the short ones only when forced (see nn_kernel_select.h).
 //
-// The stages themselves are built with this set in nn_kernels_avx512.cpp. A stage's order is
+// The stages themselves are built with this set in nn_kernels_avx512.cpp (this header inside
+// an anonymous namespace there, as nn_kernels_avx2.h in its file). A stage's order is
 // a multiple of 16, not always of 32: the last 16 values of an odd count of 16-bit taps go
 // through the AVX2 forms (every processor with AVX-512BW has AVX2), as do the 16-value tails
 // and PushTails; sixteen 32-bit taps fill one 512-bit vector.
@@ -19,9 +20,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
-#include <memory>
 
-#include "codec/nn/nn_kernel_select.h"
 #include "codec/nn/nn_kernels_avx2.h"
 
 #define APE_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx2")))
@@ -397,8 +396,3 @@ private:
     }
     APE_AVX512_TARGET static uint32_t Sum(__m512i v) { return Sum256(Half(v)); }
 };
-
-// A stage of one of the format's (order, shift) pairs built on Avx512NNKernels, or null for
-// any other pair or when memory runs out. Only call it when the processor has AVX-512F/BW.
-template <class V>
-std::unique_ptr<NNStage<V>> CreateAvx512NNStage(int order, int shift, NNAdaptation rule, NNRounding rounding);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e_encoder/addin_host.h"
@@ -167,6 +169,40 @@ TEST_F(Resources, StringTablesAndVersionInformation) {
     EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
     EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+}
+
+// What the file's properties show, read as the shell reads them: the system's version API on
+// the shipped (stripped) file.
+TEST_F(Resources, VersionInformationAsTheFilePropertiesShowIt) {
+    const std::wstring path = [] {
+        const std::string narrow = e2e::PathIn(e2e::BinDirectory(), e2e::AddInFileName());
+        return std::wstring(narrow.begin(), narrow.end());
+    }();
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+    const std::pair<const wchar_t*, const wchar_t*> strings[] = {
+        {L"FileDescription", L"Monkey's Audio (APE) sound add-in"},
+        {L"FileVersion", L"1.0.0.0"},
+        {L"ProductName", L"APE sound add-in"},
+        {L"ProductVersion", L"1.0.0.0"},
+        {L"OriginalFilename", L"ape_addin.dll"},
+    };
+    for (const auto& [name, expected] : strings) {
+        const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+        wchar_t* value = nullptr;
+        ASSERT_TRUE(VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &length))
+            << std::string(name, name + wcslen(name));
+        EXPECT_EQ(std::wstring(value), expected) << std::string(name, name + wcslen(name));
+    }
 }
 
 }  // namespace
