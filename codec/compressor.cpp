@@ -138,12 +138,13 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     // Several threads code in slots of their own; without them (or when none can be had),
     // frames are coded here from one buffer, as they come.
     const int threads = WorkerPool::ResolveThreads(threads_);
+    const FrameCoderFactory coders{level, channels, bits, floating};
     std::unique_ptr<CompressPipeline> pipeline;
     if (threads > 1)
-        pipeline = CompressPipeline::Create(threads, blocksPerFrame, blockAlign, int(capacity), this);
+        pipeline = CompressPipeline::Create(threads, blocksPerFrame, blockAlign, int(capacity), coders);
     std::unique_ptr<FrameCoder> encoder;
     if (!pipeline) {
-        encoder = CreateFrameCoder(level, channels, bits, floating);
+        encoder = coders.Make();
         if (!encoder) return ERROR_INSUFFICIENT_MEMORY;
         if (!apealloc::Assign(&frame_, size_t(blocksPerFrame) * size_t(blockAlign), uint8_t(0)))
             return ERROR_INSUFFICIENT_MEMORY;
@@ -251,7 +252,7 @@ int CAPECompress::Add(const unsigned char* data, int bytes) {
 }
 
 int CAPECompress::Take(const unsigned char* data, size_t bytes) {
-    if (pipeline_) return PipelineError(pipeline_->Add(data, bytes));
+    if (pipeline_) return PipelineError(pipeline_->Add(data, bytes, writeFrame_));
 
     size_t left = bytes;
     while (left > 0) {
@@ -284,10 +285,7 @@ int CAPECompress::BeginFrame() {
         overflowed_ = true;
         return ERROR_APE_COMPRESS_TOO_MUCH_DATA;
     }
-    if (stream_->Pending() > EncodeStream::kFrameStartThreshold) {
-        const int rc = stream_->WriteWholeWords();
-        if (rc != 0) return Fail(rc);
-    }
+    if (const int rc = stream_->AtFrameStart()) return Fail(rc);
     // The frame's first byte, counted in the stream: written bytes plus those still held. Past
     // 4 GiB the entry keeps the offset's low 32 bits (it wraps, as current releases write it).
     const int64_t position = io_->GetPosition64();
@@ -304,10 +302,6 @@ int CAPECompress::EncodeFrame(int blocks) {
     ++framesWritten_;
     lastFrameBlocks_ = blocks;
     return 0;
-}
-
-std::unique_ptr<FrameCoder> CAPECompress::MakeCoder() {
-    return CreateFrameCoder(level_, channels_, bits_, floating_);
 }
 
 int CAPECompress::WriteFrame(const uint8_t* bytes, size_t count, int blocks) {
@@ -343,7 +337,7 @@ int CAPECompress::Complete(const unsigned char* terminatingData, int terminating
     // table's frames was taken: whatever is held fits.)
     const int blocks = int(frameFill_ / size_t(blockAlign_));
     if (pipeline_) {
-        if (const int rc = PipelineError(pipeline_->Finish())) return rc;
+        if (const int rc = PipelineError(pipeline_->Finish(writeFrame_))) return rc;
     } else if (blocks > 0) {
         const int rc = EncodeFrame(blocks);
         if (rc != 0) return rc;

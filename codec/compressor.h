@@ -39,7 +39,7 @@
 #include "codec/placed_output.h"
 #include "codec/threads/stream_digest.h"
 
-class CAPECompress final : public IAPECompress, private CompressPipelineOwner {
+class CAPECompress final : public IAPECompress {
 public:
     // `threads` as CreateIAPECompress takes it.
     explicit CAPECompress(int threads = 1) : threads_(threads) {}
@@ -67,9 +67,8 @@ private:
     int EncodeFrame(int blocks);
     // The next frame's seek entry (and the writes due before a frame starts).
     int BeginFrame();
-    // CompressPipelineOwner: a coder per slot, and the frames coded by the workers.
-    std::unique_ptr<FrameCoder> MakeCoder() override;
-    int WriteFrame(const uint8_t* bytes, size_t count, int blocks) override;
+    // The next frame's stream bytes, coded by the pipeline's workers (its FrameWriter).
+    int WriteFrame(const uint8_t* bytes, size_t count, int blocks);
     // What a failed pipeline call answers.
     int PipelineError(int error);
     int WriteAll(const void* data, unsigned int bytes);
@@ -111,6 +110,10 @@ private:
     std::unique_ptr<EncodeStream> stream_;
     std::unique_ptr<FrameCoder> encoder_;
     const int threads_;
+    // What the pipeline hands its frames to, in order.
+    const FrameWriter writeFrame_ = [this](const uint8_t* bytes, size_t count, int blocks) {
+        return WriteFrame(bytes, count, blocks);
+    };
     // Near the end, so that it goes early: its frames in flight are taken back before the
     // coders and buffers they use.
     std::unique_ptr<CompressPipeline> pipeline_;

@@ -38,8 +38,15 @@ public:
     // Stream bytes produced but not yet written.
     size_t Pending() const { return fill_; }
 
-    // Writes every whole word that is pending; the odd bytes stay buffered.
-    int WriteWholeWords();
+    // Where whole words leave, decided here alone: the coders say when a residual is about to
+    // be coded and when a frame starts, and the stream writes every whole pending word once
+    // more than kResidualThreshold, or kFrameStartThreshold, bytes are pending (the write
+    // pattern of the reference encoder); a full buffer writes them too (Put). BeforeResidual
+    // leaves a failed write's error in Error(); AtFrameStart returns it.
+    void BeforeResidual() {
+        if (fill_ > kResidualThreshold) WriteWholeWords();
+    }
+    int AtFrameStart() { return fill_ > kFrameStartThreshold ? WriteWholeWords() : 0; }
     // Writes everything: the last word zero-filled, and one more zero word when the stream
     // already ended on a word boundary (the terminating padding of the frame data).
     int WriteFinal();
@@ -53,11 +60,11 @@ public:
     // forced by a full buffer records its error here.
     int Error() const { return error_; }
 
-    // The reference writes a block of whole words before a residual once this many bytes
-    // are pending, and at a frame start once more than kFrameStartThreshold are pending.
     enum { kCapacity = 16384, kResidualThreshold = 16368, kFrameStartThreshold = 2047 };
 
 private:
+    // Writes every whole word that is pending; the odd bytes stay buffered.
+    int WriteWholeWords();
     void Spill();
     int WriteBytes(size_t bytes);
     int CaptureBytes(size_t bytes);

@@ -168,8 +168,8 @@ bool ClassicFrameDecoder::Decode(uint8_t* out, int blocks) {
     // The loops, compiled once per residual scheme so that the choice is not made per value.
     // They go in batches: the residuals of a batch first (in the stream's order, each through
     // its channel's short NN stages at once), then each channel's long NN stages over its
-    // whole batch, then stages 2 and 1 and the output value by value (they join the
-    // channels). See Predictor for why.
+    // whole batch, then stages 2 and 1 over the batch (they join the channels) and the
+    // output. See Predictor for why.
     auto run = [&](auto residual) __attribute__((always_inline)) {
         int32_t* const vx = batchX_;
         int32_t* const vy = batchY_;
@@ -181,7 +181,7 @@ bool ClassicFrameDecoder::Decode(uint8_t* out, int blocks) {
             }
             if (channels_ == 1 || pseudoStereo_) {
                 for (int i = 0; i < n; ++i) vx[i] = predictX_.ShortStagesDecompress(residual(residualX_));
-                predictX_.LongStagesDecompress(vx, n);
+                predictX_.StagesDecompress(vx, n, Predictor::StageSet::kLong);
                 predictX_.ReconstructBlock(vx, n);
                 ok = EmitBlock(out, vx, nullptr, n);
             } else if (!crossChannel_) {
@@ -190,8 +190,8 @@ bool ClassicFrameDecoder::Decode(uint8_t* out, int blocks) {
                     vx[i] = predictX_.ShortStagesDecompress(residual(residualX_));
                     vy[i] = predictY_.ShortStagesDecompress(residual(residualY_));
                 }
-                predictX_.LongStagesDecompress(vx, n);
-                predictY_.LongStagesDecompress(vy, n);
+                predictX_.StagesDecompress(vx, n, Predictor::StageSet::kLong);
+                predictY_.StagesDecompress(vy, n, Predictor::StageSet::kLong);
                 predictX_.ReconstructBlock(vx, n);
                 predictY_.ReconstructBlock(vy, n);
                 ok = EmitBlock(out, vx, vy, n);
@@ -203,8 +203,8 @@ bool ClassicFrameDecoder::Decode(uint8_t* out, int blocks) {
                     vy[i] = predictY_.ShortStagesDecompress(residual(residualY_));
                     vx[i] = predictX_.ShortStagesDecompress(residual(residualX_));
                 }
-                predictY_.LongStagesDecompress(vy, n);
-                predictX_.LongStagesDecompress(vx, n);
+                predictY_.StagesDecompress(vy, n, Predictor::StageSet::kLong);
+                predictX_.StagesDecompress(vx, n, Predictor::StageSet::kLong);
                 Predictor::ReconstructPair(predictY_, predictX_, vy, vx, n, lastX_);
                 ok = EmitBlock(out, vx, vy, n);
             }

@@ -29,6 +29,16 @@ public:
 // accepts); null when memory runs out. `floating` marks 32-bit IEEE float samples.
 std::unique_ptr<FrameCoder> CreateFrameCoder(int level, int channels, int bits, bool floating);
 
+// A maker of coders for one stream shape, as a value: what a coder is made from, for whoever
+// makes coders as it needs them (the frame pipeline, a coder per slot).
+struct FrameCoderFactory {
+    int level = 0;
+    int channels = 0;
+    int bits = 0;
+    bool floating = false;
+    std::unique_ptr<FrameCoder> Make() const { return CreateFrameCoder(level, channels, bits, floating); }
+};
+
 // 0 when streams of this shape can be written, else the result code that refuses them: 1 to 32
 // channels of 8, 16, 24 or 32 bits, float only at 32 bits. Seven channels of 16 or 24 bits are
 // refused: the pairing current decoders apply to them never outputs channel 6, so such a file

@@ -82,7 +82,7 @@ void FrameEncoder::Encode(const uint8_t* pcm, int blocks, EncodeStream& out) {
 
 // Y = B - A and X = A + trunc(Y / 2) per block; Y is predicted with the previous X as side
 // input and coded first, then X with the current Y. In batches (see Predictor): stages 1 and
-// 2 value by value, the NN stages over the batch with the two channels in turn, then the
+// 2 over the batch, the NN stages over the batch with the two channels in turn, then the
 // coding.
 template <int Bytes>
 void FrameEncoder::EncodeStereo(const uint8_t* pcm, int blocks, EncodeStream& out) {
@@ -95,7 +95,7 @@ void FrameEncoder::EncodeStereo(const uint8_t* pcm, int blocks, EncodeStream& ou
             batchX_[i] = a + batchY_[i] / 2;
         }
         Predictor::DeconstructPair(y_, x_, batchY_, batchX_, n, lastX);
-        Predictor::StagesCompressPair(y_, x_, batchY_, batchX_, n);
+        Predictor::StagesCompressPair(y_, x_, batchY_, batchX_, n, Predictor::StageSet::kAll);
         for (int i = 0; i < n; ++i) {
             Residual(yState_, batchY_[i], out);
             Residual(xState_, batchX_[i], out);
@@ -141,7 +141,7 @@ void FrameEncoder::EncodeSingle(const uint8_t* pcm, int blocks, int stride, Enco
         const int n = blocks - done < kBatch ? blocks - done : kBatch;
         for (int i = 0; i < n; ++i, pcm += stride) batchX_[i] = LoadPcm<Bytes>(pcm);
         x_.DeconstructBlock(batchX_, n);
-        x_.StagesCompress(batchX_, n);
+        x_.StagesCompress(batchX_, n, Predictor::StageSet::kAll);
         for (int i = 0; i < n; ++i) Residual(xState_, batchX_[i], out);
     }
 }

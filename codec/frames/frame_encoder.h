@@ -43,7 +43,7 @@ private:
     template <int Bytes>
     void EncodeSingle(const uint8_t* pcm, int blocks, int stride, EncodeStream& out);
     void Residual(ResidualState& state, int32_t residual, EncodeStream& out) {
-        if (out.Pending() > EncodeStream::kResidualThreshold) out.WriteWholeWords();
+        out.BeforeResidual();
         EncodeResidual(coder_, state, residual);
     }
 

@@ -139,8 +139,8 @@ public:
             std::memset(out, bits_ == 8 ? 0x80 : 0x00, bytes);
         } else {
             // In batches, as the classic frames: the residuals of a batch through each chain's
-            // short NN stages, each chain's long stages over its batch, then stages 2 and 1 and
-            // the output value by value.
+            // short NN stages, each chain's long stages over its batch, then stages 2 and 1 over
+            // the batch, and the output.
             for (int done = 0; done < blocks && ok; done += kBatch) {
                 const int n = blocks - done < kBatch ? blocks - done : kBatch;
                 ok = DecodeBatch(out, n);
@@ -154,6 +154,7 @@ public:
 
     bool DecodeBatch(uint8_t*& out, int n) {
         using Value = typename PredictionChain<A>::Value;
+        using Set = typename PredictionChain<A>::StageSet;
         bool ok = true;
         const auto batch = [this](int channel) { return batch_.data() + size_t(channel) * kBatch; };
         // A residual through its chain's short NN stages.
@@ -164,9 +165,10 @@ public:
         if (channels_ == 1 || pseudoStereo_) {
             Value* v = batch(0);
             for (int i = 0; i < n; ++i) v[i] = first(0);
-            chains_[0]->LongStagesDecompress(v, n);
+            chains_[0]->StagesDecompress(v, n, Set::kLong);
+            chains_[0]->ReconstructBlock(v, n);
             for (int i = 0; i < n && ok; ++i) {
-                const int32_t x = chains_[0]->Reconstruct(v[i], 0);
+                const int32_t x = int32_t(v[i]);
                 ok = PutClassic(out, bits_, x, channels_ == 2);
                 if (channels_ == 2) ok = ok && PutClassic(out, bits_, x, true);
             }
@@ -178,23 +180,24 @@ public:
                 vy[i] = first(1);
                 vx[i] = first(0);
             }
-            chains_[1]->LongStagesDecompress(vy, n);
-            chains_[0]->LongStagesDecompress(vx, n);
+            chains_[1]->StagesDecompress(vy, n, Set::kLong);
+            chains_[0]->StagesDecompress(vx, n, Set::kLong);
+            PredictionChain<A>::ReconstructPair(*chains_[1], *chains_[0], vy, vx, n, lastX_);
             for (int i = 0; i < n && ok; ++i) {
-                const int32_t y = chains_[1]->Reconstruct(vy[i], lastX_);
-                const int32_t x = chains_[0]->Reconstruct(vx[i], y);
-                lastX_ = x;
                 int32_t a, b;
-                MidSideToChannels(x, y, &a, &b);
+                MidSideToChannels(int32_t(vx[i]), int32_t(vy[i]), &a, &b);
                 ok = PutClassic(out, bits_, a, true) && PutClassic(out, bits_, b, true);
             }
         } else {
             for (int i = 0; i < n; ++i)
                 for (int c = 0; c < channels_; ++c) batch(c)[i] = first(c);
-            for (int c = 0; c < channels_; ++c) chains_[size_t(c)]->LongStagesDecompress(batch(c), n);
+            for (int c = 0; c < channels_; ++c) {
+                chains_[size_t(c)]->StagesDecompress(batch(c), n, Set::kLong);
+                chains_[size_t(c)]->ReconstructBlock(batch(c), n);
+            }
             int32_t* v = values_.data();
             for (int i = 0; i < n && ok; ++i) {
-                for (int c = 0; c < channels_; ++c) v[c] = chains_[size_t(c)]->Reconstruct(batch(c)[i], 0);
+                for (int c = 0; c < channels_; ++c) v[c] = int32_t(batch(c)[i]);
                 for (int p = 0; p < pairCount_; ++p) {
                     MidSideToChannels(v[pairs_[p][0]], v[pairs_[p][1]], &v[pairs_[p][0]], &v[pairs_[p][1]]);
                 }

@@ -10,6 +10,7 @@
 namespace {
 // The format version every frame of this encoder is written for.
 constexpr int kVersion = 3990;
+using WideChain = PredictionChain<Chain32>;
 
 // A sample of `bytes` bytes as a signed integer: 8-bit is stored unsigned with offset 128,
 // wider ones signed little-endian.
@@ -24,6 +25,24 @@ inline int32_t ReadSample(const uint8_t* p, int bytes) {
         default:
             return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
                            uint32_t(p[3]) << 24);
+    }
+}
+
+// Each channel's `count` values (channel c's at values + c * stride) through its own chain, with
+// no side input: stages 1 and 2, then the NN stages of two chains at a time in turn (independent
+// chains: see StagesCompressPair).
+template <class Chain>
+void ThroughChains(std::vector<std::unique_ptr<Chain>>& chains, typename Chain::Value* values, int stride,
+                   int count) {
+    const size_t channels = chains.size();
+    for (size_t c = 0; c < channels; ++c) chains[c]->DeconstructBlock(values + c * size_t(stride), count);
+    for (size_t c = 0; c < channels; c += 2) {
+        typename Chain::Value* v = values + c * size_t(stride);
+        if (c + 1 < channels)
+            Chain::StagesCompressPair(*chains[c], *chains[c + 1], v, v + stride, count,
+                                      Chain::StageSet::kAll);
+        else
+            chains[c]->StagesCompress(v, count, Chain::StageSet::kAll);
     }
 }
 
@@ -115,21 +134,10 @@ void ModernFrameEncoder::EncodeClassicWidth(const uint8_t* pcm, int blocks, Enco
             }
             for (int c = 0; c < channels_; ++c) batch_[size_t(c) * kBatch + i] = v[c];
         }
-        for (int c = 0; c < channels_; ++c)
-            predictors_[size_t(c)]->DeconstructBlock(batch_.data() + size_t(c) * kBatch, n);
-        // The NN stages of two channels at a time in turn (independent chains: see
-        // Predictor::StagesCompressPair).
-        for (int c = 0; c < channels_; c += 2) {
-            int32_t* values = batch_.data() + size_t(c) * kBatch;
-            if (c + 1 < channels_)
-                Predictor::StagesCompressPair(*predictors_[size_t(c)], *predictors_[size_t(c) + 1], values,
-                                              values + kBatch, n);
-            else
-                predictors_[size_t(c)]->StagesCompress(values, n);
-        }
+        ThroughChains(predictors_, batch_.data(), kBatch, n);
         for (int i = 0; i < n; ++i) {
             for (int c = 0; c < channels_; ++c) {
-                if (out.Pending() > EncodeStream::kResidualThreshold) out.WriteWholeWords();
+                out.BeforeResidual();
                 EncodeResidual(coder_, states_[size_t(c)], batch_[size_t(c) * kBatch + i]);
             }
         }
@@ -137,11 +145,11 @@ void ModernFrameEncoder::EncodeClassicWidth(const uint8_t* pcm, int blocks, Enco
 }
 
 // Two channels: Y with the previous X as side input, coded first, then X with this Y. Any other
-// count: every channel alone. In batches, as the classic frames: stages 1 and 2 value by value,
+// count: every channel alone. In batches, as the classic frames: stages 1 and 2 over the batch,
 // the NN stages over the batch two chains at a time in turn, then the coding.
 bool ModernFrameEncoder::EncodeWide(const uint8_t* pcm, int blocks, EncodeStream& out) {
     const auto code = [&](int channel, int64_t residual) {
-        if (out.Pending() > EncodeStream::kResidualThreshold) out.WriteWholeWords();
+        out.BeforeResidual();
         return EncodeResidual64(coder_, states_[size_t(channel)], residual);
     };
     int32_t lastX = 0;
@@ -155,23 +163,16 @@ bool ModernFrameEncoder::EncodeWide(const uint8_t* pcm, int blocks, EncodeStream
                 ToMidSide(Word(pcm), Word(pcm + 4), &x, &y);
                 ry[i] = y, rx[i] = x;
             }
-            PredictionChain<Chain32>::DeconstructPair(*chains_[1], *chains_[0], ry, rx, n, lastX);
-            PredictionChain<Chain32>::StagesCompressPair(*chains_[1], *chains_[0], ry, rx, n);
+            WideChain::DeconstructPair(*chains_[1], *chains_[0], ry, rx, n, lastX);
+            WideChain::StagesCompressPair(*chains_[1], *chains_[0], ry, rx, n, WideChain::StageSet::kAll);
             for (int i = 0; i < n; ++i)
                 if (!code(1, ry[i]) || !code(0, rx[i])) return false;
             continue;
         }
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < channels_; ++c, pcm += 4)
-                wideBatch_[size_t(c) * kBatch + size_t(i)] = chains_[size_t(c)]->Deconstruct(Word(pcm), 0);
-        for (int c = 0; c < channels_; c += 2) {
-            int64_t* values = wideBatch_.data() + size_t(c) * kBatch;
-            if (c + 1 < channels_)
-                PredictionChain<Chain32>::StagesCompressPair(*chains_[size_t(c)], *chains_[size_t(c) + 1],
-                                                             values, values + kBatch, n);
-            else
-                chains_[size_t(c)]->StagesCompress(values, n);
-        }
+                wideBatch_[size_t(c) * kBatch + size_t(i)] = Word(pcm);
+        ThroughChains(chains_, wideBatch_.data(), kBatch, n);
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < channels_; ++c)
                 if (!code(c, wideBatch_[size_t(c) * kBatch + size_t(i)])) return false;

@@ -31,12 +31,12 @@ struct CompressPipeline::Slot final : PoolJob {
 };
 
 std::unique_ptr<CompressPipeline> CompressPipeline::Create(int threads, int frameBlocks, int blockAlign,
-                                                           int maxFrames, CompressPipelineOwner* owner) {
+                                                           int maxFrames, const FrameCoderFactory& coders) {
     if (!apealloc::Permitted(sizeof(CompressPipeline))) return nullptr;
     WorkerPool* pool = WorkerPool::Acquire(threads);
     if (pool == nullptr) return nullptr;
     std::unique_ptr<CompressPipeline> pipeline(
-        new (std::nothrow) CompressPipeline(pool, threads, frameBlocks, blockAlign, maxFrames, owner));
+        new (std::nothrow) CompressPipeline(pool, threads, frameBlocks, blockAlign, maxFrames, coders));
     if (!pipeline) {
         WorkerPool::Release(pool);
         return nullptr;
@@ -46,8 +46,12 @@ std::unique_ptr<CompressPipeline> CompressPipeline::Create(int threads, int fram
 }
 
 CompressPipeline::CompressPipeline(WorkerPool* pool, int threads, int frameBlocks, int blockAlign,
-                                   int maxFrames, CompressPipelineOwner* owner)
-    : pool_(pool), frameBlocks_(frameBlocks), blockAlign_(blockAlign), maxFrames_(maxFrames), owner_(owner) {
+                                   int maxFrames, const FrameCoderFactory& coders)
+    : pool_(pool),
+      frameBlocks_(frameBlocks),
+      blockAlign_(blockAlign),
+      maxFrames_(maxFrames),
+      coders_(coders) {
     MakeJobSlots(threads, &slots_);
 }
 
@@ -69,7 +73,7 @@ int CompressPipeline::Stop(int error) {
 
 int CompressPipeline::PrepareSlot(Slot& slot) {
     if (!slot.coder) {
-        slot.coder = owner_->MakeCoder();
+        slot.coder = coders_.Make();
         if (!slot.coder) return ERROR_INSUFFICIENT_MEMORY;
         slot.coder->UseWorkers(pool_);
     }
@@ -78,14 +82,14 @@ int CompressPipeline::PrepareSlot(Slot& slot) {
     return 0;
 }
 
-int CompressPipeline::Add(const uint8_t* data, size_t bytes) {
+int CompressPipeline::Add(const uint8_t* data, size_t bytes, const FrameWriter& write) {
     if (error_ != 0) return error_;
     const size_t frameBytes = size_t(frameBlocks_) * size_t(blockAlign_);
     while (bytes > 0) {
         // The slot to fill must not be in flight: make room by writing the oldest frame.
         if (fill_ == 0 && inFlight_ == slots_.size()) {
             bool wrote = false;
-            if (const int rc = WriteOldest(true, &wrote)) return rc;
+            if (const int rc = WriteOldest(true, write, &wrote)) return rc;
         }
         Slot& slot = *slots_[(oldest_ + inFlight_) % slots_.size()];
         if (fill_ == 0)
@@ -100,7 +104,7 @@ int CompressPipeline::Add(const uint8_t* data, size_t bytes) {
     }
     // Frames finished meanwhile leave now, so the output keeps pace with the input.
     for (bool wrote = true; wrote && inFlight_ > 0;)
-        if (const int rc = WriteOldest(false, &wrote)) return rc;
+        if (const int rc = WriteOldest(false, write, &wrote)) return rc;
     return 0;
 }
 
@@ -116,7 +120,7 @@ int CompressPipeline::Submit(int blocks) {
     return 0;
 }
 
-int CompressPipeline::WriteOldest(bool wait, bool* wrote) {
+int CompressPipeline::WriteOldest(bool wait, const FrameWriter& write, bool* wrote) {
     *wrote = false;
     Slot& slot = *slots_[oldest_];
     if (wait)
@@ -124,7 +128,7 @@ int CompressPipeline::WriteOldest(bool wait, bool* wrote) {
     else if (!pool_->Done(&slot))
         return 0;
     if (slot.error != 0) return Stop(slot.error);
-    const int rc = owner_->WriteFrame(slot.coded.data(), slot.coded.size(), slot.blocks);
+    const int rc = write(slot.coded.data(), slot.coded.size(), slot.blocks);
     oldest_ = (oldest_ + 1) % slots_.size();
     --inFlight_;
     if (rc != 0) return Stop(rc);
@@ -132,7 +136,7 @@ int CompressPipeline::WriteOldest(bool wait, bool* wrote) {
     return 0;
 }
 
-int CompressPipeline::Finish() {
+int CompressPipeline::Finish(const FrameWriter& write) {
     if (error_ != 0) return error_;
     const int blocks = int(fill_ / size_t(blockAlign_));
     if (blocks > 0)
@@ -140,7 +144,7 @@ int CompressPipeline::Finish() {
     fill_ = 0;
     while (inFlight_ > 0) {
         bool wrote = false;
-        if (const int rc = WriteOldest(true, &wrote)) return rc;
+        if (const int rc = WriteOldest(true, write, &wrote)) return rc;
     }
     return 0;
 }

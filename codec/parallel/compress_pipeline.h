@@ -8,14 +8,16 @@
 //   - the driving thread's, while Add copies PCM into it (the one slot being filled);
 //   - the pool's, from Submit until the job has run: only the worker touches its PCM, coder
 //     and coded bytes then;
-//   - the driving thread's again once the job is done: the owner's WriteFrame reads the coded
-//     bytes (oldest frame first), after which the slot is free for the next frame.
+//   - the driving thread's again once the job is done: the writer Add or Finish was given reads
+//     the coded bytes (oldest frame first), after which the slot is free for the next frame.
 // Add blocks when every slot is in flight, waiting for the oldest frame. The pipeline knows
-// nothing of the frame format: its owner makes the coders and writes the frames.
+// nothing of the frame format nor of the file: it makes its coders with the factory it was
+// given, and hands each frame to the writer of the call it is done in.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,26 +25,19 @@
 #include "codec/frames/frame_coder.h"
 #include "codec/threads/worker_pool.h"
 
-// The compressor behind a pipeline; both calls come on the driving thread only.
-class CompressPipelineOwner {
-public:
-    // A coder for a new slot; null when memory is short.
-    virtual std::unique_ptr<FrameCoder> MakeCoder() = 0;
-    // The next frame in order: `count` stream bytes coding `blocks` blocks. 0 or an error,
-    // which stops the pipeline.
-    virtual int WriteFrame(const uint8_t* bytes, size_t count, int blocks) = 0;
-
-protected:
-    ~CompressPipelineOwner() = default;
-};
+// Where the frames go, in order: `count` stream bytes coding `blocks` blocks; 0 or an error,
+// which stops the pipeline. Lent by the caller of Add and Finish for the call, and called on
+// its thread only.
+using FrameWriter = std::function<int(const uint8_t* bytes, size_t count, int blocks)>;
 
 class CompressPipeline {
 public:
     // A pipeline on the shared pool for frames of `frameBlocks` blocks of `blockAlign` bytes,
-    // at most `maxFrames` of them; `threads` as resolved by WorkerPool::ResolveThreads (> 1).
-    // Null when memory is short or no worker thread could be started.
+    // at most `maxFrames` of them, coded by coders of `coders`; `threads` as resolved by
+    // WorkerPool::ResolveThreads (> 1). Null when memory is short or no worker thread could be
+    // started.
     static std::unique_ptr<CompressPipeline> Create(int threads, int frameBlocks, int blockAlign,
-                                                    int maxFrames, CompressPipelineOwner* owner);
+                                                    int maxFrames, const FrameCoderFactory& coders);
     // Takes back every frame still in flight (waiting for those being coded) and leaves the
     // pool; writes nothing.
     ~CompressPipeline();
@@ -50,28 +45,29 @@ public:
     CompressPipeline& operator=(const CompressPipeline&) = delete;
 
     // Takes `bytes` bytes of PCM; each frame filled goes to the pool; frames already coded
-    // are written. Returns 0 or the first error (a worker's, the owner's or
+    // go to `write`. Returns 0 or the first error (a worker's, the writer's or
     // ERROR_APE_COMPRESS_TOO_MUCH_DATA past maxFrames); after an error nothing more is done.
-    int Add(const uint8_t* data, size_t bytes);
-    // Codes the whole blocks collected as the last frame and writes every frame in flight.
-    int Finish();
-    // The pool the frames are coded on, for other work of the owner behind its thread.
+    int Add(const uint8_t* data, size_t bytes, const FrameWriter& write);
+    // Codes the whole blocks collected as the last frame and hands every frame in flight to
+    // `write`.
+    int Finish(const FrameWriter& write);
+    // The pool the frames are coded on, for other work behind the driving thread.
     WorkerPool* Pool() const { return pool_; }
 
 private:
     struct Slot;
     CompressPipeline(WorkerPool* pool, int threads, int frameBlocks, int blockAlign, int maxFrames,
-                     CompressPipelineOwner* owner);
+                     const FrameCoderFactory& coders);
     int PrepareSlot(Slot& slot);
     int Submit(int blocks);
     // Writes the oldest frame in flight; waits for it when `wait`, else only when done.
-    int WriteOldest(bool wait, bool* wrote);
+    int WriteOldest(bool wait, const FrameWriter& write, bool* wrote);
     int Stop(int error);
     void CancelAll();
 
     WorkerPool* pool_;
     const int frameBlocks_, blockAlign_, maxFrames_;
-    CompressPipelineOwner* owner_;
+    const FrameCoderFactory coders_;
     std::vector<std::unique_ptr<Slot>> slots_;
     size_t oldest_ = 0;    // slot of the oldest frame in flight
     size_t inFlight_ = 0;  // frames submitted and not yet written

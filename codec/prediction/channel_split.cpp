@@ -11,10 +11,7 @@ constexpr int kPairBatch = 512;
 }  // namespace
 
 ChannelSplit::ChannelSplit(Stages stages) : stages_(stages) {
-    for (int p = 0; p < kParts; ++p) {
-        y_[p].stages = x_[p].stages = stages;
-        y_[p].part = x_[p].part = p;
-    }
+    for (int p = 0; p < kParts; ++p) y_[p].stages = x_[p].stages = stages;
 }
 
 void ChannelSplit::Use(WorkerPool* pool) {
@@ -27,13 +24,13 @@ void ChannelSplit::Job::Run() {
     if (stages == Stages::kCompress && x != nullptr) {
         // The two chains in turn, as the coder does without the pool (see StagesCompressPair).
         for (int at = 0; at < count; at += kPairBatch)
-            Predictor::StagesCompressPairPart(*y, *x, part, vy + at, vx + at,
-                                              count - at < kPairBatch ? count - at : kPairBatch);
+            Predictor::StagesCompressPair(*y, *x, vy + at, vx + at,
+                                          count - at < kPairBatch ? count - at : kPairBatch, set);
     } else if (stages == Stages::kCompress) {
-        y->StagesCompressPart(part, vy, count);
+        y->StagesCompress(vy, count, set);
     } else {
-        y->StagesDecompressPart(part, vy, count, shortToo);
-        if (x != nullptr) x->StagesDecompressPart(part, vx, count, shortToo);
+        y->StagesDecompress(vy, count, set);
+        if (x != nullptr) x->StagesDecompress(vx, count, set);
     }
 }
 
@@ -46,14 +43,24 @@ void ChannelSplit::Collect(int part) {
     inFlight_[part] = false;
 }
 
+Predictor::StageSet ChannelSplit::PartStages(int part, bool shortToo) const {
+    using Set = Predictor::StageSet;
+    // Part 0 runs first in the direction of the stages: the longest stage first when encoding,
+    // last when decoding.
+    if (stages_ == Stages::kCompress) return part == 0 ? Set::kLongest : Set::kBeforeLongest;
+    if (part == 1) return Set::kLongest;
+    return shortToo ? Set::kBeforeLongest : Set::kLongBeforeLongest;
+}
+
 bool ChannelSplit::Start(int part, Predictor& y, Predictor& x) {
     const Chunk& chunk = chunks_[part];
     if (chunk.count == 0) return false;
     const bool handOver = pool_ != nullptr && pool_->HasIdleWorker();
     // Both channels in one job for the paired part, and for either part run here.
     const bool both = part == PairedPart() || !handOver;
+    const Predictor::StageSet set = PartStages(part, chunk.shortToo);
     Job& jy = y_[part];
-    jy.y = &y, jy.vy = chunk.vy, jy.count = chunk.count, jy.shortToo = chunk.shortToo;
+    jy.y = &y, jy.vy = chunk.vy, jy.count = chunk.count, jy.set = set;
     jy.x = both ? &x : nullptr, jy.vx = both ? chunk.vx : nullptr;
     if (!handOver) {
         jy.Run();  // as it would run without the pool
@@ -62,7 +69,7 @@ bool ChannelSplit::Start(int part, Predictor& y, Predictor& x) {
     pool_->Submit(&jy);
     if (!both) {
         Job& jx = x_[part];
-        jx.y = &x, jx.vy = chunk.vx, jx.count = chunk.count, jx.shortToo = chunk.shortToo;
+        jx.y = &x, jx.vy = chunk.vx, jx.count = chunk.count, jx.set = set;
         jx.x = nullptr, jx.vx = nullptr;
         pool_->Submit(&jx);
     }

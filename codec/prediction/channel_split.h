@@ -3,17 +3,15 @@
 //
 // Within a frame, the NN stages of the two channel streams (X and Y) depend on nothing but
 // their own channel's values: the cross-channel terms are all in stages 1 and 2. Each chain's
-// stages are cut in two parts, the longest stage and the others (see
-// Predictor::StagesCompressPart), and a frame coder that has the pool (it runs as one of its
-// jobs) pushes its values through them chunk after chunk: while one part runs over chunk k and
-// the other over chunk k - 1, the coder does the serial work of the chunks before and after
-// (entropy coding, stages 1 and 2) itself; see FrameEncoder and ClassicFrameDecoder for the
-// order. The longest stage runs as a sub-job per channel, the others as one sub-job for both
-// channels: the shares come out about even, so four threads work on one frame and none of
-// them has more to do than the longest stage of one channel. That is what a file of a few long
-// frames needs to use the processors. The values belong to the coder throughout; from the
-// Push that hands a chunk over until the Push after which it is through, only the sub-jobs
-// touch it and the chains' NN stages.
+// stages are cut in two parts, the longest stage and the others (Predictor::StageSet), and a frame coder that
+// has the pool (it runs as one of its jobs) pushes its values through them chunk after chunk: while one part
+// runs over chunk k and the other over chunk k - 1, the coder does the serial work of the chunks before and
+// after (entropy coding, stages 1 and 2) itself; see FrameEncoder and ClassicFrameDecoder for the order. The
+// longest stage runs as a sub-job per channel, the others as one sub-job for both channels: the shares come
+// out about even, so four threads work on one frame and none of them has more to do than the longest stage of
+// one channel. That is what a file of a few long frames needs to use the processors. The values belong to the
+// coder throughout; from the Push that hands a chunk over until the Push after which it is through, only the
+// sub-jobs touch it and the chains' NN stages.
 //
 // Only when a worker is idle is a sub-job handed over: with every worker busy coding frames of
 // its own (a long file), the coder runs it itself as it would without the pool, so that the
@@ -29,9 +27,9 @@
 class ChannelSplit {
 public:
     enum class Stages {
-        kCompress,    // Predictor::StagesCompressPart: every NN stage, encoder direction
-        kDecompress,  // Predictor::StagesDecompressPart: the long ones (and the short ones of
-                      // residuals), decoder direction
+        kCompress,    // every NN stage, encoder direction (Predictor::StagesCompress)
+        kDecompress,  // the long ones (and the short ones of residuals), decoder direction
+                      // (Predictor::StagesDecompress)
     };
     enum { kParts = 2 };
     // Chunk sets a coder keeps: one in each part, one it works on.
@@ -87,18 +85,19 @@ private:
     struct Job final : PoolJob {
         void Run() override;
         Stages stages = Stages::kCompress;
-        int part = 0;
+        Predictor::StageSet set = Predictor::StageSet::kAll;
         Predictor* y = nullptr;
         int32_t* vy = nullptr;
         Predictor* x = nullptr;
         int32_t* vx = nullptr;
         int count = 0;
-        bool shortToo = false;
     };
     // Waits for part `part`'s sub-jobs when they are on the pool.
     void Collect(int part);
     // Starts part `part` over its chunk (nothing for none); true when it went to the pool.
     bool Start(int part, Predictor& y, Predictor& x);
+    // The NN stages of part `part` (shortToo: a decoder's chunk of residuals).
+    Predictor::StageSet PartStages(int part, bool shortToo) const;
     // The part that runs as one sub-job for both channels (the other: one per channel).
     int PairedPart() const { return stages_ == Stages::kCompress ? 1 : 0; }
 

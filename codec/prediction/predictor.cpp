@@ -45,7 +45,10 @@ struct Stage2 {
     static Values Load(ChainMemory<State>& m) { return m; }
     static void Store(ChainMemory<State>&, Values) {}
 
-    // (pa + (pb >> 1)) >> 10 with the side input, (pa) >> 9 for the 4-tap variant.
+    // (pa + (pb >> 1)) >> 10 with the side input, (pa) >> 9 for the 4-tap variant. LateSide:
+    // whether the side input is the last thing known (in decoding), which only the vector
+    // form's order of sums heeds.
+    template <bool LateSide>
     static State Predict(bool cross, Values& st, int32_t side, Regressors& r) {
         r.a[0] = st.s[0];
         for (int i = 1; i < 4; ++i) r.a[i] = WrapSub(st.s[i - 1], st.s[i]);
@@ -116,7 +119,12 @@ inline __m128i SignSteps(__m128i v, __m128i gNeg, __m128i gZero) {
 
 // The vector form of the 32-bit state and sums: the same arithmetic as the scalar form, four
 // lanes at a time. The state is kept as values, so that a loop over a block keeps it in
-// registers, where each value's prediction would otherwise wait for the last one's stores.
+// registers, where each value's prediction would otherwise wait for the last one's stores. In
+// a stereo pair's decoding each value waits for the other channel's last one (its side
+// input), so the side-input sum is regrouped (modulo 2^32, to the same result) for a short
+// path from the side input to the output (in encoding, where the side input is known early,
+// the direct sum takes fewer instructions). Measured against the scalar form and a form in
+// general-purpose registers, this one is the fastest in both directions.
 template <>
 struct Stage2<Chain3990> {
     struct Regressors {
@@ -137,6 +145,7 @@ struct Stage2<Chain3990> {
         m.b[4] = st.b4, m.q = st.q, m.last = st.last;
     }
 
+    template <bool LateSide>
     static inline __attribute__((always_inline)) int32_t Predict(bool cross, Values& st, int32_t side,
                                                                  Regressors& r) {
         r.a = Differences(st.s);
@@ -144,12 +153,27 @@ struct Stage2<Chain3990> {
         if (!cross) return int32_t(pa) >> 9;
 
         const __m128i old = st.c;
-        st.c = PushFront(old, WrapSub(side, Decay(st.q)));
+        const int32_t cn = WrapSub(side, Decay(st.q));
+        st.c = PushFront(old, cn);
         st.q = side;
         r.b = Differences(st.c);
         r.b4 = WrapSub(_mm_cvtsi128_si32(_mm_shuffle_epi32(old, _MM_SHUFFLE(2, 2, 2, 2))),
                        _mm_cvtsi128_si32(_mm_shuffle_epi32(old, _MM_SHUFFLE(3, 3, 3, 3))));
-        const uint32_t pb = Dot4(st.b, r.b) + uint32_t(st.b4) * uint32_t(r.b4);
+        uint32_t pb;
+        if constexpr (LateSide) {
+            // The side input reaches the sum in one product: with the regressors
+            // [cn, cn - c0, c0 - c1, c1 - c2] of the new filtered input cn and the older ones,
+            // pb = (b0 + b1) cn + b . [0, -c0, c0 - c1, c1 - c2] + b4 (c2 - c3), whose other
+            // terms are formed before cn is known. Where the side input is known early (in
+            // encoding) the direct sum takes fewer instructions.
+            const __m128i rest = _mm_sub_epi32(_mm_slli_si128(old, 8), _mm_slli_si128(old, 4));
+            const uint32_t b01 =
+                uint32_t(_mm_cvtsi128_si32(st.b)) +
+                uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(st.b, _MM_SHUFFLE(1, 1, 1, 1))));
+            pb = b01 * uint32_t(cn) + Dot4(st.b, rest) + uint32_t(st.b4) * uint32_t(r.b4);
+        } else {
+            pb = Dot4(st.b, r.b) + uint32_t(st.b4) * uint32_t(r.b4);
+        }
         return WrapAdd(int32_t(pa), int32_t(pb) >> 1) >> 10;
     }
 
@@ -180,7 +204,7 @@ inline __attribute__((always_inline)) int32_t ReconstructWith(bool cross, typena
                                                               typename A::Value x, int32_t side) {
     using State = typename A::State;
     typename Stage2<A>::Regressors r;
-    const State s = WrapAdd<State>(State(x), Stage2<A>::Predict(cross, st, side, r));
+    const State s = WrapAdd<State>(State(x), Stage2<A>::template Predict<true>(cross, st, side, r));
     Stage2<A>::Update(cross, st, x, s, r);
     st.last = int32_t(WrapAdd<State>(s, Decay(State(st.last))));
     return st.last;
@@ -194,60 +218,11 @@ inline __attribute__((always_inline)) typename A::Value DeconstructWith(bool cro
     const State s = WrapSub<State>(State(value), Decay(State(st.last)));
     st.last = value;
     typename Stage2<A>::Regressors r;
-    const auto x = typename A::Value(WrapSub<State>(s, Stage2<A>::Predict(cross, st, side, r)));
+    const auto x =
+        typename A::Value(WrapSub<State>(s, Stage2<A>::template Predict<false>(cross, st, side, r)));
     Stage2<A>::Update(cross, st, x, s, r);
     return x;
 }
-}  // namespace
-
-namespace {
-// Stages 2 and 1 of the 32-bit chain with the side input, in the decoder's direction only, in
-// general-purpose registers: the same arithmetic as Stage2<Chain3990> and ReconstructWith.
-// In a stereo pair each value waits for the other channel's last one (its side input), so
-// what decides the speed is the path from the side input to the output. The sums are
-// regrouped (modulo 2^32, so to the same result) for a short path: the newest filtered side
-// input c and the newest stage-2 value s each enter as one product with the sum of their two
-// coefficients, everything else is formed before they are known:
-//   pb = b0 c + b1 (c - c0) + b2 (c0 - c1) + ... = (b0 + b1) c + [b2 (c0 - c1) + ... - b1 c0]
-// and the same for pa over the stage-2 values.
-struct Stage2Registers {
-    uint32_t a[4], b[5], s[4], c[4], q, last;
-
-    explicit Stage2Registers(const ChainMemory<int32_t>& m) {
-        for (int i = 0; i < 4; ++i) a[i] = uint32_t(m.a[i]), s[i] = uint32_t(m.s[i]), c[i] = uint32_t(m.c[i]);
-        for (int j = 0; j < 5; ++j) b[j] = uint32_t(m.b[j]);
-        q = uint32_t(m.q), last = uint32_t(m.last);
-    }
-    void StoreTo(ChainMemory<int32_t>& m) const {
-        for (int i = 0; i < 4; ++i) m.a[i] = int32_t(a[i]), m.s[i] = int32_t(s[i]), m.c[i] = int32_t(c[i]);
-        for (int j = 0; j < 5; ++j) m.b[j] = int32_t(b[j]);
-        m.q = int32_t(q), m.last = int32_t(last);
-    }
-    static uint32_t Decay32(uint32_t v) { return uint32_t(int32_t(v * 31u) >> 5); }
-    static uint32_t Step(int g, uint32_t v) { return uint32_t(g * Sign(int32_t(v))); }
-
-    inline __attribute__((always_inline)) int32_t Reconstruct(int32_t x, int32_t side) {
-        const uint32_t paRest = a[2] * (s[1] - s[2]) + a[3] * (s[2] - s[3]) - a[1] * s[1];
-        const uint32_t pbRest =
-            b[2] * (c[0] - c[1]) + b[3] * (c[1] - c[2]) + b[4] * (c[2] - c[3]) - b[1] * c[0];
-        const uint32_t cn = uint32_t(side) - Decay32(q);
-        const uint32_t pa = (a[0] + a[1]) * s[0] + paRest;
-        const uint32_t pb = (b[0] + b[1]) * cn + pbRest;
-        const int32_t prediction = WrapAdd(int32_t(pa), int32_t(pb) >> 1) >> 10;
-        const uint32_t value = uint32_t(x) + uint32_t(prediction);
-        // Sign-sign adaptation by the sign of the input, against the regressors the sums used.
-        const int g = Sign(x);
-        const uint32_t ra[4] = {s[0], s[0] - s[1], s[1] - s[2], s[2] - s[3]};
-        const uint32_t rb[5] = {cn, cn - c[0], c[0] - c[1], c[1] - c[2], c[2] - c[3]};
-        for (int i = 0; i < 4; ++i) a[i] += Step(g, ra[i]);
-        for (int j = 0; j < 5; ++j) b[j] += Step(g, rb[j]);
-        s[3] = s[2], s[2] = s[1], s[1] = s[0], s[0] = value;
-        c[3] = c[2], c[2] = c[1], c[1] = c[0], c[0] = cn;
-        q = uint32_t(side);
-        last = value + Decay32(last);
-        return int32_t(last);
-    }
-};
 }  // namespace
 
 template <class A>
@@ -283,30 +258,34 @@ void PredictionChain<A>::Reset() {
 }
 
 template <class A>
-int32_t PredictionChain<A>::Decompress(Value residual, int32_t side) {
-    Value x = residual;
-    for (int i = 0; i < stageCount_; ++i) x = stages_[i]->Decompress(x);
-    return Reconstruct(x, side);
+void PredictionChain<A>::Range(StageSet set, int* first, int* end) const {
+    const int n = stageCount_;
+    const int beforeLongest = n > 0 ? n - 1 : 0;
+    *first = 0, *end = 0;
+    switch (set) {
+        case StageSet::kAll:
+            *first = 0, *end = n;
+            break;
+        case StageSet::kLong:
+            *first = shortStages_, *end = n;
+            break;
+        case StageSet::kLongest:
+            *first = beforeLongest, *end = n;
+            break;
+        case StageSet::kBeforeLongest:
+            *first = 0, *end = beforeLongest;
+            break;
+        case StageSet::kLongBeforeLongest:
+            *first = shortStages_, *end = beforeLongest;
+            break;
+    }
 }
 
 template <class A>
-typename A::Value PredictionChain<A>::Compress(int32_t value, int32_t side) {
-    Value x = Deconstruct(value, side);
-    for (int i = stageCount_ - 1; i >= 0; --i) x = stages_[i]->Compress(x);
-    return x;
-}
-
-template <class A>
-void PredictionChain<A>::LongStagesDecompress(Value* values, int count) {
-    for (int i = shortStages_; i < stageCount_; ++i) stages_[i]->DecompressBlock(values, count);
-}
-
-template <class A>
-int32_t PredictionChain<A>::Reconstruct(Value x, int32_t side) {
-    typename Stage2<A>::Values st = Stage2<A>::Load(memory_);
-    const int32_t v = ReconstructWith<A>(crossChannel_, st, x, side);
-    Stage2<A>::Store(memory_, st);
-    return v;
+void PredictionChain<A>::StagesDecompress(Value* values, int count, StageSet set) {
+    int first, end;
+    Range(set, &first, &end);
+    for (int i = first; i < end; ++i) stages_[i]->DecompressBlock(values, count);
 }
 
 template <class A>
@@ -321,20 +300,6 @@ template <class A>
 void PredictionChain<A>::ReconstructPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx,
                                          int count, int32_t& lastX) {
     const bool cross = x.crossChannel_;
-    if constexpr (std::is_same<A, Chain3990>::value) {
-        if (cross) {
-            Stage2Registers ry(y.memory_), rx(x.memory_);
-            int32_t last = lastX;
-            for (int i = 0; i < count; ++i) {
-                const int32_t yv = ry.Reconstruct(vy[i], last);
-                last = rx.Reconstruct(vx[i], yv);
-                vy[i] = yv, vx[i] = last;
-            }
-            ry.StoreTo(y.memory_), rx.StoreTo(x.memory_);
-            lastX = last;
-            return;
-        }
-    }
     typename Stage2<A>::Values sy = Stage2<A>::Load(y.memory_);
     typename Stage2<A>::Values sx = Stage2<A>::Load(x.memory_);
     int32_t last = lastX;
@@ -345,14 +310,6 @@ void PredictionChain<A>::ReconstructPair(PredictionChain& y, PredictionChain& x,
     }
     Stage2<A>::Store(y.memory_, sy), Stage2<A>::Store(x.memory_, sx);
     lastX = last;
-}
-
-template <class A>
-typename A::Value PredictionChain<A>::Deconstruct(int32_t value, int32_t side) {
-    typename Stage2<A>::Values st = Stage2<A>::Load(memory_);
-    const Value x = DeconstructWith<A>(crossChannel_, st, value, side);
-    Stage2<A>::Store(memory_, st);
-    return x;
 }
 
 template <class A>
@@ -381,46 +338,18 @@ void PredictionChain<A>::DeconstructBlock(Value* values, int count) {
 }
 
 template <class A>
-void PredictionChain<A>::StagesCompress(Value* values, int count) {
-    for (int i = stageCount_ - 1; i >= 0; --i) stages_[i]->CompressBlock(values, count);
+void PredictionChain<A>::StagesCompress(Value* values, int count, StageSet set) {
+    int first, end;
+    Range(set, &first, &end);
+    for (int i = end - 1; i >= first; --i) stages_[i]->CompressBlock(values, count);
 }
 
 template <class A>
 void PredictionChain<A>::StagesCompressPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx,
-                                            int count) {
-    for (int i = y.stageCount_ - 1; i >= 0; --i)
-        y.stages_[i]->CompressBlockWith(*x.stages_[i], vy, vx, count);
-}
-
-// The stages of an encoder part, from `first` down to `last` (none when first < last).
-template <class A>
-void PredictionChain<A>::CompressPartStages(int part, int* first, int* last) const {
-    *first = part == 0 ? stageCount_ - 1 : stageCount_ - 2;
-    *last = part == 0 ? stageCount_ - 1 : 0;
-    if (stageCount_ == 0) *last = 0;
-}
-
-template <class A>
-void PredictionChain<A>::StagesCompressPart(int part, Value* values, int count) {
-    int first, last;
-    CompressPartStages(part, &first, &last);
-    for (int i = first; i >= last; --i) stages_[i]->CompressBlock(values, count);
-}
-
-template <class A>
-void PredictionChain<A>::StagesCompressPairPart(PredictionChain& y, PredictionChain& x, int part, Value* vy,
-                                                Value* vx, int count) {
-    int first, last;
-    y.CompressPartStages(part, &first, &last);
-    for (int i = first; i >= last; --i) y.stages_[i]->CompressBlockWith(*x.stages_[i], vy, vx, count);
-}
-
-template <class A>
-void PredictionChain<A>::StagesDecompressPart(int part, Value* values, int count, bool shortToo) {
-    if (stageCount_ == 0) return;
-    const int first = part == 1 ? stageCount_ - 1 : shortToo ? 0 : shortStages_;
-    const int end = part == 1 ? stageCount_ : stageCount_ - 1;
-    for (int i = first; i < end; ++i) stages_[i]->DecompressBlock(values, count);
+                                            int count, StageSet set) {
+    int first, end;
+    y.Range(set, &first, &end);
+    for (int i = end - 1; i >= first; --i) y.stages_[i]->CompressBlockWith(*x.stages_[i], vy, vx, count);
 }
 
 template class PredictionChain<Chain3990>;

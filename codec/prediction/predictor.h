@@ -9,13 +9,12 @@
 //   Versions 3930 and 3940 use a 4-tap variant without the side input, with shift 9 and a
 //   slightly different sign rule.
 // * Stage 1: a fixed integrator, out = s + ((out_prev * 31) >> 5).
-// Compress is the exact inverse (the encoder's direction): value -> stage 1 -> stage 2 -> NN
-// stages in reverse order -> residual.
+// The encoder's direction is the exact inverse: value -> stage 1 -> stage 2 -> NN stages in
+// reverse order -> residual.
 //
 // The arithmetic widths:
 // * Chain3990 (Predictor): everything wraps at 32 bits, NN stages of 16-bit taps; stage 2
-//   runs on SSE2 vectors, and in general-purpose registers for a stereo pair in the decoder
-//   (ReconstructPair, see predictor.cpp).
+//   runs on SSE2 vectors, in both directions (see predictor.cpp).
 // * Chain24Wide: 24-bit streams of encoders that formed the stage-2 sums and the NN rounding in
 //   64 bits (everything else as Chain3990). Only a failed frame checksum reveals such a file.
 // * Chain32: 32-bit integer (and float) streams: 64-bit residuals and stage-2 state, NN stages
@@ -49,7 +48,8 @@ using Chain24Wide = ChainArithmetic<int32_t, int32_t, uint64_t, NNFilter, NNRoun
 using Chain32 = ChainArithmetic<int64_t, int64_t, uint64_t, WideNNFilter, NNRounding::k64>;
 
 // Stages 2 and 1 of one arithmetic: the state as values, the prediction and the update
-// (predictor.cpp; the 32-bit state has a vector form).
+// (predictor.cpp: one scalar form for every arithmetic, and the vector form that the 32-bit
+// state and sums take instead).
 template <class A>
 struct Stage2;
 
@@ -78,65 +78,57 @@ public:
     bool OutOfMemory() const { return outOfMemory_; }
 
     void Reset();
-    // value = P(residual, side)
-    int32_t Decompress(Value residual, int32_t side);
-    // residual = P^-1(value, side)
-    Value Compress(int32_t value, int32_t side);
 
-    // The same in parts, for blocks of values. The NN stages depend on nothing but the chain's
-    // own values. In decoding, the long ones (256 taps and more) are bound by the throughput
-    // of their passes and go best a whole block at a time, each with its arrays alone in the
-    // first-level cache, while the short ones are bound by the latency from one value to the
-    // next and go best value by value beside the other channel's. In encoding each pass waits
-    // for the sign of the previous output, and all stages go best over the block with the two
-    // channels' chains in turn. So, in decoder order:
-    //   Decompress(r, side) == Reconstruct(v[i], side), where v[i] = ShortStagesDecompress(r)
-    //   and then LongStagesDecompress ran over the block v;
-    //   Compress(x, side) == v[i], where v[i] = Deconstruct(x, side) (or DeconstructBlock /
-    //   DeconstructPair over the block) and then StagesCompress (or StagesCompressPair) ran
-    //   over the block v.
+    // The chain over blocks of values, in place. The NN stages depend on nothing but the
+    // chain's own values, stages 2 and 1 join the channels, so the chain runs in two halves:
+    //   decoding: residual -> ShortStagesDecompress (value by value), StagesDecompress(kLong)
+    //             over the block, then ReconstructBlock or ReconstructPair over the block;
+    //   encoding: DeconstructBlock or DeconstructPair over the block, then StagesCompress
+    //             (or StagesCompressPair) of kAll over it.
+    // In decoding the long stages (kLongNNStageOrder taps and more) are bound by the
+    // throughput of their passes and go best a whole block at a time, each with its arrays
+    // alone in the first-level cache, while the short ones are bound by the latency from one
+    // value to the next and go best value by value beside the other channel's and the range
+    // decoder's work. In encoding each pass waits for the sign of the previous output, and
+    // all stages go best over the block with the two channels' chains in turn.
+
+    // Which of the NN stages a block call runs (decoder order: the first meets the residual,
+    // the last is the longest). The last three cut the stages in two parts for two threads
+    // one block apart (see ChannelSplit): kLongest, and the stages before it, or only the long
+    // ones before it when the short ones ran value by value.
+    enum class StageSet { kAll, kLong, kLongest, kBeforeLongest, kLongBeforeLongest };
+
+    // The short NN stages of one residual: the one form by value (see above; run over the block
+    // once the batch's residuals are decoded, they made the decoder 6 to 15 % slower).
     Value ShortStagesDecompress(Value residual) {
         Value x = residual;
         for (int i = 0; i < shortStages_; ++i) x = stages_[i]->Decompress(x);
         return x;
     }
-    void LongStagesDecompress(Value* values, int count);
-    int32_t Reconstruct(Value filtered, int32_t side);
-    // Reconstruct over a block in place (NN outputs in, channel values out), with the state
-    // in registers throughout: with no side input, or for a stereo pair (Y with the previous X
+    void StagesDecompress(Value* values, int count, StageSet set);
+    // Stages 2 and 1 over a block (NN outputs in, channel values out), with the state in
+    // registers throughout: with no side input, or for a stereo pair (Y with the previous X
     // as its side input, then X with the current Y; lastX, the previous X, carries over from
-    // block to block). Value by value, each Reconstruct would load the state from memory and
-    // store it back, and the next value's prediction would wait for those stores.
+    // block to block). Value by value, each call would load the state from memory and store
+    // it back, and the next value's prediction would wait for those stores.
     void ReconstructBlock(Value* values, int count);
     static void ReconstructPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx, int count,
                                 int32_t& lastX);
-    Value Deconstruct(int32_t value, int32_t side);
-    // Deconstruct over a block in place (the values there are 32-bit samples on the way in),
-    // with the state in registers throughout: with no side input, or for a stereo pair (Y with
-    // the previous X as its side input, then X with the current Y; lastX, the previous X,
-    // carries over from block to block).
+    // The inverse of ReconstructBlock / ReconstructPair (the values are 32-bit samples on the
+    // way in, the NN stages' inputs on the way out).
     void DeconstructBlock(Value* values, int count);
     static void DeconstructPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx, int count,
                                 int32_t& lastX);
-    void StagesCompress(Value* values, int count);
-    // StagesCompress of a stereo pair's two chains, stage by stage, the channels in turn.
-    static void StagesCompressPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx, int count);
-
-    // The NN stages in two parts, so that two threads can run them one block apart (see
-    // ChannelSplit): the longest stage in one part, the others in the other.
-    // * Encoder order: part 0 is the first stage (the longest), part 1 the rest; part 0 and
-    //   then part 1 over a block is StagesCompress.
-    // * Decoder order: part 1 is the last stage (the longest), part 0 the long ones before it
-    //   and, with `shortToo`, the short ones first (for a block of residuals). Part 0 and then
-    //   part 1 is LongStagesDecompress, or with `shortToo` ShortStagesDecompress of every
-    //   value and then LongStagesDecompress.
-    void StagesCompressPart(int part, Value* values, int count);
-    static void StagesCompressPairPart(PredictionChain& y, PredictionChain& x, int part, Value* vy, Value* vx,
-                                       int count);
-    void StagesDecompressPart(int part, Value* values, int count, bool shortToo);
+    // The inverse of StagesDecompress: the stages of `set` in encoder order. The pair form
+    // runs two chains' stages (of a stereo pair, or any two channels) stage by stage, the
+    // channels value by value in turn.
+    void StagesCompress(Value* values, int count, StageSet set);
+    static void StagesCompressPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx, int count,
+                                   StageSet set);
 
 private:
-    void CompressPartStages(int part, int* first, int* last) const;
+    // The stages of `set` as [*first, *end) in decoder order (empty when *first >= *end).
+    void Range(StageSet set, int* first, int* end) const;
 
     bool valid_ = false;
     bool outOfMemory_ = false;

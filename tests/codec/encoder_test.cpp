@@ -145,8 +145,11 @@ TEST(EncoderStreamCalls, FrameDataLeavesInWholeWordsWithOnePositionQueryPerFrame
     ASSERT_EQ(c->Finish(nullptr, 0, 0), 0);
     delete c;
     // Up to the final position query: frame starts and word writes only, each call's first
-    // operation a position query.
-    int positions = 0, calls = 0;
+    // operation a position query, the writes as the reference encoder makes them: before a
+    // residual once more than 16368 bytes are pending (all of their whole words, so 16368 or a
+    // few words more, below the buffer's 16384), and at a frame start once more than 2047 are
+    // (the write just before the frame's position query).
+    int positions = 0, calls = 0, frameStartWrites = 0;
     bool first = true;
     size_t i = 0;
     for (; i < io.log.size() && io.log[i] != "S0/0"; ++i) {
@@ -163,10 +166,19 @@ TEST(EncoderStreamCalls, FrameDataLeavesInWholeWordsWithOnePositionQueryPerFrame
             ++positions;
         } else {
             ASSERT_EQ(io.log[i][0], 'W') << i;
-            EXPECT_EQ(std::stoul(io.log[i].substr(1)) % 4, 0u) << i;
-            EXPECT_LE(std::stoul(io.log[i].substr(1)), 16384u) << i;
+            const unsigned long bytes = std::stoul(io.log[i].substr(1));
+            EXPECT_EQ(bytes % 4, 0u) << i;
+            if (i + 1 < io.log.size() && io.log[i + 1] == "P") {
+                EXPECT_GT(bytes, 2047u) << i;
+                EXPECT_LE(bytes, 16384u) << i;
+                ++frameStartWrites;
+            } else {
+                EXPECT_GE(bytes, 16368u) << i;
+                EXPECT_LT(bytes, 16384u) << i;
+            }
         }
     }
+    EXPECT_GT(frameStartWrites, 0);
     // One per frame, one for the end of the frame data, and at most one more per call.
     EXPECT_GE(positions, 3 + 1);
     EXPECT_LE(positions, 3 + 1 + calls);

@@ -73,21 +73,31 @@ std::vector<uint8_t> WriteLegacyFile(const LegacyFormat& f, const std::vector<ui
 
         px.Reset(), py.Reset(), cx.Reset(), cy.Reset();
         rc.Start();
-        int32_t lastX = 0;
-        for (int i = 0; i < n; ++i) {
-            if (f.channels == 1 || special == 4) {
-                cx.Encode(rc, px.Compress(a[i], 0));
-                continue;
+        // The chain over the whole frame: X alone, or Y (with the previous X as its side input
+        // from 3950 on) and X.
+        const bool single = f.channels == 1 || special == 4;
+        if (!single)
+            for (int i = 0; i < n; ++i) {
+                b[i] -= a[i];
+                a[i] += b[i] / 2;
             }
-            const int32_t y = b[i] - a[i];
-            const int32_t x = a[i] + y / 2;
-            if (f.version < 3950) {
-                cx.Encode(rc, px.Compress(x, 0));
-                cy.Encode(rc, py.Compress(y, 0));
+        int32_t lastX = 0;
+        if (single) {
+            px.DeconstructBlock(a.data(), n);
+            px.StagesCompress(a.data(), n, Predictor::StageSet::kAll);
+        } else {
+            Predictor::DeconstructPair(py, px, b.data(), a.data(), n, lastX);
+            Predictor::StagesCompressPair(py, px, b.data(), a.data(), n, Predictor::StageSet::kAll);
+        }
+        for (int i = 0; i < n; ++i) {
+            if (single) {
+                cx.Encode(rc, a[i]);
+            } else if (f.version < 3950) {
+                cx.Encode(rc, a[i]);
+                cy.Encode(rc, b[i]);
             } else {
-                cy.Encode(rc, py.Compress(y, lastX));
-                cx.Encode(rc, px.Compress(x, y));
-                lastX = x;
+                cy.Encode(rc, b[i]);
+                cx.Encode(rc, a[i]);
             }
         }
         rc.Flush();

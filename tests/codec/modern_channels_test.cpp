@@ -63,18 +63,26 @@ std::vector<uint8_t> WriteFile(int level, int bits, int channels, const std::vec
     std::vector<ResidualState> states(static_cast<size_t>(channels));
     for (int c = 0; c < channels; ++c) chains.emplace_back(3990, level);
     const auto pairs = ForwardPairs(bits, channels);
-    std::vector<int32_t> v(static_cast<size_t>(channels));
+    // Each channel's values over the whole frame, then through its chain.
+    std::vector<std::vector<int32_t>> v(static_cast<size_t>(channels), std::vector<int32_t>(size_t(blocks)));
     for (int i = 0; i < blocks; ++i) {
-        for (int c = 0; c < channels; ++c) v[size_t(c)] = SampleAt(pcm, size_t(i) * channels + c, bits);
+        for (int c = 0; c < channels; ++c)
+            v[size_t(c)][size_t(i)] = SampleAt(pcm, size_t(i) * channels + c, bits);
         for (const auto& p : pairs) {
-            const int32_t first = v[size_t(p.first)], second = v[size_t(p.second)];
+            const int32_t first = v[size_t(p.first)][size_t(i)], second = v[size_t(p.second)][size_t(i)];
             const int32_t y = second - first;
-            v[size_t(p.first)] = first + y / 2;
-            v[size_t(p.second)] = y;
+            v[size_t(p.first)][size_t(i)] = first + y / 2;
+            v[size_t(p.second)][size_t(i)] = y;
         }
+    }
+    for (int c = 0; c < channels; ++c) {
+        chains[size_t(c)].DeconstructBlock(v[size_t(c)].data(), blocks);
+        chains[size_t(c)].StagesCompress(v[size_t(c)].data(), blocks, Predictor::StageSet::kAll);
+    }
+    for (int i = 0; i < blocks; ++i) {
         for (int c = 0; c < channels; ++c) {
-            if (out.Pending() > EncodeStream::kResidualThreshold) out.WriteWholeWords();
-            EncodeResidual(coder, states[size_t(c)], chains[size_t(c)].Compress(v[size_t(c)], 0));
+            out.BeforeResidual();
+            EncodeResidual(coder, states[size_t(c)], v[size_t(c)][size_t(i)]);
         }
     }
     coder.Flush();
@@ -84,7 +92,7 @@ std::vector<uint8_t> WriteFile(int level, int bits, int channels, const std::vec
     Le(file, 4, 3990, 2);
     Le(file, 8, 52, 4);
     Le(file, 12, 24, 4);
-    Le(file, 16, 4, 4);                                   // seek table bytes
+    Le(file, 16, 4, 4);                                  // seek table bytes
     Le(file, 24, uint32_t(file.size() - headerEnd), 4);  // frame data bytes
     Le(file, 52, uint32_t(level), 2);
     Le(file, 54, MAC_FORMAT_FLAG_CREATE_WAV_HEADER, 2);
@@ -108,7 +116,8 @@ std::vector<uint8_t> MakePcm(int bits, int channels, int blocks) {
     for (int i = 0; i < blocks; ++i) {
         for (int c = 0; c < channels; ++c) {
             const double t = i / 44100.0;
-            const double s = 0.45 * std::sin(2 * kPi * 220 * t) + 0.45 * std::sin(2 * kPi * (300 + 97 * c) * t + c);
+            const double s =
+                0.45 * std::sin(2 * kPi * 220 * t) + 0.45 * std::sin(2 * kPi * (300 + 97 * c) * t + c);
             const int32_t v = int32_t(std::lround(s * full));
             if (bits == 8) {
                 pcm[k++] = uint8_t(v + 128);
@@ -126,14 +135,15 @@ struct ChannelCase {
 
 TEST(ModernChannels, EveryPairingRuleDecodesToThePcm) {
     const ChannelCase cases[] = {
-        {16, 3, 2000}, {16, 4, 2000}, {16, 5, 1000}, {16, 8, 3000}, {16, 10, 2000},
-        {16, 32, 1000}, {24, 4, 4000}, {24, 8, 2000}, {8, 3, 2000}, {16, 6, 5000},
+        {16, 3, 2000},  {16, 4, 2000}, {16, 5, 1000}, {16, 8, 3000}, {16, 10, 2000},
+        {16, 32, 1000}, {24, 4, 4000}, {24, 8, 2000}, {8, 3, 2000},  {16, 6, 5000},
     };
     for (const ChannelCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.channels) + " channels, level " +
                      std::to_string(c.level));
         const std::vector<uint8_t> pcm = MakePcm(c.bits, c.channels, 3000);
-        const codec_test::Decoded d = codec_test::DecodeBytes(WriteFile(c.level, c.bits, c.channels, pcm), 1234);
+        const codec_test::Decoded d =
+            codec_test::DecodeBytes(WriteFile(c.level, c.bits, c.channels, pcm), 1234);
         ASSERT_EQ(d.error, 0);
         EXPECT_EQ(d.dataErrors, 0);
         EXPECT_TRUE(d.pcm == pcm);

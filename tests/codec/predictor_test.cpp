@@ -1,11 +1,14 @@
-// The prediction stages: the two directions of every NN stage and of the whole chain undo
-// each other, the kernels of a stage agree with a direct evaluation of the filter, and the
-// adaptation wraps (never saturates) the 16-bit weights.
+// The prediction stages: the two directions of every NN stage undo each other, the kernels of
+// a stage agree with a direct evaluation of the filter, the adaptation wraps (never
+// saturates) the 16-bit weights, and the chain's block forms in every arithmetic agree with a
+// plain reference chain and undo each other.
 #include "codec/prediction/predictor.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -159,143 +162,220 @@ TEST(Predictor, LevelsAndVersions) {
     EXPECT_FALSE(Predictor(3990, 0).Valid());
 }
 
-struct ChainCase {
-    int version, level, bits;
+// A plain transcription of the chain of one arithmetic, value by value: stages 2 and 1 in
+// 64-bit integers wrapped to the arithmetic's widths by hand, the NN stages by their own value
+// forms (checked against the direct evaluation above). The reference the chain's block forms
+// (the vector and register forms of stage 2, the stages over blocks) are held to.
+template <class A>
+class ReferenceChain {
+public:
+    using Value = typename A::Value;
+    ReferenceChain(int version, int level) {
+        const VersionTraits traits = TraitsOfVersion(version);
+        cross_ = traits.crossChannelStage2;
+        const NNStageLadder ladder = NNStagesForLevel(level);
+        for (int i = 0; i < ladder.count; ++i)
+            stages_.push_back(A::Stage::Create(ladder.stages[i].order, ladder.stages[i].shift,
+                                               traits.nnAdaptation, A::kRounding));
+    }
+    int32_t Decompress(Value residual, int32_t side) {
+        Value v = residual;
+        for (auto& stage : stages_) v = stage->Decompress(v);
+        const int64_t s = Wrap(uint64_t(v) + uint64_t(Predict(side)), kState);
+        Update(int64_t(v), s);
+        last_ = int32_t(Wrap(uint64_t(s) + uint64_t(Decay(last_)), kState));
+        return last_;
+    }
+    Value Compress(int32_t value, int32_t side) {
+        const int64_t s = Wrap(uint64_t(int64_t(value)) - uint64_t(Decay(last_)), kState);
+        last_ = value;
+        const int64_t x = Wrap(uint64_t(s) - uint64_t(Predict(side)), kState);
+        Update(x, s);
+        Value v = Value(x);
+        for (size_t i = stages_.size(); i-- > 0;) v = stages_[i]->Compress(v);
+        return v;
+    }
+
+private:
+    static constexpr int kState = int(sizeof(typename A::State) * 8);
+    static constexpr int kSum = int(sizeof(typename A::Sum) * 8);
+    // v modulo 2^bits, as a signed value.
+    static int64_t Wrap(uint64_t v, int bits) {
+        return bits == 64 ? int64_t(v) : int64_t(int32_t(uint32_t(v)));
+    }
+    static int64_t Decay(int64_t v) { return Wrap(uint64_t(v) * 31u, kState) >> 5; }
+    static int Sign(int64_t v) { return (v > 0) - (v < 0); }
+    // What drives the adaptation: bit 31 of the regressor, whatever its width.
+    static int Sign31(int64_t v) { return v == 0 ? 0 : ((uint64_t(v) >> 31) & 1) ? -1 : 1; }
+
+    int64_t Predict(int32_t side) {
+        ra_[0] = s_[0];
+        for (int i = 1; i < 4; ++i) ra_[i] = Wrap(uint64_t(s_[i - 1]) - uint64_t(s_[i]), kState);
+        uint64_t pa = 0;
+        for (int i = 0; i < 4; ++i) pa += uint64_t(a_[i]) * uint64_t(ra_[i]);
+        if (!cross_) return Wrap(uint64_t(Wrap(pa, kSum) >> 9), kState);
+        for (int j = 4; j > 0; --j) c_[j] = c_[j - 1];
+        c_[0] = Wrap(uint64_t(int64_t(side)) - uint64_t(Decay(q_)), kState);
+        q_ = side;
+        rb_[0] = c_[0];
+        for (int j = 1; j < 5; ++j) rb_[j] = Wrap(uint64_t(c_[j - 1]) - uint64_t(c_[j]), kState);
+        uint64_t pb = 0;
+        for (int j = 0; j < 5; ++j) pb += uint64_t(b_[j]) * uint64_t(rb_[j]);
+        const int64_t sum = Wrap(uint64_t(Wrap(pa, kSum)) + uint64_t(Wrap(pb, kSum) >> 1), kSum);
+        return Wrap(uint64_t(sum >> 10), kState);
+    }
+    void Update(int64_t input, int64_t s) {
+        const int g = Sign(input);
+        for (int i = 0; i < 4; ++i) {
+            const int step = cross_ ? g * Sign31(ra_[i]) : (ra_[i] < 0 ? -g : g);
+            a_[i] = Wrap(uint64_t(a_[i]) + uint64_t(int64_t(step)), kState);
+        }
+        if (cross_)
+            for (int j = 0; j < 5; ++j)
+                b_[j] = Wrap(uint64_t(b_[j]) + uint64_t(int64_t(g * Sign31(rb_[j]))), kState);
+        for (int i = 3; i > 0; --i) s_[i] = s_[i - 1];
+        s_[0] = s;
+    }
+
+    bool cross_ = true;
+    std::vector<std::unique_ptr<typename A::Stage>> stages_;
+    int64_t a_[4] = {360, 317, -109, 98}, b_[5] = {}, s_[4] = {}, c_[5] = {}, ra_[4] = {}, rb_[5] = {};
+    int64_t q_ = 0;
+    int32_t last_ = 0;
 };
 
-class PredictorRoundTrip : public ::testing::TestWithParam<ChainCase> {};
-
-TEST_P(PredictorRoundTrip, StereoChainIsInvertible) {
-    const ChainCase c = GetParam();
-    Predictor encX(c.version, c.level), encY(c.version, c.level);
-    Predictor decX(c.version, c.level), decY(c.version, c.level);
-    ASSERT_TRUE(encX.Valid() && decX.Valid());
-    const std::vector<int> a = TestSignal(5000, c.bits, 1u), b = TestSignal(5000, c.bits, 2u);
-    for (int frame = 0; frame < 2; ++frame) {
-        encX.Reset(), encY.Reset(), decX.Reset(), decY.Reset();
-        int prevX = 0, outPrevX = 0;
-        for (size_t i = 0; i < a.size(); ++i) {
-            const int y = b[i] - a[i];
-            const int x = a[i] + y / 2;
-            const int ry = encY.Compress(y, prevX);
-            const int rx = encX.Compress(x, y);
-            prevX = x;
-            const int oy = decY.Decompress(ry, outPrevX);
-            const int ox = decX.Decompress(rx, oy);
-            outPrevX = ox;
-            ASSERT_EQ(oy, y) << "at " << i;
-            ASSERT_EQ(ox, x) << "at " << i;
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Chains, PredictorRoundTrip,
-                         ::testing::Values(ChainCase{3990, 1000, 16}, ChainCase{3990, 2000, 16},
-                                           ChainCase{3990, 3000, 16}, ChainCase{3990, 4000, 16},
-                                           ChainCase{3990, 5000, 16}, ChainCase{3990, 2000, 8},
-                                           ChainCase{3990, 5000, 24}, ChainCase{3990, 4000, 24},
-                                           ChainCase{3970, 2000, 16}, ChainCase{3970, 4000, 24},
-                                           ChainCase{3940, 2000, 16}, ChainCase{3930, 4000, 16}),
-                         [](const ::testing::TestParamInfo<ChainCase>& info) {
-                             return "v" + std::to_string(info.param.version) + "_c" +
-                                    std::to_string(info.param.level) + "_b" + std::to_string(info.param.bits);
-                         });
-// Every arithmetic of the one chain, a stereo pair at full width: the encoder's block forms
-// (in blocks of unequal size) give what its value forms give, and the decoder's block forms
-// (short stages value by value, long stages over the block, then stages 2 and 1) undo them.
+// The chain of every arithmetic against the reference, a stereo pair and one channel alone,
+// in blocks of unequal size. Encoding: DeconstructPair / DeconstructBlock and the NN stages
+// over the block give the reference's residuals. Decoding those: the short stages value by
+// value, the long ones over the block, ReconstructPair / ReconstructBlock give the values
+// back. Every level of every version from 3930; at the full width of the arithmetic.
 template <class A>
 class ChainArithmeticTest : public ::testing::Test {};
 using Arithmetics = ::testing::Types<Chain3990, Chain24Wide, Chain32>;
 TYPED_TEST_SUITE(ChainArithmeticTest, Arithmetics);
 
-TYPED_TEST(ChainArithmeticTest, BlockFormsMatchValueFormsAndInvert) {
+TYPED_TEST(ChainArithmeticTest, BlockFormsMatchReferenceAndInvert) {
     using Chain = PredictionChain<TypeParam>;
+    using Set = typename Chain::StageSet;
     using Value = typename Chain::Value;
-    const int bits = std::is_same<TypeParam, Chain32>::value ? 32 : 24;
-    const std::vector<int> a = TestSignal(3000, bits, 3u), b = TestSignal(3000, bits, 4u);
-    const int n = int(a.size());
-    for (int level : {1000, 3000, 4000, 5000}) {
-        Chain encX(3990, level), encY(3990, level), refX(3990, level), refY(3990, level);
-        Chain decX(3990, level), decY(3990, level);
-        ASSERT_TRUE(encX.Valid() && encY.Valid() && refX.Valid() && refY.Valid() && decX.Valid() &&
-                    decY.Valid());
-        std::vector<int32_t> ys(a.size()), xs(a.size());
-        std::vector<Value> vy(a.size()), vx(a.size());
-        for (int i = 0; i < n; ++i) {
-            ys[i] = int32_t(uint32_t(b[i]) - uint32_t(a[i]));
-            xs[i] = int32_t(uint32_t(a[i]) + uint32_t(ys[i] / 2));
-            vy[i] = ys[i], vx[i] = xs[i];
-        }
-        int32_t lastX = 0;
-        for (int start : {0, 1234}) {
-            const int count = start == 0 ? 1234 : n - 1234;
-            Chain::DeconstructPair(encY, encX, vy.data() + start, vx.data() + start, count, lastX);
-            Chain::StagesCompressPair(encY, encX, vy.data() + start, vx.data() + start, count);
-        }
-        int32_t previous = 0;
-        for (int i = 0; i < n; ++i) {
-            ASSERT_EQ(vy[i], refY.Compress(ys[i], previous)) << "level " << level << " at " << i;
-            ASSERT_EQ(vx[i], refX.Compress(xs[i], ys[i])) << "level " << level << " at " << i;
-            previous = xs[i];
-        }
-        std::vector<Value> dy(vy.size()), dx(vx.size());
-        for (int i = 0; i < n; ++i)
-            dy[i] = decY.ShortStagesDecompress(vy[i]), dx[i] = decX.ShortStagesDecompress(vx[i]);
-        decY.LongStagesDecompress(dy.data(), n);
-        decX.LongStagesDecompress(dx.data(), n);
-        previous = 0;
-        for (int i = 0; i < n; ++i) {
-            const int32_t y = decY.Reconstruct(dy[i], previous);
-            const int32_t x = decX.Reconstruct(dx[i], y);
-            ASSERT_EQ(y, ys[i]) << "level " << level << " at " << i;
-            ASSERT_EQ(x, xs[i]) << "level " << level << " at " << i;
-            previous = x;
+    const std::vector<int> widths =
+        std::is_same<TypeParam, Chain32>::value ? std::vector<int>{16, 32} : std::vector<int>{8, 16, 24};
+    const int n = 3000;
+    // Blocks of 1, 4, 13, ... values: every batch size the coders use and odd ones.
+    const auto blocks = [n](auto&& run) {
+        for (int start = 0, count = 1; start < n; start += count, count = count * 3 + 1)
+            run(start, count < n - start ? count : n - start);
+    };
+    for (int bits : widths) {
+        const std::vector<int> a = TestSignal(n, bits, 3u), b = TestSignal(n, bits, 4u);
+        for (int version : {3930, 3940, 3950, 3970, 3990}) {
+            for (int level : {1000, 2000, 3000, 4000, 5000}) {
+                Chain encY(version, level), encX(version, level), enc1(version, level);
+                Chain decY(version, level), decX(version, level), dec1(version, level);
+                if (!encY.Valid()) {
+                    EXPECT_TRUE(level == 5000 && version < 3950) << version << " " << level;
+                    continue;
+                }
+                ReferenceChain<TypeParam> refY(version, level), refX(version, level), ref1(version, level);
+                const std::string where = "version " + std::to_string(version) + " level " +
+                                          std::to_string(level) + " bits " + std::to_string(bits);
+                std::vector<int32_t> ys(a.size()), xs(a.size());
+                std::vector<Value> vy(a.size()), vx(a.size()), v1(a.size());
+                for (int i = 0; i < n; ++i) {
+                    ys[i] = int32_t(uint32_t(b[i]) - uint32_t(a[i]));
+                    xs[i] = int32_t(uint32_t(a[i]) + uint32_t(ys[i] / 2));
+                    vy[i] = ys[i], vx[i] = xs[i], v1[i] = a[i];
+                }
+                int32_t lastX = 0;
+                blocks([&](int start, int count) {
+                    Chain::DeconstructPair(encY, encX, vy.data() + start, vx.data() + start, count, lastX);
+                    Chain::StagesCompressPair(encY, encX, vy.data() + start, vx.data() + start, count,
+                                              Set::kAll);
+                    enc1.DeconstructBlock(v1.data() + start, count);
+                    enc1.StagesCompress(v1.data() + start, count, Set::kAll);
+                });
+                int32_t previous = 0;
+                for (int i = 0; i < n; ++i) {
+                    ASSERT_EQ(vy[i], refY.Compress(ys[i], previous)) << where << " at " << i;
+                    ASSERT_EQ(vx[i], refX.Compress(xs[i], ys[i])) << where << " at " << i;
+                    ASSERT_EQ(v1[i], ref1.Compress(a[i], 0)) << where << " at " << i;
+                    previous = xs[i];
+                }
+                lastX = 0;
+                blocks([&](int start, int count) {
+                    Value* const py = vy.data() + start;
+                    Value* const px = vx.data() + start;
+                    Value* const p1 = v1.data() + start;
+                    for (int i = 0; i < count; ++i) {
+                        py[i] = decY.ShortStagesDecompress(py[i]), px[i] = decX.ShortStagesDecompress(px[i]);
+                        p1[i] = dec1.ShortStagesDecompress(p1[i]);
+                    }
+                    decY.StagesDecompress(py, count, Set::kLong);
+                    decX.StagesDecompress(px, count, Set::kLong);
+                    dec1.StagesDecompress(p1, count, Set::kLong);
+                    Chain::ReconstructPair(decY, decX, py, px, count, lastX);
+                    dec1.ReconstructBlock(p1, count);
+                });
+                for (int i = 0; i < n; ++i) {
+                    ASSERT_EQ(int32_t(vy[i]), ys[i]) << where << " at " << i;
+                    ASSERT_EQ(int32_t(vx[i]), xs[i]) << where << " at " << i;
+                    ASSERT_EQ(int32_t(v1[i]), a[i]) << where << " at " << i;
+                }
+                EXPECT_EQ(lastX, xs[size_t(n - 1)]);
+            }
         }
     }
 }
-// The decoder's block forms of stages 2 and 1 (a stereo pair, and one channel alone) give what
-// Reconstruct gives value by value, in blocks of unequal size, for NN outputs of every size:
-// a real signal, then any 32-bit values (damaged data), where every sum wraps.
-TYPED_TEST(ChainArithmeticTest, ReconstructBlocksMatchValueForm) {
+
+// Stages 2 and 1 alone (the level without NN stages) on any 32-bit values, as damaged data
+// gives them, where every sum wraps: the block forms in both directions, a stereo pair and a
+// channel alone, give what the reference gives.
+TYPED_TEST(ChainArithmeticTest, StagesTwoAndOneWrapAsReference) {
     using Chain = PredictionChain<TypeParam>;
     using Value = typename Chain::Value;
-    const int bits = std::is_same<TypeParam, Chain32>::value ? 32 : 24;
-    const std::vector<int> tame = TestSignal(4000, bits, 5u);
-    uint32_t seed = 77u;
+    const int n = 2000;
     for (int version : {3990, 3940}) {
-        for (bool wild : {false, true}) {
-            Chain blockY(version, 2000), blockX(version, 2000), valueY(version, 2000), valueX(version, 2000);
-            Chain alone(version, 2000), aloneRef(version, 2000);
-            ASSERT_TRUE(blockY.Valid() && blockX.Valid() && valueY.Valid() && valueX.Valid());
-            const int n = int(tame.size()) / 2;
+        for (bool decoding : {true, false}) {
+            Chain y(version, 1000), x(version, 1000), alone(version, 1000);
+            ReferenceChain<TypeParam> refY(version, 1000), refX(version, 1000), ref1(version, 1000);
             std::vector<Value> vy(static_cast<size_t>(n)), vx(vy.size()), v1(vy.size());
+            uint32_t seed = 77u;
             for (int i = 0; i < n; ++i) {
-                if (wild) {
-                    seed = seed * 1664525u + 1013904223u;
-                    vy[i] = Value(int32_t(seed));
-                    seed = seed * 1664525u + 1013904223u;
-                    vx[i] = Value(int32_t(seed));
-                } else {
-                    vy[i] = Value(tame[size_t(2 * i)] / 64), vx[i] = Value(tame[size_t(2 * i + 1)] / 64);
-                }
+                seed = seed * 1664525u + 1013904223u;
+                vy[i] = Value(int32_t(seed));
+                seed = seed * 1664525u + 1013904223u;
+                vx[i] = Value(int32_t(seed));
                 v1[i] = vx[i];
             }
-            std::vector<Value> py = vy, px = vx;
+            const std::vector<Value> iy = vy, ix = vx;
             int32_t lastX = 0;
             for (int start = 0, count = 1; start < n; start += count, count = count * 3 + 1) {
                 const int m = count < n - start ? count : n - start;
-                Chain::ReconstructPair(blockY, blockX, py.data() + start, px.data() + start, m, lastX);
-                alone.ReconstructBlock(v1.data() + start, m);
+                if (decoding) {
+                    Chain::ReconstructPair(y, x, vy.data() + start, vx.data() + start, m, lastX);
+                    alone.ReconstructBlock(v1.data() + start, m);
+                } else {
+                    Chain::DeconstructPair(y, x, vy.data() + start, vx.data() + start, m, lastX);
+                    alone.DeconstructBlock(v1.data() + start, m);
+                }
             }
+            const std::string where =
+                "version " + std::to_string(version) + (decoding ? " decoding" : " encoding");
             int32_t previous = 0;
             for (int i = 0; i < n; ++i) {
-                const int32_t y = valueY.Reconstruct(vy[i], previous);
-                const int32_t x = valueX.Reconstruct(vx[i], y);
-                ASSERT_EQ(int32_t(py[i]), y) << "version " << version << (wild ? " wild" : "") << " at " << i;
-                ASSERT_EQ(int32_t(px[i]), x) << "version " << version << (wild ? " wild" : "") << " at " << i;
-                ASSERT_EQ(int32_t(v1[i]), aloneRef.Reconstruct(vx[i], 0))
-                    << "version " << version << " at " << i;
-                previous = x;
+                if (decoding) {
+                    const int32_t ry = refY.Decompress(iy[i], previous);
+                    const int32_t rx = refX.Decompress(ix[i], ry);
+                    ASSERT_EQ(int32_t(vy[i]), ry) << where << " at " << i;
+                    ASSERT_EQ(int32_t(vx[i]), rx) << where << " at " << i;
+                    ASSERT_EQ(int32_t(v1[i]), ref1.Decompress(ix[i], 0)) << where << " at " << i;
+                    previous = rx;
+                } else {
+                    ASSERT_EQ(vy[i], refY.Compress(int32_t(iy[i]), previous)) << where << " at " << i;
+                    ASSERT_EQ(vx[i], refX.Compress(int32_t(ix[i]), int32_t(iy[i]))) << where << " at " << i;
+                    ASSERT_EQ(v1[i], ref1.Compress(int32_t(ix[i]), 0)) << where << " at " << i;
+                    previous = int32_t(ix[i]);
+                }
             }
             EXPECT_EQ(lastX, previous);
         }
