@@ -131,9 +131,13 @@ int CStreamHolder::Write(const void* buffer, unsigned int bytes, unsigned int* b
 }
 
 int CStreamHolder::Seek(int distance, unsigned int moveMode) {
+    return Seek64(distance, moveMode);  // widened with its sign
+}
+
+int CStreamHolder::Seek64(int64_t distance, unsigned int moveMode) {
     if (!stream_) return -1;
     LARGE_INTEGER move;
-    move.QuadPart = distance;  // widened with its sign
+    move.QuadPart = distance;
     ULARGE_INTEGER now;
     now.QuadPart = 0;
     return FAILED(stream_->Seek(move, moveMode, &now)) ? -1 : 0;
@@ -150,19 +154,29 @@ int CStreamHolder::SetEOF() {
 }
 
 int CStreamHolder::GetPosition() {
-    if (!stream_) return -1;
-    ULONGLONG position = 0;
-    if (FAILED(CurrentPosition(&position))) return -1;
-    return static_cast<int>(static_cast<DWORD>(position));
+    const int64_t position = GetPosition64();
+    return position < 0 ? -1 : static_cast<int>(static_cast<DWORD>(position));
 }
 
 int CStreamHolder::GetSize() {
+    return static_cast<int>(static_cast<DWORD>(GetSize64()));
+}
+
+int64_t CStreamHolder::GetPosition64() {
+    if (!stream_) return -1;
+    ULONGLONG position = 0;
+    if (FAILED(CurrentPosition(&position))) return -1;
+    // Positions past 2^63 exist on no stream.
+    return position > ULONGLONG(INT64_MAX) ? -1 : static_cast<int64_t>(position);
+}
+
+int64_t CStreamHolder::GetSize64() {
     if (!stream_) return 0;
     STATSTG stat = {};
     stream_->Stat(&stat, STATFLAG_NONAME);  // a failing Stat leaves the size 0
     // A stream that names itself although asked not to still hands over task memory.
     if (stat.pwcsName) CoTaskMemFree(stat.pwcsName);
-    return static_cast<int>(static_cast<DWORD>(stat.cbSize.QuadPart));
+    return stat.cbSize.QuadPart > ULONGLONG(INT64_MAX) ? 0 : static_cast<int64_t>(stat.cbSize.QuadPart);
 }
 
 int CAPEIO::Open(const WCHAR*, bool) {
@@ -194,6 +208,15 @@ int CAPEIO::GetPosition() {
 }
 int CAPEIO::GetSize() {
     return holder_.GetSize();
+}
+int CAPEIO::Seek64(int64_t distance, unsigned int moveMode) {
+    return holder_.Seek64(distance, moveMode);
+}
+int64_t CAPEIO::GetPosition64() {
+    return holder_.GetPosition64();
+}
+int64_t CAPEIO::GetSize64() {
+    return holder_.GetSize64();
 }
 int CAPEIO::GetName(WCHAR* buffer) {
     if (buffer) buffer[0] = 0;

@@ -47,6 +47,10 @@ public:
     int SetEOF();
     int GetPosition();  // low 32 bits of the position; -1 on failure
     int GetSize();      // low 32 bits of the size; 0 without a stream
+    // The same in 64 bits, as the host's stream counts: what the codec itself calls.
+    int Seek64(int64_t distance, unsigned int moveMode);
+    int64_t GetPosition64();  // -1 on failure
+    int64_t GetSize64();      // 0 without a stream
 
     IStream* stream() const { return stream_; }
     // True when reads may wait for data the host does not have yet (the stream answers
@@ -83,6 +87,10 @@ public:
     int GetSize() override;
     // Writes an empty string (when `buffer` is not null) and returns 1.
     int GetName(WCHAR* buffer) override;
+    // The 64-bit positions, distances and sizes of the host's IStream.
+    int Seek64(int64_t distance, unsigned int moveMode) override;
+    int64_t GetPosition64() override;
+    int64_t GetSize64() override;
 
     // The owner's operations (see CStreamHolder).
     HRESULT AttachStream(IStream* stream) { return holder_.Attach(stream); }

@@ -30,6 +30,12 @@
 
 namespace {
 
+// A 64-bit count as GetInfo's pointer-sized result: whole in 64-bit builds, held at the
+// largest value in 32-bit ones.
+intptr_t Saturated(int64_t value) {
+    return value > int64_t(INTPTR_MAX) ? INTPTR_MAX : intptr_t(value);
+}
+
 class CAPEDecompress final : public IAPEDecompress {
 public:
     CAPEDecompress(CIO* io, int threads) : io_(io), threads_(threads) {}
@@ -56,7 +62,7 @@ private:
     int SetUp();
     void Load(int frame, int through);
     int DecodeHere(int frame);
-    bool RetryWide(int frame, uint32_t start, int* error);
+    bool RetryWide(int frame, uint64_t start, int* error);
     bool MayRetryWide() const { return traits_.mayUseWideArithmetic && !wide_; }
     int ReadTerminatingData(unsigned char* out, int maxBytes);
 
@@ -87,10 +93,12 @@ private:
 
 int CAPEDecompress::Open() {
     int rc = AnalyzeApeStream(io_, &info_, &layout_);
-    if (rc != 0) return rc == ERROR_INSUFFICIENT_MEMORY ? rc : ERROR_INVALID_INPUT_FILE;
+    if (rc != 0)
+        return rc == ERROR_INSUFFICIENT_MEMORY || rc == ERROR_UNSUPPORTED_FILE_LENGTH ? rc : ERROR_INVALID_INPUT_FILE;
     traits_ = TraitsOf(info_.nVersion, info_.nCompressionLevel, info_.nChannels, info_.nBitsPerSample,
                        info_.nFormatFlags);
-    offsets_.Reset(info_.spSeekByteTable, layout_.seekEntries, info_.nTotalFrames, traits_.framesBackToBack);
+    if (!offsets_.Reset(info_.spSeekByteTable, layout_.seekEntries, info_.nTotalFrames, traits_.framesBackToBack))
+        return ERROR_INSUFFICIENT_MEMORY;
     // 3.90 ... 3.92 frames without CRC cannot be read by any decoder of those versions.
     if (traits_.unreadable) return ERROR_UNSUPPORTED_FILE_VERSION;
     // A file newer than 3.99 decodes only when it asks for nothing 3.99 lacks
@@ -127,11 +135,11 @@ int CAPEDecompress::Open() {
 // when it is loaded.
 int CAPEDecompress::SetUp() {
     if (stage_ != Stage::kNotSetUp) return 0;
-    const int size = io_->GetSize();
-    uint32_t limit = 0xFFFFFFFFu;
+    const int64_t size = io_->GetSize64();
+    uint64_t limit = UINT64_MAX;
     if (size > 0) {
         const int64_t end = int64_t(size) - terminatingBytes_ - tagBytes_;
-        limit = end > 0 ? uint32_t(end) : 0;
+        limit = end > 0 ? uint64_t(end) : 0;
     }
     dataEnd_ = limit;
     reader_.reset(apealloc::New<StreamReader>(io_, layout_.firstFrame, limit));
@@ -157,7 +165,7 @@ int CAPEDecompress::SetUp() {
 // not locate is reached by decoding from the last frame it gives (which learns where each
 // next one starts); in sequence, a frame not located is damaged.
 void CAPEDecompress::Load(int frame, int through) {
-    uint32_t start = 0;
+    uint64_t start = 0;
     if (stage_ == Stage::kNoFrame && !offsets_.Start(frame, &start))
         for (int f = offsets_.SeekStart(frame); f >= 0 && f < frame; ++f) DecodeHere(f);
     frame_ = frame;
@@ -180,7 +188,7 @@ int CAPEDecompress::DecodeHere(int frame) {
     uint8_t* pcm = buffer_.data();
     int error = 0;
     bool damaged = false;
-    uint32_t start = 0;
+    uint64_t start = 0;
     if (!offsets_.Start(frame, &start)) {
         // Not located (the frames before it damaged, no seek entry): damaged.
         error = ERROR_INVALID_CHECKSUM;
@@ -220,7 +228,7 @@ int CAPEDecompress::DecodeHere(int frame) {
 // takes over for the rest of the file (seeks included). When it fails too, the frame is
 // damaged and nothing is learnt, so the arithmetic stays. A wide decoder that cannot be made
 // leaves its error (memory, or a shape it does not read) in `error`.
-bool CAPEDecompress::RetryWide(int frame, uint32_t start, int* error) {
+bool CAPEDecompress::RetryWide(int frame, uint64_t start, int* error) {
     int made = 0;
     std::unique_ptr<FrameDecoder> wide = CreateFrameDecoder(reader_.get(), traits_, true, &made);
     if (!wide) {
@@ -286,13 +294,13 @@ int CAPEDecompress::Seek(int block) {
 int CAPEDecompress::ReadTerminatingData(unsigned char* out, int maxBytes) {
     if (out == nullptr || maxBytes < int(terminatingBytes_)) return ERROR_BAD_PARAMETER;
     if (terminatingBytes_ == 0) return 0;
-    const int position = io_->GetPosition();
+    const int64_t position = io_->GetPosition64();
     const int64_t start = int64_t(layout_.fileSize) - tagBytes_ - terminatingBytes_;
-    int rc = (start < 0 || io_->Seek(int(start), CIO_SEEK_BEGIN) != 0) ? ERROR_IO_READ : 0;
+    int rc = (start < 0 || io_->Seek64(start, CIO_SEEK_BEGIN) != 0) ? ERROR_IO_READ : 0;
     unsigned int got = 0;
     if (rc == 0 && (CIOReadFully(io_, out, terminatingBytes_, &got) != 0 || got != terminatingBytes_))
         rc = ERROR_IO_READ;
-    if (position >= 0) io_->Seek(position, CIO_SEEK_BEGIN);
+    if (position >= 0) io_->Seek64(position, CIO_SEEK_BEGIN);
     return rc;
 }
 
@@ -325,11 +333,11 @@ intptr_t CAPEDecompress::GetInfo(APE_DECOMPRESS_FIELDS field, intptr_t param1, i
         case APE_INFO_WAV_TERMINATING_BYTES:
             return terminatingBytes_;
         case APE_INFO_WAV_DATA_BYTES:
-            return info_.nWAVDataBytes;
+            return Saturated(info_.nWAVDataBytes);
         case APE_INFO_WAV_TOTAL_BYTES:
-            return info_.nWAVTotalBytes;
+            return Saturated(info_.nWAVTotalBytes);
         case APE_INFO_APE_TOTAL_BYTES:
-            return info_.nAPETotalBytes;
+            return Saturated(info_.nAPETotalBytes);
         case APE_INFO_TOTAL_BLOCKS:
         case APE_DECOMPRESS_TOTAL_BLOCKS:
             return info_.nTotalBlocks;
@@ -344,7 +352,7 @@ intptr_t CAPEDecompress::GetInfo(APE_DECOMPRESS_FIELDS field, intptr_t param1, i
         case APE_INFO_PEAK_LEVEL:
             return -1;
         case APE_INFO_SEEK_BYTE:
-            return intptr_t(frames_.SeekByte(int(param1)));
+            return Saturated(int64_t(frames_.SeekByte(int(param1))));
         case APE_INFO_SEEK_BIT: {
             const int frame = int(param1);
             if (info_.spSeekBitTable == nullptr || frame < 0 || frame >= info_.nTotalFrames) return 0;
@@ -371,7 +379,7 @@ intptr_t CAPEDecompress::GetInfo(APE_DECOMPRESS_FIELDS field, intptr_t param1, i
             if (info_.nFormatFlags & MAC_FORMAT_FLAG_CREATE_WAV_HEADER) {
                 WAVEFORMATEX format;
                 GetInfo(APE_INFO_WAVEFORMATEX, reinterpret_cast<intptr_t>(&format), 0);
-                SynthesiseWavHeader(out, uint32_t(info_.nWAVDataBytes), format, terminatingBytes_);
+                SynthesiseWavHeader(out, info_.nWAVDataBytes, format, terminatingBytes_);
             } else if (info_.nWAVHeaderBytes > 0) {
                 std::memcpy(out, info_.spWaveHeaderData, size_t(info_.nWAVHeaderBytes));
             }

@@ -63,6 +63,8 @@ enum {
 #define ERROR_UNSUPPORTED_CHANNEL_COUNT 1007
 #define ERROR_INVALID_CHECKSUM 1009
 #define ERROR_UNSUPPORTED_FILE_VERSION 1014
+// A file longer than the interface's 32-bit block counts reach (2^31 blocks or more).
+#define ERROR_UNSUPPORTED_FILE_LENGTH 1016
 #define ERROR_INSUFFICIENT_MEMORY 2000
 #define ERROR_BAD_PARAMETER 5000
 #define ERROR_APE_COMPRESS_TOO_MUCH_DATA 6000
@@ -111,7 +113,9 @@ enum APE_DECOMPRESS_FIELDS {
 
 // ---- header analysis ---------------------------------------------------------------------
 // What the analysis of a file's header yields. The int members come in this order; the
-// buffers at the end are owned by the structure (freed by its destructor).
+// buffers at the end are owned by the structure (freed by its destructor). Byte counts are
+// 64-bit (a file may hold more than 4 GiB of PCM); block counts stay 32-bit: a file of 2^31
+// blocks or more is refused (ERROR_UNSUPPORTED_FILE_LENGTH).
 struct APE_FILE_INFO {
     int nVersion = 0;
     int nCompressionLevel = 0;
@@ -125,10 +129,10 @@ struct APE_FILE_INFO {
     int nBytesPerSample = 0;
     int nBlockAlign = 0;
     int nWAVHeaderBytes = 0;
-    int nWAVDataBytes = 0;
+    int64_t nWAVDataBytes = 0;
     int nWAVTerminatingBytes = 0;
-    int nWAVTotalBytes = 0;
-    int nAPETotalBytes = 0;
+    int64_t nWAVTotalBytes = 0;
+    int64_t nAPETotalBytes = 0;
     int nTotalBlocks = 0;
     int nLengthMS = 0;
     int nAverageBitrate = 0;
@@ -190,6 +194,11 @@ IAPEDecompress* CreateIAPEDecompressEx(CIO* io, int* error = nullptr, int thread
 class IAPECompress {
 public:
     virtual ~IAPECompress() {}
+
+    // Before StartEx: the most blocks the file will hold, which sizes its seek table in place
+    // of StartEx's maxAudioBytes (frames past it are refused as with that). 0 ... 2^31 - 1;
+    // ERROR_BAD_PARAMETER beyond, ERROR_UNDEFINED once started.
+    virtual int SetMaxAudioBlocks(int64_t blocks) = 0;
 
     // Writes the descriptor, header, an empty seek table and the header data to `output`.
     virtual int StartEx(CIO* output, const WAVEFORMATEX* format, int maxAudioBytes = MAX_AUDIO_BYTES_UNKNOWN,

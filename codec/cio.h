@@ -2,10 +2,14 @@
 //
 // The codec never opens files or talks to a host: every byte it reads or writes goes through
 // a CIO that its caller owns and keeps alive for as long as the codec object that uses it.
-// Positions, distances and sizes are 32-bit, as in the programming interface the add-in was
-// built against. Every operation returns 0 on success and non-zero on failure, except
-// GetPosition and GetSize, which return the value itself (GetPosition: -1 on failure).
+// Positions, distances and sizes of the first twelve operations are 32-bit, as in the
+// programming interface the add-in was built against; the three after them carry the same
+// in 64 bits, for files past 2 GiB, and are what the codec itself calls. Every operation
+// returns 0 on success and non-zero on failure, except GetPosition and GetSize (and their
+// 64-bit forms), which return the value itself (GetPosition: -1 on failure).
 #pragma once
+
+#include <cstdint>
 
 #include "platform/win32.h"
 
@@ -34,6 +38,19 @@ public:
     virtual int GetPosition() = 0;
     virtual int GetSize() = 0;
     virtual int GetName(WCHAR* buffer) = 0;
+
+    // The 64-bit forms. A CIO that can hold more than 2 GiB overrides all three; the defaults
+    // serve those that never do, through the 32-bit operations (a distance beyond 32 bits
+    // fails).
+    virtual int Seek64(int64_t distance, unsigned int moveMode) {
+        if (distance < INT32_MIN || distance > INT32_MAX) return -1;
+        return Seek(static_cast<int>(distance), moveMode);
+    }
+    virtual int64_t GetPosition64() { return GetPosition(); }
+    virtual int64_t GetSize64() {
+        const int size = GetSize();
+        return size > 0 ? size : 0;
+    }
 };
 
 // Move modes of CIO::Seek.

@@ -67,6 +67,13 @@ int CAPECompress::WriteAll(const void* data, unsigned int bytes) {
 
 // ---- StartEx -----------------------------------------------------------------------------
 
+int CAPECompress::SetMaxAudioBlocks(int64_t blocks) {
+    if (state_ != State::kNew) return ERROR_UNDEFINED;
+    if (blocks < 0 || blocks > INT32_MAX) return ERROR_BAD_PARAMETER;
+    maxAudioBlocks_ = blocks;
+    return 0;
+}
+
 int CAPECompress::StartEx(CIO* output, const WAVEFORMATEX* format, int maxAudioBytes, int level,
                           const void* headerData, int headerBytes) {
     try {
@@ -98,13 +105,17 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     if (headerBytes < CREATE_WAV_HEADER_ON_DECOMPRESSION) return ERROR_BAD_PARAMETER;
     if (headerBytes > 0 && headerData == nullptr) return ERROR_BAD_PARAMETER;
 
-    // Room for every frame the announced amount of audio can fill. An unknown amount is
-    // 2^31 - 1 bytes for the shapes of the classic frames (their streamed files stay as they
-    // always were) and 2^32 - 1 blocks for the newer ones, as current releases reserve: with
-    // up to 128 bytes a block, 2 GiB of input would be only minutes of audio.
+    // Room for every frame the announced amount of audio can fill: the blocks given before
+    // (at least one frame's entry), else StartEx's bytes. An unknown amount is 2^31 - 1 bytes
+    // for the shapes of the classic frames (their streamed files stay as they always were) and
+    // 2^32 - 1 blocks for the newer ones, as current releases reserve: with up to 128 bytes a
+    // block, 2 GiB of input would be only minutes of audio.
     int64_t maxBlocks = int64_t(4294967295);
-    const bool streamedClassic = maxAudioBytes < 0 && IsClassicShape(channels, bits, floating);
-    if (maxAudioBytes >= 0)
+    const bool streamedClassic =
+        maxAudioBlocks_ < 0 && maxAudioBytes < 0 && IsClassicShape(channels, bits, floating);
+    if (maxAudioBlocks_ >= 0)
+        maxBlocks = maxAudioBlocks_ > 0 ? maxAudioBlocks_ : 1;
+    else if (maxAudioBytes >= 0)
         maxBlocks = int64_t(maxAudioBytes) / blockAlign;
     else if (streamedClassic)
         maxBlocks = int64_t(2147483647) / blockAlign;
@@ -112,9 +123,12 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     if (capacity <= 0) return ERROR_BAD_PARAMETER;
     // The input taken: every frame the table has room for, except that a streamed file of the
     // classic shapes stops at the 2^31 - 1 bytes its table was sized for (whole blocks), which
-    // is as much PCM as the header's readers take.
-    const uint64_t maxBytes = streamedClassic ? uint64_t(maxBlocks) * uint64_t(blockAlign)
-                                              : uint64_t(capacity) * uint64_t(blocksPerFrame) * uint64_t(blockAlign);
+    // is as much PCM as the header's readers take; and never 2^31 blocks or more, which no
+    // reader's 32-bit block counts reach.
+    const uint64_t roomBytes = streamedClassic
+                                   ? uint64_t(maxBlocks) * uint64_t(blockAlign)
+                                   : uint64_t(capacity) * uint64_t(blocksPerFrame) * uint64_t(blockAlign);
+    const uint64_t maxBytes = std::min(roomBytes, uint64_t(INT32_MAX) * uint64_t(blockAlign));
 
     if (!apealloc::Assign(&seekTable_, size_t(capacity), 0u)) return ERROR_INSUFFICIENT_MEMORY;
     level_ = level;
@@ -171,7 +185,7 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     return 0;
 }
 
-void CAPECompress::BuildDescriptor(uint8_t out[52], uint32_t frameDataBytes, uint32_t terminatingBytes,
+void CAPECompress::BuildDescriptor(uint8_t out[52], uint64_t frameDataBytes, uint32_t terminatingBytes,
                                    const uint8_t md5[16]) const {
     ApeDescriptor descriptor;
     descriptor.version = kVersion;
@@ -179,7 +193,8 @@ void CAPECompress::BuildDescriptor(uint8_t out[52], uint32_t frameDataBytes, uin
     descriptor.headerBytes = kHeaderBytes;
     descriptor.seekTableBytes = uint32_t(seekTable_.size() * 4);
     descriptor.headerDataBytes = headerDataBytes_;
-    descriptor.frameDataBytes = frameDataBytes;
+    descriptor.frameDataBytes = uint32_t(frameDataBytes);
+    descriptor.frameDataBytesHigh = uint32_t(frameDataBytes >> 32);
     descriptor.terminatingBytes = terminatingBytes;
     std::memcpy(descriptor.md5, md5, 16);
     descriptor.floating = floating_;
@@ -271,10 +286,11 @@ int CAPECompress::BeginFrame() {
         return ERROR_APE_COMPRESS_TOO_MUCH_DATA;
     }
     if (const int rc = stream_->AtFrameStart()) return Fail(rc);
-    // The frame's first byte, counted in the stream: written bytes plus those still held.
-    const int position = io_->GetPosition();
+    // The frame's first byte, counted in the stream: written bytes plus those still held. Past
+    // 4 GiB the entry keeps the offset's low 32 bits (it wraps, as current releases write it).
+    const int64_t position = io_->GetPosition64();
     if (position < 0) return Fail(ERROR_IO_WRITE);
-    seekTable_[size_t(framesWritten_)] = uint32_t(position) + uint32_t(stream_->Pending());
+    seekTable_[size_t(framesWritten_)] = uint32_t(uint64_t(position) + stream_->Pending());
     return 0;
 }
 
@@ -329,7 +345,7 @@ int CAPECompress::Complete(const unsigned char* terminatingData, int terminating
     frameFill_ = 0;
     int rc = stream_->WriteFinal();
     if (rc != 0) return Fail(rc);
-    const int tail = io_->GetPosition();
+    const int64_t tail = io_->GetPosition64();
     if (tail < 0) return Fail(ERROR_IO_WRITE);
 
     if (given > 0) {
@@ -342,7 +358,7 @@ int CAPECompress::Complete(const unsigned char* terminatingData, int terminating
     uint8_t descriptor[kDescriptorBytes];
     uint8_t header[kHeaderBytes];
     unsigned int got = 0;
-    if (io_->Seek(0, CIO_SEEK_BEGIN) != 0) return Fail(ERROR_IO_READ);
+    if (io_->Seek64(0, CIO_SEEK_BEGIN) != 0) return Fail(ERROR_IO_READ);
     if (CIOReadFully(io_, descriptor, kDescriptorBytes, &got) != 0 || got != kDescriptorBytes)
         return Fail(ERROR_IO_READ);
     if (CIOReadFully(io_, header, kHeaderBytes, &got) != 0 || got != kHeaderBytes) return Fail(ERROR_IO_READ);
@@ -357,9 +373,9 @@ int CAPECompress::Complete(const unsigned char* terminatingData, int terminating
     uint8_t digest[16];
     md5_.Final(digest);
     const uint32_t before = kDescriptorBytes + kHeaderBytes + uint32_t(table.size()) + headerDataBytes_;
-    BuildDescriptor(descriptor, uint32_t(tail) - before, uint32_t(wavTerminatingBytes), digest);
+    BuildDescriptor(descriptor, uint64_t(tail) - before, uint32_t(wavTerminatingBytes), digest);
 
-    if (io_->Seek(0, CIO_SEEK_BEGIN) != 0 || WriteAll(descriptor, kDescriptorBytes) != 0 ||
+    if (io_->Seek64(0, CIO_SEEK_BEGIN) != 0 || WriteAll(descriptor, kDescriptorBytes) != 0 ||
         WriteAll(header, kHeaderBytes) != 0 || WriteAll(table.data(), unsigned(table.size())) != 0)
         return Fail(ERROR_IO_WRITE);
     // A complete file of the frames that fit; the input beyond them is lost.

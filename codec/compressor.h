@@ -6,7 +6,7 @@
 //
 // Output goes through the caller's CIO only, with these calls: StartEx writes descriptor,
 // header, an empty seek table and the stored WAV header at the current position (taken to
-// be offset 0). Each frame takes one GetPosition for its seek entry; frame data leaves in
+// be offset 0). Each frame takes one GetPosition64 for its seek entry; frame data leaves in
 // whole words. Finish writes the rest of the frame data, the terminating bytes, then seeks
 // to 0, reads the first 76 bytes back and rewrites them with the seek table. The caller may
 // move the CIO between calls: the first operation of each AddData and Finish checks the
@@ -16,6 +16,9 @@
 // one or two channels of up to 24 bits: up to 2^31 - 1 bytes, the last frame short); the AddData that
 // goes past them keeps what fits and answers ERROR_APE_COMPRESS_TOO_MUCH_DATA, later ones
 // take nothing, and Finish completes the file with those frames and answers the same code.
+//
+// At most 2^31 - 1 blocks (the interface's counts): AddData refuses what goes beyond, as it
+// refuses input past the seek table's frames.
 //
 // States: new -> started (StartEx succeeded) -> finished; a failed frame or write makes the
 // object refuse everything afterwards. Driven by one thread at a time; owns no CIO.
@@ -42,6 +45,7 @@ public:
     explicit CAPECompress(int threads = 1) : threads_(threads) {}
     ~CAPECompress() override = default;
 
+    int SetMaxAudioBlocks(int64_t blocks) override;
     int StartEx(CIO* output, const WAVEFORMATEX* format, int maxAudioBytes, int level, const void* headerData,
                 int headerBytes) override;
     int AddData(unsigned char* data, int bytes) override;
@@ -68,7 +72,7 @@ private:
     // What a failed pipeline call answers.
     int PipelineError(int error);
     int WriteAll(const void* data, unsigned int bytes);
-    void BuildDescriptor(uint8_t out[52], uint32_t frameDataBytes, uint32_t terminatingBytes,
+    void BuildDescriptor(uint8_t out[52], uint64_t frameDataBytes, uint32_t terminatingBytes,
                          const uint8_t md5[16]) const;
     void BuildHeader(uint8_t out[24]) const;
     void BuildSeekTable(std::vector<uint8_t>* out) const;
@@ -82,6 +86,7 @@ private:
     PlacedOutput output_;  // over the caller's CIO
     CIO* io_ = nullptr;    // &output_ once started
 
+    int64_t maxAudioBlocks_ = -1;  // SetMaxAudioBlocks' value; -1: StartEx's maxAudioBytes decides
     int level_ = 0;
     int channels_ = 0;
     int bits_ = 0;

@@ -1,8 +1,6 @@
 // The compressor's output kept in place (see placed_output.h).
 #include "codec/placed_output.h"
 
-#include <climits>
-
 #include "codec/ape_sdk.h"
 
 void PlacedOutput::Attach(CIO* io) {
@@ -13,12 +11,10 @@ void PlacedOutput::Attach(CIO* io) {
 
 int PlacedOutput::Place() {
     if (placed_) return 0;
-    const int now = io_->GetPosition();
-    if (now == -1) return ERROR_IO_WRITE;  // nowhere known to write to
-    if (uint32_t(now) != position_) {
-        const int rc = position_ <= uint32_t(INT_MAX)
-                           ? io_->Seek(int(position_), CIO_SEEK_BEGIN)
-                           : io_->Seek(int32_t(position_ - uint32_t(now)), CIO_SEEK_CURRENT);
+    const int64_t now = io_->GetPosition64();
+    if (now < 0) return ERROR_IO_WRITE;  // nowhere known to write to
+    if (now != position_) {
+        const int rc = io_->Seek64(position_, CIO_SEEK_BEGIN);
         if (rc != 0) return rc;
     }
     placed_ = true;
@@ -50,34 +46,48 @@ int PlacedOutput::Write(const void* buffer, unsigned int bytes, unsigned int* by
 }
 
 int PlacedOutput::Seek(int distance, unsigned int moveMode) {
+    return Seek64(distance, moveMode);
+}
+
+int PlacedOutput::Seek64(int64_t distance, unsigned int moveMode) {
     // Only a move from where the stream stands needs it to stand in the compressor's place.
     if (moveMode == CIO_SEEK_CURRENT)
         if (const int rc = Place()) return rc;
-    const int rc = io_->Seek(distance, moveMode);
+    const int rc = io_->Seek64(distance, moveMode);
     if (rc != 0) {
         placed_ = false;
         return rc;
     }
     if (moveMode == CIO_SEEK_BEGIN) {
-        position_ = uint32_t(distance);
+        position_ = distance;
     } else if (moveMode == CIO_SEEK_CURRENT) {
-        position_ += uint32_t(distance);
+        position_ += distance;
     } else {
-        const int now = io_->GetPosition();
-        if (now != -1) position_ = uint32_t(now);
+        const int64_t now = io_->GetPosition64();
+        if (now >= 0) position_ = now;
     }
     placed_ = true;
     return 0;
 }
 
 int PlacedOutput::GetPosition() {
-    if (placed_) return io_->GetPosition();
+    const int64_t position = GetPosition64();
+    // As the CIO's own 32-bit answer: its low 32 bits, -1 on failure.
+    return position < 0 ? -1 : int(uint32_t(uint64_t(position)));
+}
+
+int64_t PlacedOutput::GetPosition64() {
+    if (placed_) return io_->GetPosition64();
     // The check that places the stream has just asked for its position.
-    return Place() == 0 ? int(position_) : -1;
+    return Place() == 0 ? position_ : -1;
 }
 
 int PlacedOutput::GetSize() {
     return io_->GetSize();
+}
+
+int64_t PlacedOutput::GetSize64() {
+    return io_->GetSize64();
 }
 
 int PlacedOutput::SetEOF() {

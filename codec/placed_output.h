@@ -9,8 +9,8 @@
 // straight through, and the wrapper follows the position itself. A stream that cannot report
 // its position then fails the operation: the compressor could not know where it writes.
 //
-// Positions are the CIO's 32 bits; the compressor's place is followed modulo 2^32 and restored
-// from the start when it is below 2^31, else by the distance from where the stream stands.
+// Positions are the CIO's 64-bit ones (the compressor writes files past 4 GiB); the 32-bit
+// operations answer as the CIO's own do.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,9 @@ public:
     int GetPosition() override;
     int GetSize() override;
     int SetEOF() override;
+    int Seek64(int64_t distance, unsigned int moveMode) override;
+    int64_t GetPosition64() override;
+    int64_t GetSize64() override;
 
     // Opening and naming are the owner's business (see cio.h).
     int Open(const WCHAR*, bool) override { return 0; }
@@ -44,6 +47,6 @@ private:
     int Place();
 
     CIO* io_ = nullptr;
-    uint32_t position_ = 0;  // where the compressor's next byte goes
+    int64_t position_ = 0;  // where the compressor's next byte goes
     bool placed_ = true;
 };

@@ -33,12 +33,31 @@ std::string Narrow(const WCHAR* wide) {
 FILE* OpenFile(const std::string& utf8, const char* mode) {
     return _wfopen(Widen(utf8).c_str(), Widen(mode).c_str());
 }
+int64_t Tell(FILE* file) {
+    return _ftelli64(file);
+}
+int SeekTo(FILE* file, int64_t position) {
+    return _fseeki64(file, position, SEEK_SET);
+}
+int Truncate(FILE* file, int64_t size) {
+    return _chsize_s(_fileno(file), size);
+}
 #else
 std::string Narrow(const WCHAR* wide) {
     return Utf16ToUtf8(wide);
 }
 FILE* OpenFile(const std::string& utf8, const char* mode) {
     return std::fopen(utf8.c_str(), mode);
+}
+// off_t is 64 bits in every build (_FILE_OFFSET_BITS=64).
+int64_t Tell(FILE* file) {
+    return ftello(file);
+}
+int SeekTo(FILE* file, int64_t position) {
+    return fseeko(file, static_cast<off_t>(position), SEEK_SET);
+}
+int Truncate(FILE* file, int64_t size) {
+    return ftruncate(fileno(file), static_cast<off_t>(size));
 }
 #endif
 }  // namespace
@@ -106,21 +125,33 @@ int CFileIO::Write(const void* buffer, unsigned int bytes, unsigned int* bytesWr
 }
 
 int CFileIO::Seek(int distance, unsigned int moveMode) {
+    const int64_t before = GetPosition64();
+    const int rc = Seek64(distance, moveMode);
+    // The 32-bit interface cannot name a position past 2^31 - 1.
+    if (rc == 0 && GetPosition64() > 0x7FFFFFFF) {
+        if (before >= 0) SeekTo(file_, before);
+        return ERROR_IO_READ;
+    }
+    return rc;
+}
+
+int CFileIO::Seek64(int64_t distance, unsigned int moveMode) {
     if (file_ == nullptr) return ERROR_IO_READ;
     int64_t base;
     if (moveMode == CIO_SEEK_BEGIN) {
         base = 0;
     } else if (moveMode == CIO_SEEK_CURRENT) {
-        base = std::ftell(file_);
+        base = Tell(file_);
     } else if (moveMode == CIO_SEEK_END) {
-        base = GetSize();
+        base = GetSize64();
     } else {
         return ERROR_BAD_PARAMETER;
     }
     if (base < 0) return ERROR_IO_READ;
+    if (distance > INT64_MAX - base) return ERROR_IO_READ;
     const int64_t target = base + distance;
-    if (target < 0 || target > 0x7FFFFFFF) return ERROR_IO_READ;
-    return std::fseek(file_, static_cast<long>(target), SEEK_SET) == 0 ? 0 : ERROR_IO_READ;
+    if (target < 0) return ERROR_IO_READ;
+    return SeekTo(file_, target) == 0 ? 0 : ERROR_IO_READ;
 }
 
 int CFileIO::Delete() {
@@ -137,28 +168,34 @@ int CFileIO::Delete() {
 int CFileIO::SetEOF() {
     if (file_ == nullptr || readOnly_) return ERROR_IO_WRITE;
     std::fflush(file_);
-    const long pos = std::ftell(file_);
+    const int64_t pos = Tell(file_);
     if (pos < 0) return ERROR_IO_WRITE;
-#ifdef _WIN32
-    return _chsize(_fileno(file_), pos) == 0 ? 0 : ERROR_IO_WRITE;
-#else
-    return ftruncate(fileno(file_), pos) == 0 ? 0 : ERROR_IO_WRITE;
-#endif
+    return Truncate(file_, pos) == 0 ? 0 : ERROR_IO_WRITE;
 }
 
 int CFileIO::GetPosition() {
-    if (file_ == nullptr) return -1;
-    const long pos = std::ftell(file_);
+    const int64_t pos = GetPosition64();
     return (pos < 0 || pos > 0x7FFFFFFF) ? -1 : static_cast<int>(pos);
 }
 
 int CFileIO::GetSize() {
+    const int64_t size = GetSize64();
+    return size > 0x7FFFFFFF ? 0 : static_cast<int>(size);
+}
+
+int64_t CFileIO::GetPosition64() {
+    if (file_ == nullptr) return -1;
+    const int64_t pos = Tell(file_);
+    return pos < 0 ? -1 : pos;
+}
+
+int64_t CFileIO::GetSize64() {
     if (file_ == nullptr) return 0;
-    const long pos = std::ftell(file_);
+    const int64_t pos = Tell(file_);
     if (pos < 0 || std::fseek(file_, 0, SEEK_END) != 0) return 0;
-    const long size = std::ftell(file_);
-    std::fseek(file_, pos, SEEK_SET);
-    return (size < 0 || size > 0x7FFFFFFF) ? 0 : static_cast<int>(size);
+    const int64_t size = Tell(file_);
+    SeekTo(file_, pos);
+    return size < 0 ? 0 : size;
 }
 
 int CFileIO::GetName(WCHAR* buffer) {

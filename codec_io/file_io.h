@@ -1,8 +1,10 @@
 // CFileIO: a CIO over a file of the file system, for tests, tools and benchmarks. Names are
 // UTF-16 (WCHAR); on Linux they are converted to UTF-8 paths, on Windows they are used as
-// wide paths. Files larger than 2 GiB are refused, as positions are 32-bit.
+// wide paths. Positions are 64-bit (Seek64, GetPosition64, GetSize64); the 32-bit operations
+// fail (GetSize: 0) where a position or size does not fit them.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -27,6 +29,9 @@ public:
     int GetPosition() override;
     int GetSize() override;
     int GetName(WCHAR* buffer) override;
+    int Seek64(int64_t distance, unsigned int moveMode) override;
+    int64_t GetPosition64() override;
+    int64_t GetSize64() override;
 
     // Convenience for callers that hold a UTF-8 path.
     int OpenUtf8(const std::string& path, bool readOnly = true);

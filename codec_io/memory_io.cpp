@@ -26,8 +26,7 @@ int CMemoryIO::Read(void* buffer, unsigned int bytes, unsigned int* bytesRead) {
 int CMemoryIO::Write(const void* buffer, unsigned int bytes, unsigned int* bytesWritten) {
     if (bytesWritten) *bytesWritten = 0;
     if (bytes > 0 && buffer == nullptr) return ERROR_BAD_PARAMETER;
-    // Positions are 32-bit: refuse to grow past what GetSize can report.
-    if (uint64_t(position_) + bytes > 0x7FFFFFFFu) return ERROR_IO_WRITE;
+    if (bytes > data_.max_size() || position_ > data_.max_size() - bytes) return ERROR_IO_WRITE;
     if (position_ + bytes > data_.size()) data_.resize(position_ + bytes);
     if (bytes > 0) std::memcpy(data_.data() + position_, buffer, bytes);
     position_ += bytes;
@@ -36,6 +35,10 @@ int CMemoryIO::Write(const void* buffer, unsigned int bytes, unsigned int* bytes
 }
 
 int CMemoryIO::Seek(int distance, unsigned int moveMode) {
+    return Seek64(distance, moveMode);
+}
+
+int CMemoryIO::Seek64(int64_t distance, unsigned int moveMode) {
     int64_t base;
     switch (moveMode) {
         case CIO_SEEK_BEGIN:
@@ -50,8 +53,9 @@ int CMemoryIO::Seek(int distance, unsigned int moveMode) {
         default:
             return ERROR_BAD_PARAMETER;
     }
+    if (distance > INT64_MAX - base) return ERROR_IO_READ;
     const int64_t target = base + distance;
-    if (target < 0 || target > 0x7FFFFFFF) return ERROR_IO_READ;
+    if (target < 0 || uint64_t(target) > SIZE_MAX) return ERROR_IO_READ;
     position_ = static_cast<size_t>(target);
     return 0;
 }
@@ -74,11 +78,19 @@ int CMemoryIO::SetEOF() {
 }
 
 int CMemoryIO::GetPosition() {
-    return static_cast<int>(position_);
+    return position_ > 0x7FFFFFFF ? -1 : static_cast<int>(position_);
 }
 
 int CMemoryIO::GetSize() {
-    return static_cast<int>(data_.size());
+    return data_.size() > 0x7FFFFFFF ? 0 : static_cast<int>(data_.size());
+}
+
+int64_t CMemoryIO::GetPosition64() {
+    return static_cast<int64_t>(position_);
+}
+
+int64_t CMemoryIO::GetSize64() {
+    return static_cast<int64_t>(data_.size());
 }
 
 int CMemoryIO::GetName(WCHAR* buffer) {

@@ -1,5 +1,6 @@
 // CMemoryIO: a CIO over a byte vector that it owns. Readable, writable (the vector grows on
-// writes past its end) and seekable; for tests, tools and benchmarks that keep a file in memory.
+// writes past its end) and seekable, with 64-bit positions (as far as memory goes); for tests, tools and
+// benchmarks that keep a file in memory.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,9 @@ public:
     int GetPosition() override;
     int GetSize() override;
     int GetName(WCHAR* buffer) override;
+    int Seek64(int64_t distance, unsigned int moveMode) override;
+    int64_t GetPosition64() override;
+    int64_t GetSize64() override;
 
     const std::vector<uint8_t>& Data() const { return data_; }
     std::vector<uint8_t>& Data() { return data_; }

@@ -192,6 +192,13 @@ HRESULT CAPEEncoder::SetWavContainer(const BYTE* header, DWORD headerBytes, cons
     return S_OK;
 }
 
+HRESULT CAPEEncoder::SetExpectedBlocks(LONGLONG blocks) {
+    if (everStarted_) return E_UNEXPECTED;
+    if (blocks < 0 || blocks > INT32_MAX) return E_INVALIDARG;
+    expectedBlocks_ = blocks;
+    return S_OK;
+}
+
 HRESULT CAPEEncoder::Start() {
     if (!compressor_ || started_) return E_UNEXPECTED;
     const DWORD level = seams_.startLevel(seams_.context);
@@ -201,6 +208,15 @@ HRESULT CAPEEncoder::Start() {
     // takes more only for the source's own format).
     const WORD channels = format_.get()->nChannels;
     if (!keepFormat_ && channels != 1 && channels != 2) return SND_E_ENC_FORMAT;
+    // The seek table's room: the host's count when given (16-bit files still within their
+    // 2^31 - 1 bytes), else every block the interface counts for a kept format, and the
+    // compressor's own reserve for 16-bit files.
+    LONGLONG maxBlocks = keepFormat_ ? INT32_MAX : -1;
+    if (expectedBlocks_ >= 0) {
+        const LONGLONG limit = keepFormat_ ? INT32_MAX : INT32_MAX / format_.get()->nBlockAlign;
+        maxBlocks = expectedBlocks_ < limit ? expectedBlocks_ : limit;
+    }
+    if (maxBlocks >= 0 && compressor_->SetMaxAudioBlocks(maxBlocks) != 0) return SND_E_ENC_FORMAT;
     const int result = compressor_->StartEx(
         &io_, format_.get(), MAX_AUDIO_BYTES_UNKNOWN, static_cast<int>(level),
         haveWavHeader_ ? wavHeader_.data() : nullptr,

@@ -81,6 +81,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetKeepFormat(BOOL* keep) override;
     HRESULT STDMETHODCALLTYPE SetWavContainer(const BYTE* header, DWORD headerBytes, const BYTE* trailing,
                                               DWORD trailingBytes) override;
+    HRESULT STDMETHODCALLTYPE SetExpectedBlocks(LONGLONG blocks) override;
 
     // For tests: what the encoder holds.
     const WAVEFORMATEX* format() const { return format_.get(); }
@@ -131,6 +132,7 @@ private:
     std::vector<BYTE> wavHeader_;
     std::vector<BYTE> wavTrailing_;
     bool keepFormat_ = false;
+    LONGLONG expectedBlocks_ = -1;  // SetExpectedBlocks' value; -1: not given
     std::vector<BYTE> source_;  // the format given to Open, as given
     BYTE carry_[8] = {};        // the start of a sample the next write completes
     DWORD carryBytes_ = 0;

@@ -129,8 +129,11 @@ HRESULT CAPEReader::Open(IStream* stream, DWORD flags) {
 HRESULT CAPEReader::OpenForDecoding() {
     // Decode-ahead reads the frames after the current one at once; from a stream that waits
     // for its data (a download in progress) that would hold up the frame being played.
-    decompressor_ = factory_->CreateDecompressor(&io_, io_.holder().WaitsForData() ? 1 : threads_);
-    if (!decompressor_) return SND_E_DEC_CREATE;
+    int error = 0;
+    decompressor_ = factory_->CreateDecompressor(&io_, io_.holder().WaitsForData() ? 1 : threads_, &error);
+    // A file longer than the 32-bit block counts reach is an APE file whose length the
+    // interface cannot give.
+    if (!decompressor_) return error == ERROR_UNSUPPORTED_FILE_LENGTH ? SND_E_DEC_FORMAT : SND_E_DEC_CREATE;
     WAVEFORMATEX* format = format_.get();
     if (decompressor_->GetInfo(APE_INFO_WAVEFORMATEX, reinterpret_cast<intptr_t>(format), 0) != 0 ||
         format->nSamplesPerSec == 0 || format->nBlockAlign == 0)
@@ -147,7 +150,9 @@ HRESULT CAPEReader::OpenForDecoding() {
 
 HRESULT CAPEReader::OpenForInformation() {
     APE_FILE_INFO info;
-    if (factory_->AnalyzeHeader(&io_, &info) != 0) return SND_E_DEC_INFO;
+    const int analysed = factory_->AnalyzeHeader(&io_, &info);
+    if (analysed == ERROR_UNSUPPORTED_FILE_LENGTH) return SND_E_DEC_FORMAT;
+    if (analysed != 0) return SND_E_DEC_INFO;
     WAVEFORMATEX* format = format_.get();
     // Float files code their samples as integers, but what they hold, and what decoding
     // delivers, is IEEE float.

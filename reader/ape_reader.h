@@ -16,8 +16,9 @@
 class DecoderFactory {
 public:
     // A new decompressor over the whole file behind `io`, owned by the caller; null when the
-    // stream holds nothing decodable. `threads` as CreateIAPEDecompressEx takes it.
-    virtual IAPEDecompress* CreateDecompressor(CIO* io, int threads) const = 0;
+    // stream holds nothing decodable, with the codec's reason in *error.
+    // `threads` as CreateIAPEDecompressEx takes it.
+    virtual IAPEDecompress* CreateDecompressor(CIO* io, int threads, int* error) const = 0;
     // 0 with `info` filled when the stream holds a header the codec understands.
     virtual int AnalyzeHeader(CIO* io, APE_FILE_INFO* info) const = 0;
 

@@ -5,8 +5,8 @@ namespace {
 
 class CodecFactory final : public DecoderFactory {
 public:
-    IAPEDecompress* CreateDecompressor(CIO* io, int threads) const override {
-        return CreateIAPEDecompressEx(io, nullptr, threads);
+    IAPEDecompress* CreateDecompressor(CIO* io, int threads, int* error) const override {
+        return CreateIAPEDecompressEx(io, error, threads);
     }
     int AnalyzeHeader(CIO* io, APE_FILE_INFO* info) const override {
         CAPEHeader header(io);

@@ -121,6 +121,12 @@ struct IEncoderSourceFormat : public IUnknown {
     // Switching the kept format off forgets them.
     virtual HRESULT STDMETHODCALLTYPE SetWavContainer(const BYTE* header, DWORD headerBytes,
                                                       const BYTE* trailing, DWORD trailingBytes) = 0;  // slot 5
+    // Optional, before Start: the number of blocks the host will write (0 ... 2^31 - 1), so
+    // that the file's seek table holds exactly their frames (more blocks are then refused by
+    // Write or Finish). Without it the table has room for 2^31 - 1 blocks with the format kept,
+    // for 2^31 - 1 bytes of 16-bit PCM without. S_OK; E_INVALIDARG out of range; E_UNEXPECTED
+    // once Start succeeded.
+    virtual HRESULT STDMETHODCALLTYPE SetExpectedBlocks(LONGLONG blocks) = 0;  // slot 6
 };
 
 // No identifier: the add-in never hands this interface out.

@@ -5,8 +5,8 @@
 
 #include "codec/ape_sdk.h"
 
-int StreamReader::SeekTo(uint32_t offset) {
-    const uint64_t aligned = offset & ~3u;
+int StreamReader::SeekTo(uint64_t offset) {
+    const uint64_t aligned = offset & ~uint64_t(3);
     // After a failed or short read the window holds zeros past what arrived: it is read again.
     const bool windowHoldsFile = !failed_ && !exhausted_;
     failed_ = false;
@@ -15,7 +15,7 @@ int StreamReader::SeekTo(uint32_t offset) {
         pos_ = uint32_t(offset - windowStart_);
         return 0;
     }
-    if (uint64_t(dataStart_) + aligned > 0x7FFFFFFF) return ERROR_IO_READ;
+    if (dataStart_ + aligned > uint64_t(INT64_MAX)) return ERROR_IO_READ;
     nextRead_ = aligned;
     exhausted_ = false;
     noMoreData_ = false;
@@ -28,12 +28,12 @@ int StreamReader::SeekTo(uint32_t offset) {
 }
 
 int64_t StreamReader::Copy(uint64_t offset, uint8_t* out, uint32_t bytes) {
-    const uint64_t absolute = uint64_t(dataStart_) + offset;
+    const uint64_t absolute = dataStart_ + offset;
     if (absolute >= limit_) return 0;
     if (absolute + bytes > limit_) bytes = uint32_t(limit_ - absolute);
-    if (absolute > 0x7FFFFFFF) return -1;
+    if (absolute > uint64_t(INT64_MAX)) return -1;
     unsigned int got = 0;
-    if (io_->Seek(static_cast<int>(absolute), CIO_SEEK_BEGIN) != 0 ||
+    if (io_->Seek64(int64_t(absolute), CIO_SEEK_BEGIN) != 0 ||
         CIOReadFully(io_, out, bytes, &got) != 0 || got != bytes)
         return -1;
     return got;
@@ -41,7 +41,7 @@ int64_t StreamReader::Copy(uint64_t offset, uint8_t* out, uint32_t bytes) {
 
 bool StreamReader::Refill() {
     windowStart_ = nextRead_;
-    const uint64_t absolute = uint64_t(dataStart_) + nextRead_;
+    const uint64_t absolute = dataStart_ + nextRead_;
     uint32_t want = kWindowBytes;
     if (absolute >= limit_)
         want = 0;
@@ -50,7 +50,7 @@ bool StreamReader::Refill() {
     unsigned int got = 0;
     bool sought = true;
     if (want > 0 && !failed_ && !exhausted_) {
-        if (absolute > 0x7FFFFFFF || io_->Seek(static_cast<int>(absolute), CIO_SEEK_BEGIN) != 0) {
+        if (absolute > uint64_t(INT64_MAX) || io_->Seek64(int64_t(absolute), CIO_SEEK_BEGIN) != 0) {
             failed_ = true;
             sought = false;
         } else if (CIOReadFully(io_, window_, want, &got) != 0) {

@@ -18,13 +18,13 @@
 class StreamReader {
 public:
     // `dataStart`: absolute offset of stream byte 0. `limit`: absolute offset where readable
-    // data ends (0xFFFFFFFF for none).
-    StreamReader(CIO* io, uint32_t dataStart, uint32_t limit)
+    // data ends (UINT64_MAX for none).
+    StreamReader(CIO* io, uint64_t dataStart, uint64_t limit)
         : io_(io), dataStart_(dataStart), limit_(limit) {}
 
     // Positions at stream byte `offset` (relative to dataStart). Returns 0, or ERROR_IO_READ
     // when the CIO cannot seek there.
-    int SeekTo(uint32_t offset);
+    int SeekTo(uint64_t offset);
 
     uint8_t Next() {
         if (pos_ == end_) Refill();
@@ -54,7 +54,7 @@ private:
     bool Refill();
 
     CIO* io_;
-    uint32_t dataStart_, limit_;
+    uint64_t dataStart_, limit_;
     uint64_t windowStart_ = 0;  // stream offset of window_[0]
     uint64_t nextRead_ = 0;     // stream offset the CIO is positioned at
     uint32_t pos_ = 0, end_ = 0;

@@ -11,6 +11,7 @@
 #include "codec/format/descriptor.h"
 #include "codec/format/seek_offsets.h"
 #include "codec/format/stream_traits.h"
+#include "codec/format/wav_header.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ bool ValidLevel(int level) {
 // Length of the ID3v2 tag at the start of the stream plus its zero padding, 0 without tag.
 int FindJunk(CIO* io, uint32_t* junk) {
     *junk = 0;
-    if (io->Seek(0, CIO_SEEK_BEGIN) != 0) return ERROR_IO_READ;
+    if (io->Seek64(0, CIO_SEEK_BEGIN) != 0) return ERROR_IO_READ;
     uint8_t id3[10];
     bool complete = false;
     if (ReadFully(io, id3, 10, &complete) != 0) return ERROR_IO_READ;
@@ -104,7 +105,7 @@ int FindJunk(CIO* io, uint32_t* junk) {
         return 0;
     }
     *junk = size + 10;
-    if (io->Seek(static_cast<int>(*junk), CIO_SEEK_BEGIN) != 0) return 0;
+    if (io->Seek64(*junk, CIO_SEEK_BEGIN) != 0) return 0;
     // Zero padding after the tag counts as junk too.
     uint8_t chunk[4096];
     for (;;) {
@@ -120,7 +121,7 @@ int FindJunk(CIO* io, uint32_t* junk) {
 
 // Slides forward from `*offset` for the magic; on success *offset is its position.
 int FindMagic(CIO* io, uint32_t* offset) {
-    if (io->Seek(static_cast<int>(*offset), CIO_SEEK_BEGIN) != 0) return -1;
+    if (io->Seek64(*offset, CIO_SEEK_BEGIN) != 0) return -1;
     std::vector<uint8_t> window;
     uint8_t chunk[8192];
     uint32_t scanned = 0;  // bytes of the window already ruled out as magic starts
@@ -146,17 +147,20 @@ int SaturatedInt(double v) {
     return v >= 2147483647.0 ? 2147483647 : v <= -2147483648.0 ? -2147483647 - 1 : static_cast<int>(v);
 }
 
-void FillDerived(APE_FILE_INFO* info, uint32_t fileSize) {
+void FillDerived(APE_FILE_INFO* info, uint64_t fileSize) {
     info->nBytesPerSample = info->nBitsPerSample / 8;
     info->nBlockAlign = info->nBytesPerSample * info->nChannels;
     info->nTotalBlocks = info->nTotalFrames == 0
                              ? 0
                              : static_cast<int>((int64_t(info->nTotalFrames) - 1) * info->nBlocksPerFrame +
                                                 info->nFinalFrameBlocks);
-    info->nWAVDataBytes = static_cast<int>(uint32_t(info->nTotalBlocks) * uint32_t(info->nBlockAlign));
-    info->nWAVTotalBytes = static_cast<int>(uint32_t(info->nWAVDataBytes) + uint32_t(info->nWAVHeaderBytes) +
-                                            uint32_t(info->nWAVTerminatingBytes));
-    info->nAPETotalBytes = static_cast<int>(fileSize);
+    info->nWAVDataBytes = int64_t(info->nTotalBlocks) * info->nBlockAlign;
+    // A synthesised header is RF64 (80 bytes) when the PCM reaches 4 GiB.
+    if (info->nFormatFlags & MAC_FORMAT_FLAG_CREATE_WAV_HEADER)
+        info->nWAVHeaderBytes = SynthesisedWavHeaderBytes(uint64_t(info->nWAVDataBytes));
+    info->nWAVTotalBytes =
+        info->nWAVDataBytes + info->nWAVHeaderBytes + int64_t(uint32_t(info->nWAVTerminatingBytes));
+    info->nAPETotalBytes = int64_t(fileSize);
     info->nLengthMS = SaturatedInt(double(info->nTotalBlocks) * 1000.0 / double(info->nSampleRate));
     info->nAverageBitrate =
         info->nLengthMS <= 0 ? 0
@@ -164,8 +168,8 @@ void FillDerived(APE_FILE_INFO* info, uint32_t fileSize) {
     info->nDecompressedBitrate = (info->nBlockAlign * info->nSampleRate * 8) / 1000;
 }
 
-// Limits shared by both header layouts, on the fields already in `info`.
-bool FormatWithinLimits(const APE_FILE_INFO* info) {
+// The fields that describe the stream and its frames.
+bool FormatFieldsWithinLimits(const APE_FILE_INFO* info) {
     if (!ValidLevel(info->nCompressionLevel)) return false;
     if (info->nChannels < 1 || info->nChannels > APE_MAX_CHANNELS) return false;
     if (info->nBitsPerSample != 8 && info->nBitsPerSample != 16 && info->nBitsPerSample != 24 &&
@@ -180,16 +184,22 @@ bool FormatWithinLimits(const APE_FILE_INFO* info) {
     if (info->nTotalFrames > 0 &&
         (info->nFinalFrameBlocks <= 0 || info->nFinalFrameBlocks > info->nBlocksPerFrame))
         return false;
+    return true;
+}
+
+// Any number of PCM bytes (they are counted in 64 bits); blocks up to 2^31 - 1.
+int LengthWithinLimits(const APE_FILE_INFO* info) {
     if (info->nTotalFrames > 0 &&
         (int64_t(info->nTotalFrames) - 1) * info->nBlocksPerFrame + info->nFinalFrameBlocks > 0x7FFFFFFF)
-        return false;
-    // The WAV sizes must stay representable as well.
-    if (info->nTotalFrames > 0 &&
-        ((int64_t(info->nTotalFrames) - 1) * info->nBlocksPerFrame + info->nFinalFrameBlocks) *
-                info->nChannels * (info->nBitsPerSample / 8) >
-            0x7FFFFFFF)
-        return false;
-    return true;
+        return ERROR_UNSUPPORTED_FILE_LENGTH;
+    return 0;
+}
+
+// Limits shared by both header layouts, on the fields already in `info`: 0, or the refusal
+// (ERROR_INVALID_INPUT_FILE; ERROR_UNSUPPORTED_FILE_LENGTH for a sound header whose blocks
+// the interface's 32-bit counts cannot hold).
+int FormatWithinLimits(const APE_FILE_INFO* info) {
+    return FormatFieldsWithinLimits(info) ? LengthWithinLimits(info) : ERROR_INVALID_INPUT_FILE;
 }
 
 // Seek entries of real frames: in order, not inside the header, and no frame larger than a
@@ -201,8 +211,8 @@ bool FormatWithinLimits(const APE_FILE_INFO* info) {
 // seek-table length a little too large): the frames start where entry 0 says, and the header
 // bytes they overlap change no audio.
 // Entries hold the low 32 bits of each offset: one smaller than its predecessor has wrapped
-// past 4 GiB, and such an offset lies past the end of any file a CIO can address.
-bool SeekTableWithinLimits(const APE_FILE_INFO* info, int entries, uint32_t junk, uint32_t fileSize,
+// past 4 GiB (files whose frame data passes 4 GiB), and is unwrapped.
+bool SeekTableWithinLimits(const APE_FILE_INFO* info, int entries, uint32_t junk, uint64_t fileSize,
                            uint32_t headerEnd) {
     const uint32_t* seek = info->spSeekByteTable;
     const uint64_t align = uint64_t(info->nBitsPerSample / 8) * info->nChannels;
@@ -212,16 +222,15 @@ bool SeekTableWithinLimits(const APE_FILE_INFO* info, int entries, uint32_t junk
     for (int i = 0; i < entries; ++i) {
         const uint64_t offset = unwrap.Next(seek[i]);
         if (i == 0 && ((fileSize > 0 && offset + junk >= fileSize) || seek[0] < headerEnd)) return false;
-        if (offset + junk > 0xFFFFFFFFull) return false;  // wrapped: no frame of a file a CIO reaches
         if (i > 0 && offset - previous > maxFrame) return false;
         previous = offset;
     }
     return true;
 }
 
-int AnalyzeNew(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, uint32_t fileSize) {
+int AnalyzeNew(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, uint64_t fileSize) {
     uint8_t d[ApeDescriptor::kBytes];
-    if (io->Seek(static_cast<int>(junk), CIO_SEEK_BEGIN) != 0) return ERROR_IO_READ;
+    if (io->Seek64(junk, CIO_SEEK_BEGIN) != 0) return ERROR_IO_READ;
     if (ReadFully(io, d, ApeDescriptor::kBytes, nullptr) != 0) return ERROR_IO_READ;
     const ApeDescriptor descriptor = ApeDescriptor::Parse(d);
     layout->descriptorBytes = descriptor.descriptorBytes;
@@ -242,13 +251,12 @@ int AnalyzeNew(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     // the stated length).
     if (sized && layout->seekTableBytes > fileSize) return ERROR_INVALID_INPUT_FILE;
     if (layout->descriptorBytes > ApeDescriptor::kBytes &&
-        io->Seek(static_cast<int>(layout->descriptorBytes - ApeDescriptor::kBytes), CIO_SEEK_CURRENT) != 0)
+        io->Seek64(layout->descriptorBytes - ApeDescriptor::kBytes, CIO_SEEK_CURRENT) != 0)
         return ERROR_IO_READ;
 
     uint8_t h[24];
     if (ReadFully(io, h, 24, nullptr) != 0) return ERROR_IO_READ;
-    if (layout->headerBytes > 24 &&
-        io->Seek(static_cast<int>(layout->headerBytes - 24), CIO_SEEK_CURRENT) != 0)
+    if (layout->headerBytes > 24 && io->Seek64(layout->headerBytes - 24, CIO_SEEK_CURRENT) != 0)
         return ERROR_IO_READ;
 
     info->nCompressionLevel = LoadLe16(h + 0);
@@ -264,7 +272,7 @@ int AnalyzeNew(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     info->nWAVHeaderBytes = synthesised ? 44 : static_cast<int>(layout->headerDataBytes);
     info->nWAVTerminatingBytes = static_cast<int>(layout->terminatingBytes);
 
-    if (!FormatWithinLimits(info)) return ERROR_INVALID_INPUT_FILE;
+    if (const int refused = FormatWithinLimits(info)) return refused;
     const uint64_t tableStart = uint64_t(junk) + layout->descriptorBytes + layout->headerBytes;
     const uint64_t dataStart =
         tableStart - junk + layout->seekTableBytes + (synthesised ? 0 : layout->headerDataBytes);
@@ -286,8 +294,7 @@ int AnalyzeNew(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
         layout->seekEntries = 1;
     }
     // The entries past the frames are not kept: the stored header follows the whole table.
-    if (io->Seek(static_cast<int>(tableStart + layout->seekTableBytes), CIO_SEEK_BEGIN) != 0)
-        return ERROR_IO_READ;
+    if (io->Seek64(int64_t(tableStart + layout->seekTableBytes), CIO_SEEK_BEGIN) != 0) return ERROR_IO_READ;
     if (!synthesised) {
         rc = ReadBuffer(io, layout->headerDataBytes, &info->spWaveHeaderData);
         if (rc != 0) return rc;
@@ -299,14 +306,14 @@ int AnalyzeNew(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     const uint32_t headerEnd = layout->descriptorBytes + layout->headerBytes;
     if (!SeekTableWithinLimits(info, layout->seekEntries, junk, fileSize, headerEnd))
         return ERROR_INVALID_INPUT_FILE;
-    layout->firstFrame = uint32_t(junk + (info->nTotalFrames > 0 ? info->spSeekByteTable[0] : dataStart));
+    layout->firstFrame = junk + (info->nTotalFrames > 0 ? info->spSeekByteTable[0] : dataStart);
     return 0;
 }
 
-int AnalyzeOld(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, uint32_t fileSize) {
+int AnalyzeOld(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, uint64_t fileSize) {
     layout->oldHeader = true;
     uint8_t h[32];
-    if (io->Seek(static_cast<int>(junk), CIO_SEEK_BEGIN) != 0) return ERROR_IO_READ;
+    if (io->Seek64(junk, CIO_SEEK_BEGIN) != 0) return ERROR_IO_READ;
     if (ReadFully(io, h, 32, nullptr) != 0) return ERROR_IO_READ;
     const int version = LoadLe16(h + 4);
     info->nCompressionLevel = LoadLe16(h + 6);
@@ -344,7 +351,7 @@ int AnalyzeOld(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     if (info->nTotalFrames <= 0) return ERROR_INVALID_INPUT_FILE;
     if (info->nCompressionLevel == COMPRESSION_LEVEL_INSANE && !traits.insaneLevel)
         return ERROR_INVALID_INPUT_FILE;
-    if (!FormatWithinLimits(info)) return ERROR_INVALID_INPUT_FILE;
+    if (const int refused = FormatWithinLimits(info)) return refused;
     const bool sized = fileSize > 0;  // 0: a stream without a length
     if (elements < uint32_t(info->nTotalFrames) || (sized && elements > fileSize / 4))
         return ERROR_INVALID_INPUT_FILE;
@@ -367,7 +374,7 @@ int AnalyzeOld(CIO* io, APE_FILE_INFO* info, ApeLayout* layout, uint32_t junk, u
     layout->seekEntries = info->nTotalFrames;
     if (rc != 0) return rc;
     if (bitTable) {
-        if (io->Seek(static_cast<int>(tableStart + uint64_t(elements) * 4), CIO_SEEK_BEGIN) != 0)
+        if (io->Seek64(int64_t(tableStart + uint64_t(elements) * 4), CIO_SEEK_BEGIN) != 0)
             return ERROR_IO_READ;
         info->spSeekBitTable = apealloc::NewArray<unsigned char>(frames);
         if (info->spSeekBitTable == nullptr) return ERROR_INSUFFICIENT_MEMORY;
@@ -397,16 +404,16 @@ int AnalyzeApeStream(CIO* io, APE_FILE_INFO* info, ApeLayout* layout) {
     if (io == nullptr || info == nullptr || layout == nullptr) return ERROR_BAD_PARAMETER;
     ResetInfo(info);
     *layout = ApeLayout();
-    const int start = io->GetPosition();
+    const int64_t start = io->GetPosition64();
 
     uint32_t junk = 0;
     int rc = FindJunk(io, &junk);
     if (rc == 0) rc = FindMagic(io, &junk);
     if (rc != 0) {
-        if (start >= 0) io->Seek(start, CIO_SEEK_BEGIN);
+        if (start >= 0) io->Seek64(start, CIO_SEEK_BEGIN);
         return rc;
     }
-    if (io->Seek(static_cast<int>(junk), CIO_SEEK_BEGIN) != 0) return ERROR_IO_READ;
+    if (io->Seek64(junk, CIO_SEEK_BEGIN) != 0) return ERROR_IO_READ;
     uint8_t head[6];
     if (ReadFully(io, head, 6, nullptr) != 0) return ERROR_IO_READ;
     info->nVersion = LoadLe16(head + 4);
@@ -414,8 +421,8 @@ int AnalyzeApeStream(CIO* io, APE_FILE_INFO* info, ApeLayout* layout) {
     // The float magic exists only in front of the 3.98+ descriptor.
     const bool descriptorHeader = TraitsOfVersion(info->nVersion).descriptorHeader;
     if (head[3] == 'F' && !descriptorHeader) return ERROR_INVALID_INPUT_FILE;
-    const int size = io->GetSize();
-    layout->fileSize = size > 0 ? uint32_t(size) : 0;
+    const int64_t size = io->GetSize64();
+    layout->fileSize = size > 0 ? uint64_t(size) : 0;
 
     rc = descriptorHeader ? AnalyzeNew(io, info, layout, junk, layout->fileSize)
                           : AnalyzeOld(io, info, layout, junk, layout->fileSize);
@@ -431,15 +438,15 @@ int AnalyzeApeStream(CIO* io, APE_FILE_INFO* info, ApeLayout* layout) {
 }
 
 int ProbeTagBytes(CIO* io) {
-    const int position = io->GetPosition();
-    const int size = io->GetSize();
+    const int64_t position = io->GetPosition64();
+    const int64_t size = io->GetSize64();
     int tagBytes = 0;
     uint8_t buf[128];
     bool complete = false;
-    if (size >= 128 && io->Seek(-128, CIO_SEEK_END) == 0 && ReadFully(io, buf, 128, &complete) == 0 &&
+    if (size >= 128 && io->Seek64(-128, CIO_SEEK_END) == 0 && ReadFully(io, buf, 128, &complete) == 0 &&
         complete && buf[0] == 'T' && buf[1] == 'A' && buf[2] == 'G') {
         tagBytes = 128;
-    } else if (size >= 32 && io->Seek(-32, CIO_SEEK_END) == 0 && ReadFully(io, buf, 32, &complete) == 0 &&
+    } else if (size >= 32 && io->Seek64(-32, CIO_SEEK_END) == 0 && ReadFully(io, buf, 32, &complete) == 0 &&
                complete && std::memcmp(buf, "APETAGEX", 8) == 0) {
         const int32_t version = static_cast<int32_t>(LoadLe32(buf + 8));
         const int32_t bytes = static_cast<int32_t>(LoadLe32(buf + 12));
@@ -452,7 +459,7 @@ int ProbeTagBytes(CIO* io) {
             if (total <= size) tagBytes = static_cast<int>(total);
         }
     }
-    if (position >= 0) io->Seek(position, CIO_SEEK_BEGIN);
+    if (position >= 0) io->Seek64(position, CIO_SEEK_BEGIN);
     return tagBytes;
 }
 

@@ -16,10 +16,10 @@ struct ApeLayout {
     uint32_t frameDataBytes = 0;   // 3.98+: descriptor's frame-data length (low 32 bits)
     uint32_t frameDataBytesHigh = 0;
     uint32_t terminatingBytes = 0;  // as stored (uncorrected)
-    uint32_t firstFrame = 0;        // absolute file offset of stream byte 0 (junk + entry 0)
+    uint64_t firstFrame = 0;        // absolute file offset of stream byte 0 (junk + entry 0)
     int peakLevel = -1;             // old header with its peak-level field, else -1
     uint8_t md5[16] = {};           // 3.98+: descriptor MD5
-    uint32_t fileSize = 0;          // GetSize() at analysis; 0 when the stream gives no size
+    uint64_t fileSize = 0;          // GetSize64() at analysis; 0 when the stream gives no size
 };
 
 // Analyses the stream behind `io` into `info` and `layout` (both filled from scratch). Applies

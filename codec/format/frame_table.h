@@ -42,19 +42,18 @@ public:
     int64_t FirstBlock(int frame) const { return int64_t(frame) * blocksPerFrame_; }
     // Whether the table (or what decoding learnt) gives where `frame` starts.
     bool Known(int frame) const { return offsets_->Known(frame); }
-    // Absolute file offset of its first byte by the table; 0 where the table has none.
-    uint32_t SeekByte(int frame) const { return !Known(frame) ? 0 : seek_[frame] + junk_; }
+    // Absolute file offset of its first byte by the table (64-bit: the entries' wraps past
+    // 4 GiB undone); 0 where the table has none.
+    uint64_t SeekByte(int frame) const { return !Known(frame) ? 0 : uint64_t(junk_) + seek_[0] + Offset(frame); }
     // Offset of its first byte in the frame data (from frame 0's first byte), by the table;
     // Known(frame) required.
-    uint32_t Offset(int frame) const { return offsets_->TableStart(frame); }
-    // Whether its seek entry lies at or after frame 0's.
-    bool InOrder(int frame) const { return seek_[frame] >= seek_[0]; }
+    uint64_t Offset(int frame) const { return offsets_->TableStart(frame); }
     // Bytes from its start to the next frame's (the last: to the end of the frame data) by the
     // table; 0 where the table does not give both ends.
     int64_t Bytes(int frame) const {
         if (!Known(frame)) return 0;
-        if (frame + 1 < frames_) return Known(frame + 1) ? int64_t(seek_[frame + 1]) - seek_[frame] : 0;
-        return framesEnd_ - SeekByte(frame);
+        if (frame + 1 < frames_) return Known(frame + 1) ? int64_t(Offset(frame + 1) - Offset(frame)) : 0;
+        return framesEnd_ - int64_t(SeekByte(frame));
     }
     FrameExtent Extent(int frame) const {
         return {Blocks(frame), uint32_t(Bytes(frame)), seekBits_ != nullptr ? int(seekBits_[frame]) : 0};

@@ -12,11 +12,10 @@ constexpr uint32_t kSlackBytes = 4096;
 
 // The stored bytes of `frame` a worker decodes from: from the word its first byte is in up to
 // a little past its end. Zero when the frame is left to the caller: the table does not give
-// both its ends, its entry lies before the first frame's, or it claims more than any real
-// frame needs.
+// both its ends, or it claims more than any real frame needs.
 uint64_t CopyBytes(const FrameTable& frames, int frame) {
     const int64_t bytes = frames.Bytes(frame);
-    if (bytes <= 0 || !frames.InOrder(frame)) return 0;
+    if (bytes <= 0) return 0;
     const int blocks = frames.Blocks(frame);
     if (bytes <= 0 || blocks <= 0 || bytes > 2 * int64_t(blocks) * frames.BlockAlign() + 65536) return 0;
     return (frames.Offset(frame) & 3u) + uint64_t(bytes) + kSlackBytes;
@@ -105,12 +104,12 @@ bool DecodeAhead::Copy(int frame, Slot* slot) {
     const uint64_t bytes = CopyBytes(frames_, frame);
     if (bytes == 0 || bytes > 0x7FFFFFFF) return false;
     if (!apealloc::Resize(&slot->input.bytes, size_t(bytes))) return false;
-    const uint32_t offset = frames_.Offset(frame);
-    const int64_t got = reader_->Copy(offset & ~3u, slot->input.bytes.data(), uint32_t(bytes));
+    const uint64_t offset = frames_.Offset(frame);
+    const int64_t got = reader_->Copy(offset & ~uint64_t(3), slot->input.bytes.data(), uint32_t(bytes));
     if (got < 0) return false;
     slot->input.bytes.resize(size_t(got));
     if (got <= int64_t(offset & 3u)) return false;
-    slot->input.frameStart = offset & 3u;
+    slot->input.frameStart = uint32_t(offset & 3u);
     // Where it must end for sequential decoding to read the next frame where the table says.
     const bool last = frame == frames_.Count() - 1;
     slot->input.end = last || !traits_.framesBackToBack ? -1 : int64_t(offset & 3u) + frames_.Bytes(frame);

@@ -249,6 +249,36 @@ TEST(StreamBridge, SizesAndPositionsAreTheirLow32Bits) {
     EXPECT_EQ(a.io.GetSize(), 0);
 }
 
+// The codec's own calls: the host stream's 64-bit values whole, through the CIO's base.
+TEST(StreamBridge, SixtyFourBitFormsCarryTheStreamsValuesWhole) {
+    const ULONGLONG kFiveGiB = 5ull << 30;
+    StreamScript script;
+    script.size = kFiveGiB;
+    script.position = kFiveGiB + 12;
+    Attached a(script);
+    CIO& io = a.io;
+    EXPECT_EQ(io.GetSize64(), static_cast<int64_t>(kFiveGiB));
+    EXPECT_EQ(io.GetPosition64(), static_cast<int64_t>(kFiveGiB + 12));
+    a.stream->Clear();
+    const int64_t distances[] = {int64_t(kFiveGiB) + 3, -(int64_t(1) << 33), 0};
+    for (const int64_t d : distances) {
+        EXPECT_EQ(io.Seek64(d, CIO_SEEK_CURRENT), 0);
+        ASSERT_EQ(a.stream->calls.size(), 1u);
+        EXPECT_EQ(static_cast<LONGLONG>(a.stream->calls[0].a), d);
+        EXPECT_EQ(a.stream->calls[0].b, unsigned(CIO_SEEK_CURRENT));
+        a.stream->Clear();
+    }
+    a.stream->script.seekResult = kStreamFailure;
+    EXPECT_EQ(io.Seek64(1, CIO_SEEK_BEGIN), -1);
+    EXPECT_EQ(io.GetPosition64(), -1);
+    a.stream->script.statResult = kStreamFailure;
+    EXPECT_EQ(io.GetSize64(), 0);
+    CAPEIO detached;
+    EXPECT_EQ(detached.Seek64(0, CIO_SEEK_BEGIN), -1);
+    EXPECT_EQ(detached.GetPosition64(), -1);
+    EXPECT_EQ(detached.GetSize64(), 0);
+}
+
 TEST(StreamBridge, SetEofCutsAtTheCurrentPosition) {
     StreamScript script;
     script.position = 4242;

@@ -3,10 +3,12 @@
 // refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "codec/base/md5.h"
+#include "codec_io/memory_io.h"
 #include "decode_helpers.h"
 #include "encoder_support.h"
 
@@ -307,6 +309,53 @@ TEST(EncoderStreamCalls, StreamMovedBetweenCallsWritesTheSameFile) {
         delete c;
         EXPECT_TRUE(io.data == undisturbed.file) << threads << " threads";
     }
+}
+
+// The seek table's room: the blocks given before StartEx (exactly their frames), else the
+// announced bytes, else the reserve of an unknown length. A one-block file given its length
+// is a few hundred bytes and decodes.
+TEST(EncoderSeekTable, SizedByTheGivenBlocksOrTheReserve) {
+    struct Case {
+        int bits, channels;
+        int64_t blocks;  // -1: not given
+        uint32_t entries;
+    } cases[] = {
+        {16, 2, 1, 1},     {24, 6, 1, 1},      {16, 2, 73728, 1},
+        {16, 2, 73729, 2}, {16, 2, 0, 1},      {24, 2, INT32_MAX, 29128},
+        {16, 2, -1, 7282}, {24, 6, -1, 58255},
+    };
+    for (const Case& c : cases) {
+        TestIO io;
+        WAVEFORMATEX f = Format(44100, c.bits, c.channels);
+        IAPECompress* comp = CreateIAPECompress();
+        if (c.blocks >= 0) {
+            ASSERT_EQ(comp->SetMaxAudioBlocks(c.blocks), 0);
+        }
+        ASSERT_EQ(comp->StartEx(&io, &f, MAX_AUDIO_BYTES_UNKNOWN, COMPRESSION_LEVEL_NORMAL, nullptr, -1), 0);
+        EXPECT_EQ(comp->SetMaxAudioBlocks(5), ERROR_UNDEFINED);
+        EXPECT_EQ(LE32(io.data, 16), 4 * c.entries) << c.bits << "x" << c.channels << " " << c.blocks;
+        if (c.blocks == 1) {
+            Bytes pcm(f.nBlockAlign, 0x35);
+            ASSERT_EQ(comp->AddData(pcm.data(), int(pcm.size())), 0);
+            ASSERT_EQ(comp->Finish(nullptr, 0, 0), 0);
+            EXPECT_LT(io.data.size(), 200u);
+            CMemoryIO in(io.data);
+            int error = -1;
+            IAPEDecompress* d = CreateIAPEDecompressEx(&in, &error);
+            ASSERT_NE(d, nullptr) << error;
+            Bytes out(pcm.size() + 8);
+            int got = 0;
+            EXPECT_EQ(d->GetData(reinterpret_cast<char*>(out.data()), 2, &got), 0);
+            EXPECT_EQ(got, 1);
+            EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), out.begin()));
+            delete d;
+        }
+        delete comp;
+    }
+    IAPECompress* comp = CreateIAPECompress();
+    EXPECT_EQ(comp->SetMaxAudioBlocks(-1), ERROR_BAD_PARAMETER);
+    EXPECT_EQ(comp->SetMaxAudioBlocks(int64_t(INT32_MAX) + 1), ERROR_BAD_PARAMETER);
+    delete comp;
 }
 
 struct Refusal {

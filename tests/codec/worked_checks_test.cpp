@@ -196,11 +196,11 @@ TEST(WorkedChecks, TwelveMonoSamplesThroughTheNNStage) {
 class RecordingIO : public CMemoryIO {
 public:
     using CMemoryIO::CMemoryIO;
-    int Seek(int distance, unsigned int mode) override {
+    int Seek64(int64_t distance, unsigned int mode) override {
         if (mode == CIO_SEEK_BEGIN) seeks.push_back(distance);
-        return CMemoryIO::Seek(distance, mode);
+        return CMemoryIO::Seek64(distance, mode);
     }
-    std::vector<int> seeks;
+    std::vector<int64_t> seeks;
 };
 
 TEST(WorkedChecks, FramesStartInsideWords) {

@@ -140,6 +140,7 @@ struct CompressorScript {
     CIO* output = nullptr;
     WAVEFORMATEX format = {};
     int maxAudioBytes = 0, level = 0, headerBytes = 0;
+    int64_t maxAudioBlocks = -1;  // what SetMaxAudioBlocks was told (-1: never called)
     const void* headerData = reinterpret_cast<const void*>(1);
     std::vector<int> addBytes;
     std::vector<BYTE> added;  // every byte handed to AddData
@@ -154,6 +155,10 @@ public:
     ~FakeCompressor() override {
         ++s_->deleted;
         Events().push_back("compressor delete");
+    }
+    int SetMaxAudioBlocks(int64_t blocks) override {
+        s_->maxAudioBlocks = blocks;
+        return 0;
     }
     int StartEx(CIO* output, const WAVEFORMATEX* format, int maxAudioBytes, int level, const void* headerData,
                 int headerBytes) override {

@@ -281,6 +281,42 @@ TEST_F(KeepFormat, SixChannelsStartOnlyWithTheFormatKept) {
     }
 }
 
+// The seek table's room as the compressor is told it: the host's block count (slot 6, by
+// number) when given, within the 16-bit files' 2^31 - 1 bytes; without it every block the
+// interface counts for a kept format and the compressor's own reserve for 16-bit files.
+TEST_F(KeepFormat, TheExpectedBlocksSizeTheSeekTable) {
+    const WAVEFORMATEXTENSIBLE pcm24 = Format(WAVE_FORMAT_PCM, 2, 48000, 24);
+    struct Case {
+        bool keep;
+        LONGLONG expected;  // -1: not given
+        int64_t told;       // what SetMaxAudioBlocks receives; -1: not called
+    } cases[] = {
+        {true, -1, INT32_MAX},
+        {true, 1, 1},
+        {true, 0, 0},
+        {true, 600000000, 600000000},
+        {false, -1, -1},
+        {false, 1, 1},
+        {false, 600000000, INT32_MAX / 4},
+    };
+    for (const Case& c : cases) {
+        CAPEEncoder* e = Make(c.keep);
+        ASSERT_EQ(e->Open(stream_, &pcm24.Format), S_OK);
+        void* p = nullptr;
+        ASSERT_EQ(e->QueryInterface(IID_IEncoderSourceFormat, &p), S_OK);
+        if (c.expected >= 0) {
+            EXPECT_EQ(CallSlot<HRESULT>(p, 6, c.expected), S_OK);
+        }
+        EXPECT_EQ(CallSlot<HRESULT>(p, 6, LONGLONG{-1}), E_INVALIDARG);
+        EXPECT_EQ(CallSlot<HRESULT>(p, 6, LONGLONG{INT32_MAX} + 1), E_INVALIDARG);
+        ASSERT_EQ(e->Start(), S_OK);
+        EXPECT_EQ(script_.maxAudioBlocks, c.told) << c.keep << " " << c.expected;
+        EXPECT_EQ(script_.maxAudioBytes, MAX_AUDIO_BYTES_UNKNOWN);
+        EXPECT_EQ(CallSlot<HRESULT>(p, 6, LONGLONG{5}), E_UNEXPECTED);
+        CallSlot<ULONG>(p, 2);
+    }
+}
+
 TEST_F(KeepFormat, TheInterfaceIsHandedOutAndSharesTheCount) {
     CAPEEncoder* e = Make(false);
     ISoundEncoder2* primary = static_cast<ISoundEncoder2*>(e);

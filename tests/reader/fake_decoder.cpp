@@ -80,9 +80,10 @@ private:
 
 }  // namespace
 
-IAPEDecompress* FakeFactory::CreateDecompressor(CIO* io, int threads) const {
+IAPEDecompress* FakeFactory::CreateDecompressor(CIO* io, int threads, int* error) const {
     record.threads = threads;
-    if (!LooksLikeApe(io)) return nullptr;
+    *error = LooksLikeApe(io) ? 0 : ERROR_INVALID_INPUT_FILE;
+    if (*error != 0) return nullptr;
     return new FakeDecompressor(this, io);
 }
 

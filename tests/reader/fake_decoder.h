@@ -44,7 +44,7 @@ struct Record {
 class FakeFactory final : public DecoderFactory {
 public:
     explicit FakeFactory(const FakeFile& file) : file(file) {}
-    IAPEDecompress* CreateDecompressor(CIO* io, int threads) const override;
+    IAPEDecompress* CreateDecompressor(CIO* io, int threads, int* error) const override;
     int AnalyzeHeader(CIO* io, APE_FILE_INFO* info) const override;
 
     FakeFile file;

@@ -141,10 +141,12 @@ OpenedReader OpenReader(AddInHost& host, const std::string& path, bool decode, c
     r.reader = host.CreateReader();
     const HRESULT ho = r.reader->Open(r.stream.get(), decode ? 1u : 0u);
     if (FAILED(ho))
-        throw ToolError(
-            file + ": " + (decode ? "Open for decoding" : "Open for information") +
-            " failed: " + DescribeResult(ho) +
-            (ho == SND_E_DEC_CREATE || ho == SND_E_DEC_INFO ? " (not an APE file, or damaged)" : ""));
+        throw ToolError(file + ": " + (decode ? "Open for decoding" : "Open for information") +
+                        " failed: " + DescribeResult(ho) +
+                        (ho == SND_E_DEC_CREATE || ho == SND_E_DEC_INFO ? " (not an APE file, or damaged)"
+                         : ho == SND_E_DEC_FORMAT
+                             ? " (no usable format: 2^31 blocks or more, or no sample rate)"
+                             : ""));
     return r;
 }
 

@@ -67,8 +67,9 @@ bool ReadApeFacts(const std::string& path, ApeFacts* facts, std::string* error) 
     APE_FILE_INFO info;
     {
         CAPEHeader header(&io);
-        if (header.Analyze(&info) != 0) {
-            *error = "not an APE file (no header the codec recognises)";
+        const int analysed = header.Analyze(&info);
+        if (analysed != 0) {
+            *error = DescribeAnalysisError(analysed);
             return false;
         }
     }

@@ -98,6 +98,8 @@ namespace {
 
 // The most 16-bit PCM one APE file holds as the add-in writes it.
 constexpr uint64_t kMaxPcmBytes = 2147483647;
+// Blocks the add-in's 32-bit counts reach, with the source format kept too.
+constexpr uint64_t kMaxBlocks = 2147483647;
 
 std::string LimitMessage(const std::string& file, uint64_t pcmBytes, bool soFar) {
     return file + ": " + (soFar ? "more than " : "") + std::to_string(pcmBytes) +
@@ -143,6 +145,10 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
     const uint64_t pcm16Expected = wav.dataBytes() / f.blockAlign * f.channels * 2;
     // (The source format kept, the compressor's own room decides: it refuses what does not fit.)
     if (!keep && pcm16Expected > kMaxPcmBytes) throw ToolError(LimitMessage(inName, pcm16Expected, false));
+    const uint64_t expectedBlocks = wav.toEnd() ? 0 : wav.dataBytes() / f.blockAlign;
+    if (expectedBlocks > kMaxBlocks)
+        throw ToolError(inName + ": " + std::to_string(expectedBlocks) + " blocks; one APE file holds at most " +
+                        std::to_string(kMaxBlocks) + " blocks (the interface's 32-bit counts): split the input");
 
     // 32-bit float goes to the encoder as 64-bit float (the same format with the width
     // doubled), unless the encoder keeps the source format, which stores 32-bit float as it is.
@@ -183,6 +189,10 @@ int EncodeOne(AddInHost& host, const Job& job, const EncodeOptions& options) {
         Check(encoder->QueryInterface(IID_IEncoderSourceFormat, reinterpret_cast<void**>(option.Put())),
               output.name(), "QueryInterface for IEncoderSourceFormat");
         Check(option->SetKeepFormat(keep ? TRUE : FALSE), output.name(), "SetKeepFormat");
+        // A length the WAV header gives sizes the file's seek table to its frames.
+        if (expectedBlocks > 0)
+            Check(option->SetExpectedBlocks(static_cast<LONGLONG>(expectedBlocks)), output.name(),
+                  "SetExpectedBlocks");
         const HRESULT ho = encoder->Open(stream.get(), reinterpret_cast<const WAVEFORMATEX*>(format.data()));
         if (FAILED(ho))
             throw ToolError(inName + ": the encoder's Open failed: " + DescribeResult(ho) +

@@ -137,6 +137,8 @@ int RunInfo(const std::string& addin, const InfoOptions& options) {
                 }
                 j["format_flag_names"] = names;
                 j["float"] = f.isFloat();
+                j["pcm_bytes"] = f.totalBlocks * (f.bits / 8) * f.channels;
+                j["file_bytes"] = f.fileBytes;
                 j["frames"] = f.totalFrames;
                 j["frames_present"] = f.framesPresent;
                 j["truncated"] = f.truncated();
@@ -162,8 +164,12 @@ int RunInfo(const std::string& addin, const InfoOptions& options) {
             if (r.infoDurationMs != r.durationMs)
                 PrintText(" (information-only mode: %ld ms)", static_cast<long>(r.infoDurationMs));
             PrintText("\n");
-            if (r.haveFacts)
+            if (r.haveFacts) {
                 PrintText("  samples       %lld per channel\n", static_cast<long long>(f.totalBlocks));
+                PrintText("  size          %lld bytes of PCM in %lld bytes\n",
+                          static_cast<long long>(f.totalBlocks * (f.bits / 8) * f.channels),
+                          static_cast<long long>(f.fileBytes));
+            }
             PrintText("  bit rate      %ld bit/s\n", static_cast<long>(r.bitrate));
             PrintText("  codec name    %s\n", r.codecName.c_str());
             if (r.haveFacts) {

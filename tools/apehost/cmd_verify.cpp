@@ -18,6 +18,7 @@
 #include "tools/apehost/messages.h"
 #include "tools/apehost/output_file.h"
 #include "tools/apehost/progress.h"
+#include "tools/apehost/result_names.h"
 #include "tools/apehost/tool_error.h"
 
 namespace apehost {
@@ -25,8 +26,7 @@ namespace {
 
 // Feeds `bytes` bytes of the file from `position` into the digest; false on a short read.
 bool DigestRange(CIO* io, int64_t position, uint64_t bytes, Md5* md5) {
-    if (position < 0 || position > 0x7FFFFFFF || io->Seek(static_cast<int>(position), CIO_SEEK_BEGIN) != 0)
-        return false;
+    if (position < 0 || io->Seek64(position, CIO_SEEK_BEGIN) != 0) return false;
     std::vector<unsigned char> buffer(1 << 16);
     while (bytes > 0) {
         const unsigned int want = bytes < buffer.size() ? static_cast<unsigned int>(bytes) : 1u << 16;
@@ -95,8 +95,9 @@ bool VerifyFile(const std::string& path, int threads, std::string* report) {
     APE_FILE_INFO info;
     {
         CAPEHeader header(&io);
-        if (header.Analyze(&info) != 0) {
-            *report = "not an APE file (no header the codec recognises)";
+        const int analysed = header.Analyze(&info);
+        if (analysed != 0) {
+            *report = DescribeAnalysisError(analysed);
             return false;
         }
     }

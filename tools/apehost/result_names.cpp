@@ -67,12 +67,20 @@ std::string DescribeCodecError(int code) {
         {ERROR_UNSUPPORTED_CHANNEL_COUNT, "ERROR_UNSUPPORTED_CHANNEL_COUNT"},
         {ERROR_INVALID_CHECKSUM, "ERROR_INVALID_CHECKSUM"},
         {ERROR_UNSUPPORTED_FILE_VERSION, "ERROR_UNSUPPORTED_FILE_VERSION"},
+        {ERROR_UNSUPPORTED_FILE_LENGTH, "ERROR_UNSUPPORTED_FILE_LENGTH"},
         {ERROR_INSUFFICIENT_MEMORY, "ERROR_INSUFFICIENT_MEMORY"},
         {ERROR_BAD_PARAMETER, "ERROR_BAD_PARAMETER"},
     };
     for (const Entry& e : kNames)
         if (e.code == code) return std::string(e.name) + " (" + std::to_string(code) + ")";
     return "error " + std::to_string(code);
+}
+
+std::string DescribeAnalysisError(int code) {
+    if (code == ERROR_UNSUPPORTED_FILE_LENGTH)
+        return "2^31 blocks or more, longer than the add-in's interface counts (at most 2147483647): " +
+               DescribeCodecError(code);
+    return "not an APE file (no header the codec recognises)";
 }
 
 }  // namespace apehost

@@ -18,4 +18,6 @@ namespace apehost {
 // The codec's own return codes (GetData, CreateIAPEDecompressEx), by name: "ERROR_INVALID_CHECKSUM
 // (1009)", or the number alone.
 std::string DescribeCodecError(int code);
+// Why the codec's header analysis refused a file, for messages.
+std::string DescribeAnalysisError(int code);
 }  // namespace apehost

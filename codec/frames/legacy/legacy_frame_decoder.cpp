@@ -65,7 +65,7 @@ bool LegacyFrameDecoder::DecodeRangeCoded(int blocks) {
         if (c > 0) {
             rc_.Finish();
             // (Repositioning clears the reader's failure state: look at it first.)
-            if (reader_->Failed() || reader_->SeekTo(uint32_t(reader_->Offset() - 2)) != 0) return false;
+            if (reader_->Failed() || reader_->SeekTo(reader_->Offset() - 2) != 0) return false;
         }
         rc_.Start();
         residuals.Reset();
