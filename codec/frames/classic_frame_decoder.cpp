@@ -34,20 +34,35 @@ void ClassicFrameDecoder::UseWorkers(WorkerPool* pool) {
     if (channels_ == 2 && crossChannel_ && NNLevelHasLongStage(level_)) split_.Use(pool);
 }
 
+void ClassicFrameDecoder::Rebuild::Run() {
+    Predictor::ReconstructPair(decoder->predictY_, decoder->predictX_, vy, vx, count, lastX);
+    ok = decoder->EmitBlock(out, vx, vy, count);
+}
+
+void ClassicFrameDecoder::CollectRebuild() {
+    if (!rebuild_.inFlight) return;
+    split_.Pool()->RunOrWait(&rebuild_);
+    rebuild_.inFlight = false;
+}
+
 // The stereo loop of Decode with the two channels' long NN stages on the pool, chunk after
 // chunk in a pipeline (see ChannelSplit): while the stages of chunks k and k - 1 run, this
-// thread decodes the residuals of chunk k + 1 and then reconstructs chunk k - 2 (stages 2 and
-// 1, which join the channels, and the output). With a worker idle, a chunk's residuals go
-// through the short stages in the pipeline too; otherwise here, value by value as in Decode's
-// own loop. Which of the two is settled for the whole call: a short stage's values must go
-// through it in order, on one thread at a time. Each stage sees its channel's values in order
-// either way, so the PCM is the same as Decode's own loop gives.
+// thread decodes the residuals of chunk k + 1, and chunk k - 2 is reconstructed (stages 2 and
+// 1, which join the channels, and the output; see Rebuild). With a worker idle, a chunk's
+// residuals go through the short stages in the pipeline too; otherwise here, value by value
+// as in Decode's own loop. Which of the two is settled for the whole call: a short stage's
+// values must go through it in order, on one thread at a time. Each stage sees its channel's
+// values in order either way, so the PCM is the same as Decode's own loop gives.
 template <class ResidualFn>
 bool ClassicFrameDecoder::DecodeSplit(uint8_t*& out, int blocks, ResidualFn residual) {
     bool ok = true;
-    int32_t lastX = lastX_;
+    rebuild_.decoder = this;
+    rebuild_.out = out;
+    rebuild_.lastX = lastX_;
+    rebuild_.ok = true;
     const bool shortToo = split_.WorkerIdle();
-    // Chunk k in set k mod kSets: the sets of the two chunks before it are in the pipeline.
+    // Chunk k in set k mod kSets: the sets of the three chunks before it are in the pipeline
+    // or being reconstructed.
     for (int k = 0, done = 0; ok; ++k) {
         const int room = split_.ChunkRoom();
         const int n = blocks - done < room ? blocks - done : room;
@@ -73,12 +88,25 @@ bool ClassicFrameDecoder::DecodeSplit(uint8_t*& out, int blocks, ResidualFn resi
         done += n;
         const ChannelSplit::Chunk through = split_.Push(predictY_, predictX_, {vy, vx, n, shortToo});
         if (through.count > 0) {
-            Predictor::ReconstructPair(predictY_, predictX_, through.vy, through.vx, through.count, lastX);
-            ok = EmitBlock(out, through.vx, through.vy, through.count);
+            CollectRebuild();
+            if (!rebuild_.ok) {
+                ok = false;
+                break;
+            }
+            rebuild_.vy = through.vy, rebuild_.vx = through.vx, rebuild_.count = through.count;
+            if (split_.WorkerIdle()) {
+                split_.Pool()->Submit(&rebuild_);
+                rebuild_.inFlight = true;
+            } else {
+                rebuild_.Run();
+            }
         }
     }
     split_.Drain();
-    lastX_ = lastX;
+    CollectRebuild();
+    ok = ok && rebuild_.ok;
+    out = rebuild_.out;
+    lastX_ = rebuild_.lastX;
     return ok;
 }
 

@@ -43,6 +43,22 @@ private:
     bool EmitBlock(uint8_t*& out, const int32_t* x, const int32_t* y, int count);
     template <class ResidualFn>
     bool DecodeSplit(uint8_t*& out, int blocks, ResidualFn residual);
+    // Stages 2 and 1 and the output of a chunk that came out of the split's pipeline: on the
+    // pool when a worker is idle, while this thread decodes the next chunk's residuals. One
+    // at a time, in order: each goes on from the state and output position the last left.
+    struct Rebuild final : PoolJob {
+        void Run() override;
+        ClassicFrameDecoder* decoder = nullptr;
+        int32_t* vy = nullptr;
+        int32_t* vx = nullptr;
+        int count = 0;
+        uint8_t* out = nullptr;
+        int32_t lastX = 0;
+        bool ok = true;
+        bool inFlight = false;
+    };
+    // Waits for the chunk on the pool (running it here if no worker took it yet).
+    void CollectRebuild();
 
     StreamReader* reader_;
     RangeDecoder rc_;
@@ -62,4 +78,5 @@ private:
     // The split path: its chunk sets, one in each part of the pipeline while the other's
     // residuals are decoded and then its PCM reconstructed.
     ChannelSplit split_{ChannelSplit::Stages::kDecompress};
+    Rebuild rebuild_;
 };

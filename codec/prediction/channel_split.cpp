@@ -38,7 +38,7 @@ void ChannelSplit::Collect(int part) {
     if (!inFlight_[part]) return;
     // The second one first: with only one worker idle it is the one still queued, and this
     // thread runs it while the worker runs the first.
-    if (part != PairedPart()) pool_->RunOrWait(&x_[part]);
+    if (!Paired(part)) pool_->RunOrWait(&x_[part]);
     pool_->RunOrWait(&y_[part]);
     inFlight_[part] = false;
 }
@@ -57,7 +57,7 @@ bool ChannelSplit::Start(int part, Predictor& y, Predictor& x) {
     if (chunk.count == 0) return false;
     const bool handOver = pool_ != nullptr && pool_->HasIdleWorker();
     // Both channels in one job for the paired part, and for either part run here.
-    const bool both = part == PairedPart() || !handOver;
+    const bool both = Paired(part) || !handOver;
     const Predictor::StageSet set = PartStages(part, chunk.shortToo);
     Job& jy = y_[part];
     jy.y = &y, jy.vy = chunk.vy, jy.count = chunk.count, jy.set = set;

@@ -7,11 +7,11 @@
 // has the pool (it runs as one of its jobs) pushes its values through them chunk after chunk: while one part
 // runs over chunk k and the other over chunk k - 1, the coder does the serial work of the chunks before and
 // after (entropy coding, stages 1 and 2) itself; see FrameEncoder and ClassicFrameDecoder for the order. The
-// longest stage runs as a sub-job per channel, the others as one sub-job for both channels: the shares come
-// out about even, so four threads work on one frame and none of them has more to do than the longest stage of
-// one channel. That is what a file of a few long frames needs to use the processors. The values belong to the
-// coder throughout; from the Push that hands a chunk over until the Push after which it is through, only the
-// sub-jobs touch it and the chains' NN stages.
+// longest stage runs as a sub-job per channel, the others (when encoding) as one sub-job for both channels:
+// the shares come out about even, so four threads work on one frame and none of them has more to do than the
+// longest stage of one channel. That is what a file of a few long frames needs to use the processors. The
+// values belong to the coder throughout; from the Push that hands a chunk over until the Push after which it
+// is through, only the sub-jobs touch it and the chains' NN stages.
 //
 // Only when a worker is idle is a sub-job handed over: with every worker busy coding frames of
 // its own (a long file), the coder runs it itself as it would without the pool, so that the
@@ -32,8 +32,9 @@ public:
                       // (Predictor::StagesDecompress)
     };
     enum { kParts = 2 };
-    // Chunk sets a coder keeps: one in each part, one it works on.
-    enum { kSets = kParts + 1 };
+    // Chunk sets a coder keeps: one in each part, one it works on, and one that came out of
+    // the pipeline, which a decoder may still be reconstructing on the pool.
+    enum { kSets = kParts + 2 };
     // Values of each channel in a chunk: long enough for a hand-over to cost little beside the
     // work. With no worker idle the coder runs the parts itself, and shorter chunks keep their
     // values in the caches from one part to the next.
@@ -98,8 +99,10 @@ private:
     bool Start(int part, Predictor& y, Predictor& x);
     // The NN stages of part `part` (shortToo: a decoder's chunk of residuals).
     Predictor::StageSet PartStages(int part, bool shortToo) const;
-    // The part that runs as one sub-job for both channels (the other: one per channel).
-    int PairedPart() const { return stages_ == Stages::kCompress ? 1 : 0; }
+    // Whether the part runs as one sub-job for both channels, else one per channel: the
+    // encoder's shorter stages; a decoder, whose own thread only decodes residuals, splits
+    // both parts.
+    bool Paired(int part) const { return stages_ == Stages::kCompress && part == 1; }
 
     WorkerPool* pool_ = nullptr;
     const Stages stages_;
