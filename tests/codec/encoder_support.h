@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -74,6 +75,24 @@ private:
     bool Failing() { return ++calls == failAt; }
     size_t position_ = 0;
 };
+
+// 16-bit stereo PCM: in each channel a tone of `amplitude` at baseHz + channel * stepHz
+// (44.1 kHz), plus xorshift noise from `seed` in [-noise, noise].
+inline std::vector<uint8_t> ToneWithNoise(int blocks, uint32_t seed, double amplitude, double baseHz,
+                                          double stepHz, uint32_t noise) {
+    std::vector<uint8_t> pcm;
+    pcm.reserve(size_t(blocks) * 4);
+    for (int i = 0; i < blocks; ++i)
+        for (int ch = 0; ch < 2; ++ch) {
+            seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+            const double v = amplitude * std::sin(2 * M_PI * (baseHz + stepHz * ch) * i / 44100.0) +
+                             double(seed % (2 * noise + 1)) - double(noise);
+            const int16_t s = int16_t(std::lround(v));
+            pcm.push_back(uint8_t(s));
+            pcm.push_back(uint8_t(uint16_t(s) >> 8));
+        }
+    return pcm;
+}
 
 inline WAVEFORMATEX Format(int rate, int bits, int channels) {
     WAVEFORMATEX f;

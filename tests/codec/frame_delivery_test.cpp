@@ -22,20 +22,6 @@
 namespace {
 using Bytes = std::vector<uint8_t>;
 
-Bytes Signal(int blocks, uint32_t seed) {
-    Bytes pcm;
-    pcm.reserve(size_t(blocks) * 4);
-    for (int i = 0; i < blocks; ++i)
-        for (int ch = 0; ch < 2; ++ch) {
-            seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
-            const double v =
-                7000 * std::sin(2 * M_PI * (330.0 + 5 * ch) * i / 44100.0) + double(seed % 4001) - 2000;
-            const int16_t s = int16_t(std::lround(v));
-            pcm.push_back(uint8_t(s));
-            pcm.push_back(uint8_t(uint16_t(s) >> 8));
-        }
-    return pcm;
-}
 
 // 16-bit stereo PCM and its file, with where each frame starts (file offset and first block).
 struct Sample {
@@ -47,7 +33,7 @@ struct Sample {
 
 Sample Make(int blocks, int level) {
     Sample s;
-    s.pcm = Signal(blocks, 4242);
+    s.pcm = encodertest::ToneWithNoise(blocks, 4242, 7000, 330, 5, 2000);
     s.file =
         encodertest::Encode(s.pcm, encodertest::Format(44100, 16, 2), level, encodertest::Mode::kStream, 0, 4)
             .file;

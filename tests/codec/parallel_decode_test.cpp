@@ -106,25 +106,10 @@ TEST(ParallelDecode, EveryModernEncodeVectorAsOnOneThread) {
     ExpectVectorsAsOnOneThread("encode-modern");
 }
 
-Bytes Signal(int blocks) {
-    Bytes pcm;
-    uint32_t seed = 99;
-    for (int i = 0; i < blocks; ++i)
-        for (int ch = 0; ch < 2; ++ch) {
-            seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
-            const double v =
-                9000 * std::sin(2 * M_PI * (220.0 + 7 * ch) * i / 44100.0) + double(seed % 2001) - 1000;
-            const int16_t s = int16_t(std::lround(v));
-            pcm.push_back(uint8_t(s));
-            pcm.push_back(uint8_t(uint16_t(s) >> 8));
-        }
-    return pcm;
-}
-
 // A file of one frame goes to a worker too (its channels side by side at insane): the same
 // PCM and result codes as on one thread, read whole and with seeks, intact and damaged.
 TEST(ParallelDecode, FileOfOneFrameAsOnOneThread) {
-    const Bytes pcm = Signal(40000);
+    const Bytes pcm = encodertest::ToneWithNoise(40000, 99, 9000, 220, 7, 1000);
     const Bytes file = encodertest::Encode(pcm, encodertest::Format(44100, 16, 2), COMPRESSION_LEVEL_INSANE,
                                            encodertest::Mode::kStream)
                            .file;
@@ -159,7 +144,7 @@ struct Sample {
 const Sample& EightFrames() {
     static const Sample sample = [] {
         Sample s;
-        s.pcm = Signal(7 * kFrame + 12345);
+        s.pcm = encodertest::ToneWithNoise(7 * kFrame + 12345, 99, 9000, 220, 7, 1000);
         s.file = encodertest::Encode(s.pcm, encodertest::Format(44100, 16, 2), COMPRESSION_LEVEL_NORMAL,
                                      encodertest::Mode::kStream)
                      .file;
