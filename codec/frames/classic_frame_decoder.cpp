@@ -61,7 +61,7 @@ bool ClassicFrameDecoder::DecodeSplit(uint8_t*& out, int blocks, ResidualFn resi
     rebuild_.lastX = lastX_;
     rebuild_.ok = true;
     const bool shortToo = split_.WorkerIdle();
-    // Chunk k in set k mod kSets: the sets of the three chunks before it are in the pipeline
+    // Chunk k in set k mod Sets(): the sets of the three chunks before it are in the pipeline
     // or being reconstructed.
     for (int k = 0, done = 0; ok; ++k) {
         const int room = split_.ChunkRoom();
@@ -71,7 +71,7 @@ bool ClassicFrameDecoder::DecodeSplit(uint8_t*& out, int blocks, ResidualFn resi
             ok = false;  // a frame the file does not hold
             break;
         }
-        const int set = k % ChannelSplit::kSets;
+        const int set = k % split_.Sets();
         int32_t* const vy = split_.ChunkY(set);
         int32_t* const vx = split_.ChunkX(set);
         if (shortToo) {

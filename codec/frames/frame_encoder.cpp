@@ -110,12 +110,12 @@ void FrameEncoder::EncodeStereo(const uint8_t* pcm, int blocks, EncodeStream& ou
 template <int Bytes>
 void FrameEncoder::EncodeStereoSplit(const uint8_t* pcm, int blocks, EncodeStream& out) {
     int32_t lastX = 0;
-    // Chunk k in set k mod kSets: the sets of the two chunks before it are in the pipeline.
+    // Chunk k in set k mod Sets(): the sets of the two chunks before it are in the pipeline.
     for (int k = 0, done = 0;; ++k) {
         const int room = split_.ChunkRoom();
         const int n = blocks - done < room ? blocks - done : room;
         if (n == 0 && split_.Empty()) break;
-        const int set = k % ChannelSplit::kSets;
+        const int set = k % split_.Sets();
         int32_t* const vy = split_.ChunkY(set);
         int32_t* const vx = split_.ChunkX(set);
         for (int i = 0; i < n; ++i, pcm += 2 * Bytes) {

@@ -16,7 +16,7 @@ ChannelSplit::ChannelSplit(Stages stages) : stages_(stages) {
 
 void ChannelSplit::Use(WorkerPool* pool) {
     if (pool == nullptr) return;
-    if (chunkSets_.empty() && !apealloc::Resize(&chunkSets_, size_t(2 * kSets) * kChunk)) return;
+    if (chunkSets_.empty() && !apealloc::Resize(&chunkSets_, size_t(2 * Sets()) * kChunk)) return;
     pool_ = pool;
 }
 

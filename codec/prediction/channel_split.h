@@ -32,9 +32,6 @@ public:
                       // (Predictor::StagesDecompress)
     };
     enum { kParts = 2 };
-    // Chunk sets a coder keeps: one in each part, one it works on, and one that came out of
-    // the pipeline, which a decoder may still be reconstructing on the pool.
-    enum { kSets = kParts + 2 };
     // Values of each channel in a chunk: long enough for a hand-over to cost little beside the
     // work. With no worker idle the coder runs the parts itself, and shorter chunks keep their
     // values in the caches from one part to the next.
@@ -46,7 +43,10 @@ public:
     ChannelSplit(const ChannelSplit&) = delete;
     ChannelSplit& operator=(const ChannelSplit&) = delete;
 
-    // The pool whose jobs the coder runs in, with room made for the coder's kSets chunk sets
+    // Chunk sets a coder keeps: one in each part and one it works on, and for a decoder one
+    // more that came out of the pipeline and may still be reconstructed on the pool.
+    int Sets() const { return stages_ == Stages::kDecompress ? kParts + 2 : kParts + 1; }
+    // The pool whose jobs the coder runs in, with room made for the coder's Sets() chunk sets
     // (made once). Without the memory, or with a null pool, nothing changes: everything stays
     // on the coder's thread.
     void Use(WorkerPool* pool);
@@ -109,7 +109,7 @@ private:
     // Per part: its chunk, the sub-job of Y (or of both channels) and the one of X.
     Chunk chunks_[kParts];
     Job y_[kParts], x_[kParts];
-    std::vector<int32_t> chunkSets_;  // kSets sets of kChunk values of each channel
+    std::vector<int32_t> chunkSets_;  // Sets() sets of kChunk values of each channel
     bool inFlight_[kParts] = {};
     long handed_ = 0;
 };
