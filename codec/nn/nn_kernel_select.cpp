@@ -35,18 +35,10 @@ bool HasAvx512() {
 #endif
 }
 
-// Whether the long stages of 16-bit taps take the 512-bit set where it runs: in 64-bit builds
-// only (see nn_kernel_select.h).
-#if defined(__x86_64__)
-constexpr bool kWideLongStages16 = true;
-#else
-constexpr bool kWideLongStages16 = false;
-#endif
-
 NNKernelSet Detect(NNStageKind kind) {
     // AVX-512 for the 16-bit taps only where it is faster, else when forced (see
     // nn_kernel_select.h).
-    const bool wide = kind == NNStageKind::k32 || (kind == NNStageKind::kLong16 && kWideLongStages16);
+    const bool wide = kind != NNStageKind::kShort16;
     const NNKernelSet best = wide && HasAvx512() ? NNKernelSet::kAvx512
                              : HasAvx2()         ? NNKernelSet::kAvx2
                                                  : NNKernelSet::kSse2;

@@ -26,6 +26,18 @@
 #define APE_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx2")))
 
 struct Avx512NNKernels {
+    // Whether the build has only eight vector registers (32-bit x86). There the encoder's pass
+    // and the group pass of stages shorter than kWideGroup16 taps take the AVX2 forms: the
+    // 512-bit encoder pass keeps two windows, two permute indices and two sums live and
+    // spills (a fifth slower), and the 256-tap stage's group pass is too short to repay the
+    // wider pass's set-up and sums (measured a few per cent slower).
+#if defined(__i386__)
+    static constexpr bool kEightRegisters = true;
+#else
+    static constexpr bool kEightRegisters = false;
+#endif
+    static constexpr int kWideGroup16 = 1024;
+
     template <int N>
     APE_AVX512_TARGET static int32_t DotProduct16(const int16_t* w, const int16_t* h) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
@@ -78,29 +90,39 @@ struct Avx512NNKernels {
     }
 
     // Four passes with the weights loaded and stored once (see the AVX2 set). A 512-bit load
-    // that starts off a 64-byte line spans two lines and costs two, so the steps come from
-    // aligned loads, each window vector put together from two of them by one permute; the
-    // history comes from plain loads (permuting both measured slower: the permutes then
-    // outnumber the loads they save). Both arrays must hold 64 values past the windows' end
-    // (a stage's arrays have that room).
+    // that starts off a 64-byte line spans two lines and costs two, so the four history
+    // windows are put together from aligned loads: the group's windows start r ... r + 3
+    // values into an aligned vector, where r is a multiple of 4 (groups start at multiples of
+    // 4), so all four lie within the same 8-value part of their 128-bit lanes and two
+    // qword-aligns and one in-lane byte shift per window build them, with no index vectors.
+    // That leaves few enough registers live for the 8 of 32-bit builds. The steps come from
+    // plain loads. The history array must hold 32 values past the windows' end (a stage's
+    // arrays have that room).
     template <int M>
     APE_AVX512_TARGET static void DotProductAdapt4(int16_t* w, const int16_t* h, const int16_t* e,
                                                    const int16_t* hOdd, const int16_t* eOdd,
                                                    const int directions[4], int32_t dots[4]) {
         static_assert(M > 0 && M % 16 == 0, "the stage orders are multiples of 16");
         (void)hOdd, (void)eOdd;
-        // The four windows of steps start r, ..., r + 3 values into an aligned vector; the last
-        // Later of them start in the next one.
-        const int r = Misalignment(e);
-        switch (r + 3 < 32 ? 0 : r + 3 - 31) {
+        if constexpr (kEightRegisters && M < kWideGroup16)
+            return Avx2NNKernels::DotProductAdapt4<M>(w, h, e, hOdd, eOdd, directions, dots);
+        switch (Misalignment(h) / 4) {
             case 0:
-                return DotProductAdapt4From<M, 0>(w, h, e, r, directions, dots);
+                return DotProductAdapt4From<M, 0, 0>(w, h, e, directions, dots);
             case 1:
-                return DotProductAdapt4From<M, 1>(w, h, e, r, directions, dots);
+                return DotProductAdapt4From<M, 0, 1>(w, h, e, directions, dots);
             case 2:
-                return DotProductAdapt4From<M, 2>(w, h, e, r, directions, dots);
+                return DotProductAdapt4From<M, 1, 0>(w, h, e, directions, dots);
+            case 3:
+                return DotProductAdapt4From<M, 1, 1>(w, h, e, directions, dots);
+            case 4:
+                return DotProductAdapt4From<M, 2, 0>(w, h, e, directions, dots);
+            case 5:
+                return DotProductAdapt4From<M, 2, 1>(w, h, e, directions, dots);
+            case 6:
+                return DotProductAdapt4From<M, 3, 0>(w, h, e, directions, dots);
             default:
-                return DotProductAdapt4From<M, 3>(w, h, e, r, directions, dots);
+                return DotProductAdapt4From<M, 3, 1>(w, h, e, directions, dots);
         }
     }
 
@@ -111,6 +133,8 @@ struct Avx512NNKernels {
                                                              const int16_t* tailH) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
         (void)hOdd, (void)ePrevOdd;
+        if constexpr (kEightRegisters)
+            return Avx2NNKernels::DotProductPending16Tail<N>(w, h, hOdd, ePrev, ePrevOdd, prevDirection, tailH);
         constexpr int M = N - 16;
         int16_t* __restrict wr = w;
         const Direction d = DirectionOf(prevDirection);
@@ -238,35 +262,39 @@ struct Avx512NNKernels {
     }
 
 private:
-    // DotProductAdapt4 with the steps' windows r ... r + 3 values into the aligned vector at
-    // e - r, of which the last `Later` start in the next aligned vector.
-    template <int M, int Later>
+    // DotProductAdapt4 with the history windows 8 * Lane + 4 * Upper ... + 3 values into the
+    // aligned vector before h (Lane: the 128-bit lane the first window starts in; Upper:
+    // whether in its upper half).
+    template <int M, int Lane, int Upper>
     APE_AVX512_TARGET __attribute__((always_inline)) static void DotProductAdapt4From(
-        int16_t* w, const int16_t* h, const int16_t* e, int r, const int directions[4], int32_t dots[4]) {
+        int16_t* w, const int16_t* h, const int16_t* e, const int directions[4], int32_t dots[4]) {
         int16_t* __restrict wr = w;
-        const int16_t* eb = e - r;
-        const __m512i x0 = ShiftIndex((r + 0) & 31), x1 = ShiftIndex((r + 1) & 31);
-        const __m512i x2 = ShiftIndex((r + 2) & 31), x3 = ShiftIndex((r + 3) & 31);
+        const int16_t* hb = h - (8 * Lane + 4 * Upper);
         const Direction d0 = DirectionOf(directions[0]), d1 = DirectionOf(directions[1]);
         const Direction d2 = DirectionOf(directions[2]), d3 = DirectionOf(directions[3]);
         __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0, a3 = a0;
-        // e0, e1 (and e2) are the aligned vectors from the block's on.
-        __m512i e0 = Load(eb), e1 = Load(eb + 32);
         int i = 0;
         for (; i + 32 <= M; i += 32) {
-            const __m512i e2 = Later > 0 ? Load(eb + i + 64) : e1;
+            // lo and hi: the 64 values from hb + i on, moved down by 8 * Lane and by 8 * Lane + 8;
+            // window j is then 8 * Upper + 2 * j bytes into each 128-bit lane of lo : hi.
+            const __m512i a = _mm512_load_si512(hb + i), b = _mm512_load_si512(hb + i + 32);
+            __m512i lo = Lane == 0 ? a : _mm512_maskz_alignr_epi64(0xFF, b, a, (2 * Lane) & 7);
+            __m512i hi = Lane == 3 ? b : _mm512_maskz_alignr_epi64(0xFF, b, a, (2 * Lane + 2) & 7);
             __m512i v = Load(wr + i);
-            a0 = _mm512_add_epi32(a0, _mm512_madd_epi16(v, Load(h + i)));
-            v = Step(v, StepWindow<0, Later>(e0, e1, e2, x0), d0);
-            a1 = _mm512_add_epi32(a1, _mm512_madd_epi16(v, Load(h + i + 1)));
-            v = Step(v, StepWindow<1, Later>(e0, e1, e2, x1), d1);
-            a2 = _mm512_add_epi32(a2, _mm512_madd_epi16(v, Load(h + i + 2)));
-            v = Step(v, StepWindow<2, Later>(e0, e1, e2, x2), d2);
-            a3 = _mm512_add_epi32(a3, _mm512_madd_epi16(v, Load(h + i + 3)));
-            v = Step(v, StepWindow<3, Later>(e0, e1, e2, x3), d3);
+            // Held in registers: left alone, GCC reads the weights and the shifted history
+            // again from memory where eight registers run short.
+            __asm__("" : "+v"(v), "+v"(lo), "+v"(hi));
+            a0 = _mm512_add_epi32(a0, _mm512_madd_epi16(v, HistoryWindow<Upper, 0>(lo, hi)));
+            v = Step(v, Load(e + i), d0);
+            a1 = _mm512_add_epi32(a1, _mm512_madd_epi16(v, HistoryWindow<Upper, 1>(lo, hi)));
+            v = Step(v, Load(e + i + 1), d1);
+            a2 = _mm512_add_epi32(a2, _mm512_madd_epi16(v, HistoryWindow<Upper, 2>(lo, hi)));
+            v = Step(v, Load(e + i + 2), d2);
+            a3 = _mm512_add_epi32(a3, _mm512_madd_epi16(v, HistoryWindow<Upper, 3>(lo, hi)));
+            v = Step(v, Load(e + i + 3), d3);
             Store(wr + i, v);
-            e0 = e1;
-            e1 = Later > 0 ? e2 : Load(eb + i + 64);
+            // The four sums stay in registers (32-bit builds would otherwise spill them).
+            __asm__("" : "+v"(a0), "+v"(a1), "+v"(a2), "+v"(a3));
         }
         // Each sum halved to 256 bits, the last 16 weights' products added there, then the
         // four sums at once as in the AVX2 set (pairwise adds leave lane j with sum j).
@@ -285,10 +313,16 @@ private:
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dots),
                          _mm_add_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
     }
-    // Window J of the four: from the first two aligned vectors, or from the next two.
-    template <int J, int Later>
-    APE_AVX512_TARGET static __m512i StepWindow(__m512i e0, __m512i e1, __m512i e2, __m512i x) {
-        return J < 4 - Later ? _mm512_permutex2var_epi16(e0, x, e1) : _mm512_permutex2var_epi16(e1, x, e2);
+    // History window J of a group (see DotProductAdapt4From).
+    template <int Upper, int J>
+    APE_AVX512_TARGET static __m512i HistoryWindow(__m512i lo, __m512i hi) {
+        constexpr int bytes = 8 * Upper + 2 * J;
+        if constexpr (bytes == 0) {
+            (void)hi;
+            return lo;
+        } else {
+            return _mm512_alignr_epi8(hi, lo, bytes);
+        }
     }
     // The values' offset from the 64-byte line they start in.
     APE_AVX512_TARGET static int Misalignment(const int16_t* p) {
