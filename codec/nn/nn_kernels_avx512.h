@@ -26,11 +26,10 @@
 #define APE_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx2")))
 
 struct Avx512NNKernels {
-    // Whether the build has only eight vector registers (32-bit x86). There the encoder's pass
-    // and the group pass of stages shorter than kWideGroup16 taps take the AVX2 forms: the
-    // 512-bit encoder pass keeps two windows, two permute indices and two sums live and
-    // spills (a fifth slower), and the 256-tap stage's group pass is too short to repay the
-    // wider pass's set-up and sums (measured a few per cent slower).
+    // Whether the build has only eight vector registers (32-bit x86). There the passes of
+    // stages shorter than kWideGroup16 taps (the 256-tap stage) take the AVX2 forms: they are
+    // too short to repay the wider passes' set-up and sums where the set-up spills (measured
+    // a few per cent slower in the decoder, a sixth in the encoder).
 #if defined(__i386__)
     static constexpr bool kEightRegisters = true;
 #else
@@ -133,7 +132,7 @@ struct Avx512NNKernels {
                                                              const int16_t* tailH) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
         (void)hOdd, (void)ePrevOdd;
-        if constexpr (kEightRegisters)
+        if constexpr (kEightRegisters && N < kWideGroup16)
             return Avx2NNKernels::DotProductPending16Tail<N>(w, h, hOdd, ePrev, ePrevOdd, prevDirection, tailH);
         constexpr int M = N - 16;
         int16_t* __restrict wr = w;
@@ -145,31 +144,43 @@ struct Avx512NNKernels {
         const int rh = Misalignment(h);
         const int16_t* eb = ePrev - re;
         const int16_t* hb = h - rh;
-        const __m512i xe = ShiftIndex(re), xh = ShiftIndex(rh);
-        __m512i acc0 = _mm512_setzero_si512(), acc1 = _mm512_setzero_si512();
-        __m512i e0 = Load(eb), h0 = Load(hb);
+        __m512i xe = ShiftIndex(re), xh = ShiftIndex(rh);
+        __m512i acc = _mm512_setzero_si512();
+        // The aligned vectors at a block's start (e0, h0) and after it (e1, h1) trade places
+        // from one block to the next; each permute overwrites the vector it no longer needs.
+        // With one sum, that is eight vector registers in all, which 32-bit builds have.
+        __m512i e0 = Load(eb), h0 = Load(hb), e1, h1;
         int i = 0;
         for (; i + 64 <= M; i += 64) {
-            const __m512i e1 = Load(eb + i + 32), e2 = Load(eb + i + 64);
-            const __m512i h1 = Load(hb + i + 32), h2 = Load(hb + i + 64);
-            const __m512i w0 = Step(Load(wr + i), _mm512_permutex2var_epi16(e0, xe, e1), d);
-            const __m512i w1 = Step(Load(wr + i + 32), _mm512_permutex2var_epi16(e1, xe, e2), d);
-            Store(wr + i, w0);
-            Store(wr + i + 32, w1);
-            acc0 = _mm512_add_epi32(acc0, _mm512_madd_epi16(w0, _mm512_permutex2var_epi16(h0, xh, h1)));
-            acc1 = _mm512_add_epi32(acc1, _mm512_madd_epi16(w1, _mm512_permutex2var_epi16(h1, xh, h2)));
-            e0 = e2, h0 = h2;
+            e1 = Load(eb + i + 32);
+            __m512i v = Load(wr + i);
+            e0 = _mm512_permutex2var_epi16(e0, xe, e1);
+            v = Step(v, e0, d);
+            Store(wr + i, v);
+            h1 = Load(hb + i + 32);
+            h0 = _mm512_permutex2var_epi16(h0, xh, h1);
+            acc = _mm512_add_epi32(acc, _mm512_madd_epi16(v, h0));
+            e0 = Load(eb + i + 64);
+            v = Load(wr + i + 32);
+            e1 = _mm512_permutex2var_epi16(e1, xe, e0);
+            v = Step(v, e1, d);
+            Store(wr + i + 32, v);
+            h0 = Load(hb + i + 64);
+            h1 = _mm512_permutex2var_epi16(h1, xh, h0);
+            acc = _mm512_add_epi32(acc, _mm512_madd_epi16(v, h1));
+            // Left alone, GCC copies the vectors between registers and spills in 32-bit builds.
+            __asm__("" : "+v"(acc), "+v"(e0), "+v"(h0), "+v"(xe), "+v"(xh));
         }
         if (i + 32 <= M) {
-            const __m512i w0 = Step(Load(wr + i), _mm512_permutex2var_epi16(e0, xe, Load(eb + i + 32)), d);
-            Store(wr + i, w0);
-            acc0 = _mm512_add_epi32(
-                acc0, _mm512_madd_epi16(w0, _mm512_permutex2var_epi16(h0, xh, Load(hb + i + 32))));
+            e1 = Load(eb + i + 32);
+            const __m512i v = Step(Load(wr + i), _mm512_permutex2var_epi16(e0, xe, e1), d);
+            Store(wr + i, v);
+            h1 = Load(hb + i + 32);
+            acc = _mm512_add_epi32(acc, _mm512_madd_epi16(v, _mm512_permutex2var_epi16(h0, xh, h1)));
             i += 32;
         }
-        // One sum at the end: the 512-bit sums halved, the 256-bit products added to them.
-        __m256i sum = _mm256_add_epi32(Half(_mm512_add_epi32(acc0, acc1)),
-                                       _mm256_madd_epi16(Load256(wr + M), Load256(tailH)));
+        // The 512-bit sum halved, the 256-bit products added to it.
+        __m256i sum = _mm256_add_epi32(Half(acc), _mm256_madd_epi16(Load256(wr + M), Load256(tailH)));
         if (i < M) {
             const __m256i w0 = _mm256_add_epi16(
                 Load256(wr + i),
