@@ -37,6 +37,13 @@ struct Avx512NNKernels {
 #endif
     static constexpr int kWideGroup16 = 1024;
 
+    // In 32-bit builds the stages whose group pass is this set's own take the signed step rows:
+    // each pass then adds its steps straight from memory, where the multiply by the direction
+    // reads the direction from memory too (about a seventh off the 1280-tap stage). With 32
+    // registers the directions stay in registers, and the rows' stores and cache lines cost
+    // more than they save (4 % slower).
+    static constexpr bool UsesStepRows(int order) { return kEightRegisters && order >= kWideGroup16; }
+
     template <int N>
     APE_AVX512_TARGET static int32_t DotProduct16(const int16_t* w, const int16_t* h) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
@@ -94,34 +101,27 @@ struct Avx512NNKernels {
     // values into an aligned vector, where r is a multiple of 4 (groups start at multiples of
     // 4), so all four lie within the same 8-value part of their 128-bit lanes and two
     // qword-aligns and one in-lane byte shift per window build them, with no index vectors.
-    // That leaves few enough registers live for the 8 of 32-bit builds. The steps come from
-    // plain loads. The history array must hold 32 values past the windows' end (a stage's
-    // arrays have that room).
+    // That leaves few enough registers live for the 8 of 32-bit builds. The steps come from the
+    // signed step rows by plain loads. The history array must hold 32 values past the windows'
+    // end (a stage's arrays have that room).
     template <int M>
     APE_AVX512_TARGET static void DotProductAdapt4(int16_t* w, const int16_t* h, const int16_t* e,
                                                    const int16_t* hOdd, const int16_t* eOdd,
-                                                   const int directions[4], int32_t dots[4]) {
+                                                   const int directions[4], const int16_t* const stepRows[4],
+                                                   int32_t dots[4]) {
         static_assert(M > 0 && M % 16 == 0, "the stage orders are multiples of 16");
-        (void)hOdd, (void)eOdd;
-        if constexpr (kEightRegisters && M < kWideGroup16)
-            return Avx2NNKernels::DotProductAdapt4<M>(w, h, e, hOdd, eOdd, directions, dots);
-        switch (Misalignment(h) / 4) {
-            case 0:
-                return DotProductAdapt4From<M, 0, 0>(w, h, e, directions, dots);
-            case 1:
-                return DotProductAdapt4From<M, 0, 1>(w, h, e, directions, dots);
-            case 2:
-                return DotProductAdapt4From<M, 1, 0>(w, h, e, directions, dots);
-            case 3:
-                return DotProductAdapt4From<M, 1, 1>(w, h, e, directions, dots);
-            case 4:
-                return DotProductAdapt4From<M, 2, 0>(w, h, e, directions, dots);
-            case 5:
-                return DotProductAdapt4From<M, 2, 1>(w, h, e, directions, dots);
-            case 6:
-                return DotProductAdapt4From<M, 3, 0>(w, h, e, directions, dots);
-            default:
-                return DotProductAdapt4From<M, 3, 1>(w, h, e, directions, dots);
+        (void)e, (void)hOdd, (void)eOdd, (void)directions, (void)stepRows;
+        if constexpr (UsesStepRows(M + 16)) {
+            return DotProductAdapt4With<M>(w, h, RowSteps{stepRows[0], stepRows[1], stepRows[2], stepRows[3]},
+                                           dots);
+        } else if constexpr (kEightRegisters) {
+            return Avx2NNKernels::DotProductAdapt4<M>(w, h, e, hOdd, eOdd, directions, stepRows, dots);
+        } else {
+            return DotProductAdapt4With<M>(
+                w, h,
+                DirectedSteps{e, directions, DirectionOf(directions[0]), DirectionOf(directions[1]),
+                              DirectionOf(directions[2]), DirectionOf(directions[3])},
+                dots);
         }
     }
 
@@ -276,13 +276,13 @@ private:
     // DotProductAdapt4 with the history windows 8 * Lane + 4 * Upper ... + 3 values into the
     // aligned vector before h (Lane: the 128-bit lane the first window starts in; Upper:
     // whether in its upper half).
-    template <int M, int Lane, int Upper>
-    APE_AVX512_TARGET __attribute__((always_inline)) static void DotProductAdapt4From(
-        int16_t* w, const int16_t* h, const int16_t* e, const int directions[4], int32_t dots[4]) {
+    template <int M, int Lane, int Upper, class Steps>
+    APE_AVX512_TARGET __attribute__((always_inline)) static void DotProductAdapt4From(int16_t* w,
+                                                                                   const int16_t* h,
+                                                                                   Steps steps,
+                                                                                   int32_t dots[4]) {
         int16_t* __restrict wr = w;
         const int16_t* hb = h - (8 * Lane + 4 * Upper);
-        const Direction d0 = DirectionOf(directions[0]), d1 = DirectionOf(directions[1]);
-        const Direction d2 = DirectionOf(directions[2]), d3 = DirectionOf(directions[3]);
         __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0, a3 = a0;
         int i = 0;
         for (; i + 32 <= M; i += 32) {
@@ -296,13 +296,13 @@ private:
             // again from memory where eight registers run short.
             __asm__("" : "+v"(v), "+v"(lo), "+v"(hi));
             a0 = _mm512_add_epi32(a0, _mm512_madd_epi16(v, HistoryWindow<Upper, 0>(lo, hi)));
-            v = Step(v, Load(e + i), d0);
+            v = steps.template Apply<0>(v, i);
             a1 = _mm512_add_epi32(a1, _mm512_madd_epi16(v, HistoryWindow<Upper, 1>(lo, hi)));
-            v = Step(v, Load(e + i + 1), d1);
+            v = steps.template Apply<1>(v, i);
             a2 = _mm512_add_epi32(a2, _mm512_madd_epi16(v, HistoryWindow<Upper, 2>(lo, hi)));
-            v = Step(v, Load(e + i + 2), d2);
+            v = steps.template Apply<2>(v, i);
             a3 = _mm512_add_epi32(a3, _mm512_madd_epi16(v, HistoryWindow<Upper, 3>(lo, hi)));
-            v = Step(v, Load(e + i + 3), d3);
+            v = steps.template Apply<3>(v, i);
             Store(wr + i, v);
             // The four sums stay in registers (32-bit builds would otherwise spill them).
             __asm__("" : "+v"(a0), "+v"(a1), "+v"(a2), "+v"(a3));
@@ -313,17 +313,62 @@ private:
         if (i < M) {
             // The last 16 weights: the four passes on one AVX2 vector.
             __m256i v = Load256(wr + i);
-            for (int j = 0; j < 4; ++j) {
-                b[j] = _mm256_add_epi32(b[j], _mm256_madd_epi16(v, Load256(h + i + j)));
-                v = _mm256_add_epi16(
-                    v, _mm256_sign_epi16(Load256(e + i + j), _mm256_set1_epi16(int16_t(-directions[j]))));
-            }
+            b[0] = _mm256_add_epi32(b[0], _mm256_madd_epi16(v, Load256(h + i)));
+            v = steps.template Apply<0>(v, i);
+            b[1] = _mm256_add_epi32(b[1], _mm256_madd_epi16(v, Load256(h + i + 1)));
+            v = steps.template Apply<1>(v, i);
+            b[2] = _mm256_add_epi32(b[2], _mm256_madd_epi16(v, Load256(h + i + 2)));
+            v = steps.template Apply<2>(v, i);
+            b[3] = _mm256_add_epi32(b[3], _mm256_madd_epi16(v, Load256(h + i + 3)));
+            v = steps.template Apply<3>(v, i);
             Store256(wr + i, v);
         }
         const __m256i q = _mm256_hadd_epi32(_mm256_hadd_epi32(b[0], b[1]), _mm256_hadd_epi32(b[2], b[3]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dots),
                          _mm_add_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
     }
+    // DotProductAdapt4From for the group's history windows as they lie.
+    template <int M, class Steps>
+    APE_AVX512_TARGET __attribute__((always_inline)) static void DotProductAdapt4With(int16_t* w,
+                                                                                   const int16_t* h,
+                                                                                   Steps steps,
+                                                                                   int32_t dots[4]) {
+        switch (Misalignment(h) / 4) {
+            case 0:
+                return DotProductAdapt4From<M, 0, 0>(w, h, steps, dots);
+            case 1:
+                return DotProductAdapt4From<M, 0, 1>(w, h, steps, dots);
+            case 2:
+                return DotProductAdapt4From<M, 1, 0>(w, h, steps, dots);
+            case 3:
+                return DotProductAdapt4From<M, 1, 1>(w, h, steps, dots);
+            case 4:
+                return DotProductAdapt4From<M, 2, 0>(w, h, steps, dots);
+            case 5:
+                return DotProductAdapt4From<M, 2, 1>(w, h, steps, dots);
+            case 6:
+                return DotProductAdapt4From<M, 3, 0>(w, h, steps, dots);
+            default:
+                return DotProductAdapt4From<M, 3, 1>(w, h, steps, dots);
+        }
+    }
+    // Apply<J>(v, i): the weights v of the block at i moved by pass J's steps.
+    // The signed step rows (see UsesStepRows).
+    struct RowSteps {
+        const int16_t *row0, *row1, *row2, *row3;
+        template <int J>
+        APE_AVX512_TARGET const int16_t* Row() const {
+            return J == 0 ? row0 : J == 1 ? row1 : J == 2 ? row2 : row3;
+        }
+        template <int J>
+        APE_AVX512_TARGET __m512i Apply(__m512i v, int i) const {
+            return _mm512_add_epi16(v, Load(Row<J>() + i));
+        }
+        template <int J>
+        APE_AVX512_TARGET __m256i Apply(__m256i v, int i) const {
+            return _mm256_add_epi16(v, Load256(Row<J>() + i));
+        }
+    };
     // History window J of a group (see DotProductAdapt4From).
     template <int Upper, int J>
     APE_AVX512_TARGET static __m512i HistoryWindow(__m512i lo, __m512i hi) {
@@ -364,6 +409,21 @@ private:
     APE_AVX512_TARGET static __m512i Step(__m512i w, __m512i e, Direction d) {
         return _mm512_sub_epi16(w, _mm512_mullo_epi16(e, d.lanes));
     }
+    // The window's steps and the four directions (a step source of DotProductAdapt4From).
+    struct DirectedSteps {
+        const int16_t* e;
+        const int* directions;
+        Direction d0, d1, d2, d3;
+        template <int J>
+        APE_AVX512_TARGET __m512i Apply(__m512i v, int i) const {
+            return Step(v, Load(e + i + J), J == 0 ? d0 : J == 1 ? d1 : J == 2 ? d2 : d3);
+        }
+        template <int J>
+        APE_AVX512_TARGET __m256i Apply(__m256i v, int i) const {
+            return _mm256_add_epi16(
+                v, _mm256_sign_epi16(Load256(e + i + J), _mm256_set1_epi16(int16_t(-directions[J]))));
+        }
+    };
 
     // Products of the weights (as they are) and the window over n values (a multiple of 16),
     // summed modulo 2^32; the weights are stored moved by the step of `direction`.
