@@ -2,8 +2,8 @@
 // same results as ScalarNNKernels, thirty-two 16-bit lanes at a time. Every member carries the
 // target attribute, so this header can be included anywhere while the rest of the build stays
 // SSE2-only; only call it after NNKernelSetSupported(NNKernelSet::kAvx512) said yes. The run-time
-// choice takes it for the stages of 32-bit taps, for the long stages of 16-bit taps in 64-bit
-// builds, and for the short ones only when forced (see nn_kernel_select.h).
+// choice takes it for the stages of 32-bit taps and the long stages of 16-bit taps, and for
+// the short ones only when forced (see nn_kernel_select.h).
 //
 // The stages themselves are built with this set in nn_kernels_avx512.cpp (this header inside
 // an anonymous namespace there, as nn_kernels_avx2.h in its file). A stage's order is
@@ -14,7 +14,8 @@
 // Arithmetic as in the other sets: the widening multiply-add gives pair sums exact modulo
 // 2^32, and the 16-bit adds and subtracts of the adaptation wrap modulo 2^16. The adaptation
 // step (e subtracted for a positive direction, added for a negative one, nothing for 0) is
-// w - e * direction, with the direction broadcast once per call: no branch per vector.
+// w - e * direction, with the direction broadcast once per call: no branch per vector (or,
+// in the group pass of 32-bit builds, the signed steps added by address, see UsesStepRows).
 #pragma once
 
 #include <immintrin.h>
