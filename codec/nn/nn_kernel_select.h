@@ -10,8 +10,9 @@
 //   the machine measured (AMD Zen 5) the 1280-tap stage runs about a quarter faster on it in
 //   either direction, the 256-tap one a few per cent. 32-bit builds have eight vector
 //   registers: there the 512-bit passes are written to need no more (the decoder group's
-//   steps by address from signed rows, the encoder's one sum), and the 256-tap stage, too
-//   short to repay their set-up, runs the AVX2 forms within the set (Avx512NNKernels).
+//   steps by address from signed rows, the encoder's one sum), and the 256-tap stage's
+//   encoder pass, too short to repay its set-up, is the AVX2 form within the set
+//   (Avx512NNKernels).
 // * 32-bit taps: AVX-512 when the processor has it, then AVX2, then SSE2: their weights,
 //   history and steps are all 32-bit lanes with aligned weights, and the 512-bit set halves the
 //   operations and loads per tap of the long stages (32-bit insane decode about a fifth faster

@@ -23,27 +23,28 @@
 #include <cstdint>
 
 #include "codec/nn/nn_kernels_avx2.h"
+#include "codec/nn/nn_stages.h"
 
 #define APE_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx2")))
 
 struct Avx512NNKernels {
-    // Whether the build has only eight vector registers (32-bit x86). There the passes of
-    // stages shorter than kWideGroup16 taps (the 256-tap stage) take the AVX2 forms: they are
-    // too short to repay the wider passes' set-up and sums where the set-up spills (measured
-    // a few per cent slower in the decoder, a sixth in the encoder).
+    // Whether the build has only eight vector registers (32-bit x86). There the encoder's pass
+    // of stages shorter than kWidePending16 taps (the 256-tap stage) takes the AVX2 form: it is
+    // too short to repay the wider pass's set-up where the set-up spills (measured a sixth
+    // slower).
 #if defined(__i386__)
     static constexpr bool kEightRegisters = true;
 #else
     static constexpr bool kEightRegisters = false;
 #endif
-    static constexpr int kWideGroup16 = 1024;
+    static constexpr int kWidePending16 = 1024;
 
-    // In 32-bit builds the stages whose group pass is this set's own take the signed step rows:
-    // each pass then adds its steps straight from memory, where the multiply by the direction
-    // reads the direction from memory too (about a seventh off the 1280-tap stage). With 32
-    // registers the directions stay in registers, and the rows' stores and cache lines cost
-    // more than they save (4 % slower).
-    static constexpr bool UsesStepRows(int order) { return kEightRegisters && order >= kWideGroup16; }
+    // In 32-bit builds the long stages take the signed step rows: each pass of a decoder group
+    // then adds its steps straight from memory, where the multiply by the direction reads the
+    // direction from memory too (about a seventh off the 1280-tap stage, a few per cent off the
+    // 256-tap one). With 32 registers the directions stay in registers, and the rows' stores
+    // and cache lines cost more than they save (4 % slower).
+    static constexpr bool UsesStepRows(int order) { return kEightRegisters && order >= kLongNNStageOrder; }
 
     template <int N>
     APE_AVX512_TARGET static int32_t DotProduct16(const int16_t* w, const int16_t* h) {
@@ -115,8 +116,6 @@ struct Avx512NNKernels {
         if constexpr (UsesStepRows(M + 16)) {
             return DotProductAdapt4With<M>(w, h, RowSteps{stepRows[0], stepRows[1], stepRows[2], stepRows[3]},
                                            dots);
-        } else if constexpr (kEightRegisters) {
-            return Avx2NNKernels::DotProductAdapt4<M>(w, h, e, hOdd, eOdd, directions, stepRows, dots);
         } else {
             return DotProductAdapt4With<M>(
                 w, h,
@@ -133,7 +132,7 @@ struct Avx512NNKernels {
                                                              const int16_t* tailH) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
         (void)hOdd, (void)ePrevOdd;
-        if constexpr (kEightRegisters && N < kWideGroup16)
+        if constexpr (kEightRegisters && N < kWidePending16)
             return Avx2NNKernels::DotProductPending16Tail<N>(w, h, hOdd, ePrev, ePrevOdd, prevDirection, tailH);
         constexpr int M = N - 16;
         int16_t* __restrict wr = w;
