@@ -178,7 +178,8 @@ private:
         if constexpr (kStepRows) {
             // What pass j adds to the weights: -e for a positive direction, e for a negative
             // one, nothing for none.
-            const int16_t* const byDirection[3] = {steps_ + pos_ - N, kNoSteps + pos_ - N, negatedSteps_ + pos_ - N};
+            const int16_t* const byDirection[3] = {steps_ + pos_ - N, kNoSteps + pos_ - N,
+                                                   negatedSteps_ + pos_ - N};
             for (int j = 0; j < 4; ++j) rows[j] = byDirection[directions[j] + 1] + j;
         }
         Kernels::template DotProductAdapt4<M>(weights_, window.h, window.e, window.hOdd, window.eOdd,

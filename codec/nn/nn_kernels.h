@@ -126,8 +126,8 @@ struct ScalarNNKernels {
     // null otherwise.
     template <int M>
     static void DotProductAdapt4(int16_t* w, const int16_t* h, const int16_t* e, const int16_t* hOdd,
-                                 const int16_t* eOdd, const int directions[4], const int16_t* const stepRows[4],
-                                 int32_t dots[4]) {
+                                 const int16_t* eOdd, const int directions[4],
+                                 const int16_t* const stepRows[4], int32_t dots[4]) {
         (void)hOdd, (void)eOdd, (void)stepRows;
         for (int j = 0; j < 4; ++j) {
             dots[j] = DotProduct16<M>(w, h + j);

@@ -44,7 +44,9 @@ struct Avx512NNKernels {
     // direction from memory too (about a seventh off the 1280-tap stage, a few per cent off the
     // 256-tap one). With 32 registers the directions stay in registers, and the rows' stores
     // and cache lines cost more than they save (4 % slower).
-    static constexpr bool UsesStepRows(int order) { return kEightRegisters && order >= kLongNNStageOrder; }
+    static constexpr bool UsesStepRows(int order) {
+        return kEightRegisters && order >= kLongNNStageOrder;
+    }
 
     template <int N>
     APE_AVX512_TARGET static int32_t DotProduct16(const int16_t* w, const int16_t* h) {
@@ -103,9 +105,9 @@ struct Avx512NNKernels {
     // values into an aligned vector, where r is a multiple of 4 (groups start at multiples of
     // 4), so all four lie within the same 8-value part of their 128-bit lanes and two
     // qword-aligns and one in-lane byte shift per window build them, with no index vectors.
-    // That leaves few enough registers live for the 8 of 32-bit builds. The steps come from the
-    // signed step rows by plain loads. The history array must hold 32 values past the windows'
-    // end (a stage's arrays have that room).
+    // That leaves few enough registers live for the 8 of 32-bit builds. The steps come from
+    // plain loads (of the signed step rows in 32-bit builds, see UsesStepRows). The history
+    // array must hold 32 values past the windows' end (a stage's arrays have that room).
     template <int M>
     APE_AVX512_TARGET static void DotProductAdapt4(int16_t* w, const int16_t* h, const int16_t* e,
                                                    const int16_t* hOdd, const int16_t* eOdd,
@@ -133,7 +135,8 @@ struct Avx512NNKernels {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
         (void)hOdd, (void)ePrevOdd;
         if constexpr (kEightRegisters && N < kWidePending16)
-            return Avx2NNKernels::DotProductPending16Tail<N>(w, h, hOdd, ePrev, ePrevOdd, prevDirection, tailH);
+            return Avx2NNKernels::DotProductPending16Tail<N>(w, h, hOdd, ePrev, ePrevOdd, prevDirection,
+                                                             tailH);
         constexpr int M = N - 16;
         int16_t* __restrict wr = w;
         const Direction d = DirectionOf(prevDirection);
@@ -278,9 +281,9 @@ private:
     // whether in its upper half).
     template <int M, int Lane, int Upper, class Steps>
     APE_AVX512_TARGET __attribute__((always_inline)) static void DotProductAdapt4From(int16_t* w,
-                                                                                   const int16_t* h,
-                                                                                   Steps steps,
-                                                                                   int32_t dots[4]) {
+                                                                                      const int16_t* h,
+                                                                                      Steps steps,
+                                                                                      int32_t dots[4]) {
         int16_t* __restrict wr = w;
         const int16_t* hb = h - (8 * Lane + 4 * Upper);
         __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0, a3 = a0;
@@ -330,9 +333,9 @@ private:
     // DotProductAdapt4From for the group's history windows as they lie.
     template <int M, class Steps>
     APE_AVX512_TARGET __attribute__((always_inline)) static void DotProductAdapt4With(int16_t* w,
-                                                                                   const int16_t* h,
-                                                                                   Steps steps,
-                                                                                   int32_t dots[4]) {
+                                                                                      const int16_t* h,
+                                                                                      Steps steps,
+                                                                                      int32_t dots[4]) {
         switch (Misalignment(h) / 4) {
             case 0:
                 return DotProductAdapt4From<M, 0, 0>(w, h, steps, dots);
@@ -352,8 +355,9 @@ private:
                 return DotProductAdapt4From<M, 3, 1>(w, h, steps, dots);
         }
     }
-    // Apply<J>(v, i): the weights v of the block at i moved by pass J's steps.
-    // The signed step rows (see UsesStepRows).
+    // The step sources of DotProductAdapt4From: Apply<J>(v, i) is v, the weights of the block
+    // at i, moved by pass J's steps. This one takes them from the signed step rows (see
+    // UsesStepRows).
     struct RowSteps {
         const int16_t *row0, *row1, *row2, *row3;
         template <int J>
@@ -409,7 +413,7 @@ private:
     APE_AVX512_TARGET static __m512i Step(__m512i w, __m512i e, Direction d) {
         return _mm512_sub_epi16(w, _mm512_mullo_epi16(e, d.lanes));
     }
-    // The window's steps and the four directions (a step source of DotProductAdapt4From).
+    // The step source of the window's steps and the four directions (see RowSteps).
     struct DirectedSteps {
         const int16_t* e;
         const int* directions;
@@ -481,11 +485,19 @@ private:
             _mm512_sub_epi32(_mm512_add_epi32(wrapped0, wrapped1), _mm512_maskz_slli_epi32(0xFFFF, high, 16));
         return JoinProductSums(int32_t(Sum(high)), Sum(low));
     }
-    APE_AVX512_TARGET static __m512i Load32(const int32_t* p) { return _mm512_loadu_si512(p); }
-    APE_AVX512_TARGET static void Store32(int32_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
+    APE_AVX512_TARGET static __m512i Load32(const int32_t* p) {
+        return _mm512_loadu_si512(p);
+    }
+    APE_AVX512_TARGET static void Store32(int32_t* p, __m512i v) {
+        _mm512_storeu_si512(p, v);
+    }
 
-    APE_AVX512_TARGET static __m512i Load(const int16_t* p) { return _mm512_loadu_si512(p); }
-    APE_AVX512_TARGET static void Store(int16_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
+    APE_AVX512_TARGET static __m512i Load(const int16_t* p) {
+        return _mm512_loadu_si512(p);
+    }
+    APE_AVX512_TARGET static void Store(int16_t* p, __m512i v) {
+        _mm512_storeu_si512(p, v);
+    }
     APE_AVX512_TARGET static __m256i Load256(const int16_t* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
@@ -499,5 +511,7 @@ private:
         s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
         return uint32_t(_mm_cvtsi128_si32(s));
     }
-    APE_AVX512_TARGET static uint32_t Sum(__m512i v) { return Sum256(Half(v)); }
+    APE_AVX512_TARGET static uint32_t Sum(__m512i v) {
+        return Sum256(Half(v));
+    }
 };
