@@ -35,6 +35,15 @@ bool HasAvx512() {
 #endif
 }
 
+// The shortest stage of 16-bit taps of the long kind, which takes the 512-bit set where it
+// runs (see nn_kernel_select.h): the long stages in 64-bit builds, only the 1280-tap one in
+// 32-bit builds.
+#if defined(__i386__)
+constexpr int kWideNNStageOrder16 = 1024;
+#else
+constexpr int kWideNNStageOrder16 = kLongNNStageOrder;
+#endif
+
 NNKernelSet Detect(NNStageKind kind) {
     // AVX-512 for the 16-bit taps only where it is faster, else when forced (see
     // nn_kernel_select.h).
@@ -74,7 +83,7 @@ bool NNKernelSetSupported(NNKernelSet set) {
 
 NNStageKind NNStageKindOf(NNTapWidth width, int order) {
     if (width == NNTapWidth::k32) return NNStageKind::k32;
-    return order >= kLongNNStageOrder ? NNStageKind::kLong16 : NNStageKind::kShort16;
+    return order >= kWideNNStageOrder16 ? NNStageKind::kLong16 : NNStageKind::kShort16;
 }
 
 NNKernelSet SelectedNNKernelSet(NNStageKind kind) {

@@ -42,8 +42,9 @@ struct Avx512NNKernels {
     // In 32-bit builds the long stages take the signed step rows: each pass of a decoder group
     // then adds its steps straight from memory, where the multiply by the direction reads the
     // direction from memory too (about a seventh off the 1280-tap stage, a few per cent off the
-    // 256-tap one). With 32 registers the directions stay in registers, and the rows' stores
-    // and cache lines cost more than they save (4 % slower).
+    // 256-tap one, which 32-bit builds run on this set only when it is forced). With 32
+    // registers the directions stay in registers, and the rows' stores and cache lines cost
+    // more than they save (4 % slower).
     static constexpr bool UsesStepRows(int order) {
         return kEightRegisters && order >= kLongNNStageOrder;
     }

@@ -465,9 +465,10 @@ TEST(NNKernelSelect, HonoursTheOverrideElseTakesTheFastestSet) {
     EXPECT_EQ(SelectedNNKernelSet(NNStageKind::kShort16), expectedShort) << why;
     EXPECT_EQ(SelectedNNKernelSet(NNStageKind::kLong16), expectedLong) << why;
     EXPECT_EQ(SelectedNNKernelSet(NNStageKind::k32), expected32) << why;
-    // The kinds of the format's stages: 256 taps and more are long.
+    // The kinds of the format's stages: 256 taps and more are long, in 32-bit builds 1280.
     EXPECT_EQ(NNStageKindOf(NNTapWidth::k16, 64), NNStageKind::kShort16);
-    EXPECT_EQ(NNStageKindOf(NNTapWidth::k16, 256), NNStageKind::kLong16);
+    EXPECT_EQ(NNStageKindOf(NNTapWidth::k16, 256),
+              sizeof(void*) == 4 ? NNStageKind::kShort16 : NNStageKind::kLong16);
     EXPECT_EQ(NNStageKindOf(NNTapWidth::k16, 1280), NNStageKind::kLong16);
     EXPECT_EQ(NNStageKindOf(NNTapWidth::k32, 16), NNStageKind::k32);
 }
