@@ -549,7 +549,9 @@ TEST_F(Levels, FailingOutputStreamAtEachCall) {
             // (a Write that writes no frame makes none): a run may end before call n.
             const bool reached = failing->failed();
             EXPECT_EQ(failing->Release(), 0u);
-            if (!reached) EXPECT_TRUE(r.AllOk());
+            if (!reached) {
+                EXPECT_TRUE(r.AllOk());
+            }
             if (r.AllOk()) {
                 // Told complete: then it must be.
                 hostkit::MemoryStream* back = hostkit::MemoryStream::Create(inner->data());
