@@ -14,10 +14,7 @@ void RangeEncoder::Flush() {
     out_->Put(0);
 }
 
-namespace {
-// The overflow count (escaped as a raw 32-bit number from 63 up), then the rest uniformly,
-// split in two when the divisor needs more than 16 bits.
-inline void EncodeOverflowAndRest(RangeEncoder& coder, uint32_t overflow, uint32_t rest, uint32_t divisor) {
+void EncodeOverflowAndRest(RangeEncoder& coder, uint32_t overflow, uint32_t rest, uint32_t divisor) {
     if (overflow < uint32_t(range_coder::kEscapeSymbol)) {
         coder.Symbol(int(overflow));
     } else {
@@ -35,22 +32,6 @@ inline void EncodeOverflowAndRest(RangeEncoder& coder, uint32_t overflow, uint32
         coder.Uniform(rest / scale, (divisor / scale) + 1);
         coder.Uniform(rest % scale, scale);
     }
-}
-}  // namespace
-
-void EncodeResidual(RangeEncoder& coder, ResidualState& state, int32_t residual) {
-    // 0, +1, -1, +2, -2 ... -> 0, 1, 2, 3, 4 ...: -2r, complemented (2r - 1) when r > 0.
-    // Without a branch on the sign, which is unpredictable.
-    const uint32_t positive = 0u - uint32_t(residual > 0);
-    const uint32_t u = ((0u - uint32_t(residual)) << 1) ^ positive;
-
-    uint32_t divisor = state.sum / 32;
-    if (divisor == 0) divisor = 1;
-    const uint32_t overflow = u / divisor;
-    const uint32_t rest = u - overflow * divisor;
-    // The sum moves toward the code values; (u + 1) / 2 written so that it cannot wrap.
-    state.sum = state.sum + ((u >> 1) + (u & 1)) - ((state.sum + 16) / 32);
-    EncodeOverflowAndRest(coder, overflow, rest, divisor);
 }
 
 bool EncodeResidual64(RangeEncoder& coder, ResidualState& state, int64_t residual) {

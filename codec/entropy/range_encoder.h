@@ -86,10 +86,32 @@ struct ResidualState {
     void Reset() { sum = 16384; }
 };
 
-// Codes one signed residual: the zig-zag code value u = divisor * o + rest, o as an overflow
+// The overflow count o and the rest of a code value u = divisor * o + rest: o as an overflow
 // symbol (escaped as a raw 32-bit number from 63 up), rest uniformly (split in two when the
 // divisor needs more than 16 bits).
-void EncodeResidual(RangeEncoder& coder, ResidualState& state, int32_t residual);
+void EncodeOverflowAndRest(RangeEncoder& coder, uint32_t overflow, uint32_t rest, uint32_t divisor);
+
+// Codes one signed residual as its zig-zag code value. Inline: it runs once per value, in the
+// frame coder's loop, where a call would pass its arguments through the stack in 32-bit builds.
+inline void EncodeResidual(RangeEncoder& coder, ResidualState& state, int32_t residual) {
+    // 0, +1, -1, +2, -2 ... -> 0, 1, 2, 3, 4 ...: -2r, complemented (2r - 1) when r > 0.
+    // Without a branch on the sign, which is unpredictable.
+    const uint32_t positive = 0u - uint32_t(residual > 0);
+    const uint32_t u = ((0u - uint32_t(residual)) << 1) ^ positive;
+
+    uint32_t divisor = state.sum / 32;
+    if (divisor == 0) divisor = 1;
+    const uint32_t overflow = u / divisor;
+    const uint32_t rest = u - overflow * divisor;
+    // The sum moves toward the code values; (u + 1) / 2 written so that it cannot wrap.
+    state.sum = state.sum + ((u >> 1) + (u & 1)) - ((state.sum + 16) / 32);
+    if (overflow < uint32_t(range_coder::kEscapeSymbol) && divisor < 65536) {
+        coder.Symbol(int(overflow));
+        coder.Uniform(rest, divisor);
+    } else {
+        EncodeOverflowAndRest(coder, overflow, rest, divisor);
+    }
+}
 
 // The same for the 64-bit residuals of 32-bit streams: u is formed in 64 bits; when u / divisor
 // does not fit 32 bits, the escaped count 1 announces divisor 32768 and u is coded with that.

@@ -30,8 +30,8 @@ ClassicFrameDecoder::ClassicFrameDecoder(StreamReader* reader, const StreamTrait
              (bits_ == 8 || bits_ == 16 || bits_ == 24);
 }
 
-void ClassicFrameDecoder::UseWorkers(WorkerPool* pool) {
-    if (channels_ == 2 && crossChannel_ && NNLevelHasLongStage(level_)) split_.Use(pool);
+void ClassicFrameDecoder::UseWorkers(WorkerPool* pool, bool spare) {
+    if (channels_ == 2 && crossChannel_ && NNLevelHasLongStage(level_)) split_.Use(pool, spare);
 }
 
 void ClassicFrameDecoder::Rebuild::Run() {
@@ -60,7 +60,7 @@ bool ClassicFrameDecoder::DecodeSplit(uint8_t*& out, int blocks, ResidualFn resi
     rebuild_.out = out;
     rebuild_.lastX = lastX_;
     rebuild_.ok = true;
-    const bool shortToo = split_.WorkerIdle();
+    const bool shortToo = split_.Spare() || split_.WorkerIdle();
     // Chunk k in set k mod Sets(): the sets of the three chunks before it are in the pipeline
     // or being reconstructed.
     for (int k = 0, done = 0; ok; ++k) {
@@ -94,7 +94,7 @@ bool ClassicFrameDecoder::DecodeSplit(uint8_t*& out, int blocks, ResidualFn resi
                 break;
             }
             rebuild_.vy = through.vy, rebuild_.vx = through.vx, rebuild_.count = through.count;
-            if (split_.WorkerIdle()) {
+            if (split_.Spare() || split_.WorkerIdle()) {
                 split_.Pool()->Submit(&rebuild_);
                 rebuild_.inFlight = true;
             } else {

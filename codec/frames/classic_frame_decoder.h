@@ -31,7 +31,7 @@ public:
     // Stereo frames of the levels with long NN stages hand each channel's long stages to the
     // pool (see ChannelSplit and DecodeSplit); without the memory for the chunks, or with a
     // null pool, everything stays on the decoding thread.
-    void UseWorkers(WorkerPool* pool) override;
+    void UseWorkers(WorkerPool* pool, bool spare) override;
     // Chunks whose NN stages went to the pool; for tests.
     long SplitChunks() const { return split_.Handed(); }
 
@@ -44,8 +44,9 @@ private:
     template <class ResidualFn>
     bool DecodeSplit(uint8_t*& out, int blocks, ResidualFn residual);
     // Stages 2 and 1 and the output of a chunk that came out of the split's pipeline: on the
-    // pool when a worker is idle, while this thread decodes the next chunk's residuals. One
-    // at a time, in order: each goes on from the state and output position the last left.
+    // pool (when a worker is idle, or always with workers to spare), while this thread decodes
+    // the next chunk's residuals. One at a time, in order: each goes on from the state and
+    // output position the last left.
     struct Rebuild final : PoolJob {
         void Run() override;
         ClassicFrameDecoder* decoder = nullptr;

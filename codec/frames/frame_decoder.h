@@ -34,8 +34,9 @@ public:
     // True when the frame failed because memory ran out, not because its data is damaged.
     virtual bool OutOfMemory() const { return false; }
     // The pool whose job calls Decode, for decoders that split a frame's work further (the
-    // PCM stays the same); by default ignored.
-    virtual void UseWorkers(WorkerPool*) {}
+    // PCM stays the same); by default ignored. `spare`: the caller keeps fewer frames in
+    // flight than the pool has workers, so that some are always free for a frame's parts.
+    virtual void UseWorkers(WorkerPool*, bool /*spare*/) {}
 };
 
 // The decoder of the file's frames, of the generation its traits name; `wide` asks for the

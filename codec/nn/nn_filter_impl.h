@@ -94,6 +94,8 @@ public:
         for (int i = 0; i < N; ++i) weights_[i] = 0;
         for (int i = 0; i < N; ++i) history_[i] = 0, steps_[i] = 0;
         for (int i = 0; i < N; ++i) historyB_[kShiftB + i] = 0, stepsB_[kShiftB + i] = 0;
+        if constexpr (kStepRows)
+            for (int i = 0; i < N; ++i) negatedSteps_[i] = 0;
         for (int i = 0; i < 16; ++i) tailH_[i] = 0, tailE_[i] = 0;
         newest_ = 0;
         pendingSign_ = 0;
@@ -172,8 +174,16 @@ private:
         const int directions[4] = {Sign(v[0]), Sign(v[1]), Sign(v[2]), Sign(v[3])};
         int32_t dots[4];
         const Window window = WindowAt(pos_ - N);
+        const int16_t* rows[4] = {};
+        if constexpr (kStepRows) {
+            // What pass j adds to the weights: -e for a positive direction, e for a negative
+            // one, nothing for none.
+            const int16_t* const byDirection[3] = {steps_ + pos_ - N, kNoSteps + pos_ - N,
+                                                   negatedSteps_ + pos_ - N};
+            for (int j = 0; j < 4; ++j) rows[j] = byDirection[directions[j] + 1] + j;
+        }
         Kernels::template DotProductAdapt4<M>(weights_, window.h, window.e, window.hOdd, window.eOdd,
-                                              directions, dots);
+                                              directions, rows, dots);
         // The four values finish one after the other with the tails and the last 16 weights
         // (as the value before left them) in the kernel set's Tails, which may keep them in
         // registers throughout.
@@ -272,6 +282,7 @@ private:
         const int16_t leaving = push(static_cast<int16_t>(newest_), step);
         steps_[pos_ - 8] = leaving;
         stepsB_[kShiftB + pos_ - 8] = leaving;
+        if constexpr (kStepRows) negatedSteps_[pos_ - 8] = static_cast<int16_t>(-int(leaving));
         newest_ = clipped;
         // The pending adaptation reads the window before the move: do it now.
         if (pos_ + 1 == kSize && pendingSign_ != 0) FlushPending(steps_ + pos_ - N);
@@ -280,6 +291,7 @@ private:
             nn_rule::SlideWindow<N, kSize>(steps_);
             nn_rule::SlideWindow<N, kSize>(historyB_ + kShiftB);
             nn_rule::SlideWindow<N, kSize>(stepsB_ + kShiftB);
+            if constexpr (kStepRows) nn_rule::SlideWindow<N, kSize>(negatedSteps_);
             pos_ = N;
         }
     }
@@ -297,6 +309,12 @@ private:
     alignas(64) int16_t steps_[kSize + kPad];
     alignas(64) int16_t historyB_[kShiftB + kSize + kPad];
     alignas(64) int16_t stepsB_[kShiftB + kSize + kPad];
+    // For a kernel set that asks for them (Kernels::UsesStepRows), the steps negated, and a row
+    // of zeros, so that a decoder group's passes take their signed steps by address (see
+    // DecompressGroup): the rows of the two directions and of none.
+    static constexpr bool kStepRows = Kernels::UsesStepRows(N);
+    alignas(64) int16_t negatedSteps_[kStepRows ? kSize + kPad : 1];
+    alignas(64) static constexpr int16_t kNoSteps[kStepRows ? kSize + kPad : 1] = {};
     // Whole-vector copies of the window's end (see Kernels::PushTails), so that the pass never
     // reads a value just stored alone into the arrays, and the newest history value.
     alignas(32) int16_t tailH_[16];

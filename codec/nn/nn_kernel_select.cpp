@@ -35,18 +35,19 @@ bool HasAvx512() {
 #endif
 }
 
-// Whether the long stages of 16-bit taps take the 512-bit set where it runs: in 64-bit builds
-// only (see nn_kernel_select.h).
-#if defined(__x86_64__)
-constexpr bool kWideLongStages16 = true;
+// The shortest stage of 16-bit taps of the long kind, which takes the 512-bit set where it
+// runs (see nn_kernel_select.h): the long stages in 64-bit builds, only the 1280-tap one in
+// 32-bit builds.
+#if defined(__i386__)
+constexpr int kWideNNStageOrder16 = 1024;
 #else
-constexpr bool kWideLongStages16 = false;
+constexpr int kWideNNStageOrder16 = kLongNNStageOrder;
 #endif
 
 NNKernelSet Detect(NNStageKind kind) {
     // AVX-512 for the 16-bit taps only where it is faster, else when forced (see
     // nn_kernel_select.h).
-    const bool wide = kind == NNStageKind::k32 || (kind == NNStageKind::kLong16 && kWideLongStages16);
+    const bool wide = kind != NNStageKind::kShort16;
     const NNKernelSet best = wide && HasAvx512() ? NNKernelSet::kAvx512
                              : HasAvx2()         ? NNKernelSet::kAvx2
                                                  : NNKernelSet::kSse2;
@@ -82,7 +83,7 @@ bool NNKernelSetSupported(NNKernelSet set) {
 
 NNStageKind NNStageKindOf(NNTapWidth width, int order) {
     if (width == NNTapWidth::k32) return NNStageKind::k32;
-    return order >= kLongNNStageOrder ? NNStageKind::kLong16 : NNStageKind::kShort16;
+    return order >= kWideNNStageOrder16 ? NNStageKind::kLong16 : NNStageKind::kShort16;
 }
 
 NNKernelSet SelectedNNKernelSet(NNStageKind kind) {

@@ -1,16 +1,19 @@
 // Which kernel set the NN filter stages run on. The choice is made once per process and per
 // kind of stage:
-// * 16-bit taps, short stages (fewer than kLongNNStageOrder taps): AVX2 when the processor (and
-//   the operating system) support it, SSE2 otherwise. They are bound by the time from one value
-//   to the next, and the 512-bit set is no faster there (slower at 64 taps).
-// * 16-bit taps, long stages: in 64-bit builds AVX-512 (F and BW) when the processor has it,
-//   then AVX2, then SSE2. The 512-bit set reads the windows' steps (and, in the encoder, the
-//   history) with aligned loads put together by permutes, so that no load spans two cache
-//   lines; the AVX2 set's loads never do either (see NNFilterImpl's second copy of the
+// * 16-bit taps, short stages (fewer than kLongNNStageOrder taps, and in 32-bit builds the
+//   256-tap stage too): AVX2 when the processor (and the operating system) support it, SSE2
+//   otherwise. The short stages are bound by the time from one value to the next, and the
+//   512-bit set is no faster there (slower at 64 taps).
+// * 16-bit taps, long stages (the others): AVX-512 (F and BW) when the processor has it, then
+//   AVX2, then SSE2. The 512-bit set reads the windows' steps (and, in the encoder, the
+//   history) with aligned loads put together by permutes or shifts, so that no load spans two
+//   cache lines; the AVX2 set's loads never do either (see NNFilterImpl's second copy of the
 //   windows). On the machine measured (AMD Zen 5) the 1280-tap stage runs about a quarter
 //   faster on it in either direction, the 256-tap one a few per cent. 32-bit builds have eight
-//   vector registers, too few for its passes: there the 512-bit set decoded no faster and
-//   encoded a fifth slower, so they keep AVX2.
+//   vector registers: there the 512-bit passes are written to need no more (the decoder
+//   group's steps by address from signed rows, the encoder's one sum; see Avx512NNKernels),
+//   which takes about a seventh off the 1280-tap stage against AVX2, while the 256-tap stage
+//   ran a few per cent slower on the 512-bit set (extra high decode 2 %), so it stays on AVX2.
 // * 32-bit taps: AVX-512 when the processor has it, then AVX2, then SSE2: their weights,
 //   history and steps are all 32-bit lanes with aligned weights, and the 512-bit set halves the
 //   operations and loads per tap of the long stages (32-bit insane decode about a fifth faster
@@ -34,7 +37,8 @@ enum class NNKernelSet { kScalar, kSse2, kAvx2, kAvx512 };
 // The width of a stage's taps: 16 bits (values int32_t) or 32 bits (values int64_t).
 enum class NNTapWidth { k16, k32 };
 
-// The kinds of stage a kernel set is chosen for (see above).
+// The kinds of stage a kernel set is chosen for (see above; which orders of 16-bit taps are
+// long depends on the word size).
 enum class NNStageKind { kShort16, kLong16, k32 };
 NNStageKind NNStageKindOf(NNTapWidth width, int order);
 

@@ -113,14 +113,22 @@ struct ScalarNNKernels {
         return static_cast<int32_t>(sum);
     }
 
+    // Whether the stages of `order` taps keep the signed step rows for DotProductAdapt4 (see
+    // there); this set does not.
+    static constexpr bool UsesStepRows(int order) { return (void)order, false; }
+
     // Four consecutive decoder passes over the first M values of their windows: pass j reads
     // the window h + j (steps e + j), gives dots[j] with the weights as the passes before it
     // left them, then adapts them by directions[j]. hOdd / eOdd: as in DotProductAdapt16Tail,
-    // for the four windows at once.
+    // for the four windows at once. stepRows[j]: for a set whose UsesStepRows says so, the
+    // steps of pass j with its direction applied (the window's steps negated for a positive
+    // direction, as they are for a negative one, zeros for none), to be added to the weights;
+    // null otherwise.
     template <int M>
     static void DotProductAdapt4(int16_t* w, const int16_t* h, const int16_t* e, const int16_t* hOdd,
-                                 const int16_t* eOdd, const int directions[4], int32_t dots[4]) {
-        (void)hOdd, (void)eOdd;
+                                 const int16_t* eOdd, const int directions[4],
+                                 const int16_t* const stepRows[4], int32_t dots[4]) {
+        (void)hOdd, (void)eOdd, (void)stepRows;
         for (int j = 0; j < 4; ++j) {
             dots[j] = DotProduct16<M>(w, h + j);
             Adapt16<M>(w, e + j, directions[j]);

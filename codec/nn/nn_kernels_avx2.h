@@ -22,6 +22,8 @@
 #define APE_AVX2_TARGET __attribute__((target("avx2")))
 
 struct Avx2NNKernels {
+    static constexpr bool UsesStepRows(int order) { return (void)order, false; }
+
     template <int N>
     APE_AVX2_TARGET static int32_t DotProduct16(const int16_t* w, const int16_t* h) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
@@ -81,7 +83,8 @@ struct Avx2NNKernels {
     template <int M>
     APE_AVX2_TARGET static void DotProductAdapt4(int16_t* w, const int16_t* h, const int16_t* e,
                                                  const int16_t* hOdd, const int16_t* eOdd,
-                                                 const int directions[4], int32_t dots[4]) {
+                                                 const int directions[4], const int16_t* const*,
+                                                 int32_t dots[4]) {
         static_assert(M > 0 && M % 16 == 0, "the stage orders are multiples of 16");
         int16_t* __restrict wr = w;
         const __m256i s0 = _mm256_set1_epi16(int16_t(-directions[0]));

@@ -2,8 +2,8 @@
 // same results as ScalarNNKernels, thirty-two 16-bit lanes at a time. Every member carries the
 // target attribute, so this header can be included anywhere while the rest of the build stays
 // SSE2-only; only call it after NNKernelSetSupported(NNKernelSet::kAvx512) said yes. The run-time
-// choice takes it for the stages of 32-bit taps, for the long stages of 16-bit taps in 64-bit
-// builds, and for the short ones only when forced (see nn_kernel_select.h).
+// choice takes it for the stages of 32-bit taps and the long stages of 16-bit taps, and for
+// the short ones only when forced (see nn_kernel_select.h).
 //
 // The stages themselves are built with this set in nn_kernels_avx512.cpp (this header inside
 // an anonymous namespace there, as nn_kernels_avx2.h in its file). A stage's order is
@@ -14,7 +14,8 @@
 // Arithmetic as in the other sets: the widening multiply-add gives pair sums exact modulo
 // 2^32, and the 16-bit adds and subtracts of the adaptation wrap modulo 2^16. The adaptation
 // step (e subtracted for a positive direction, added for a negative one, nothing for 0) is
-// w - e * direction, with the direction broadcast once per call: no branch per vector.
+// w - e * direction, with the direction broadcast once per call: no branch per vector (or,
+// in the group pass of 32-bit builds, the signed steps added by address, see UsesStepRows).
 #pragma once
 
 #include <immintrin.h>
@@ -22,10 +23,32 @@
 #include <cstdint>
 
 #include "codec/nn/nn_kernels_avx2.h"
+#include "codec/nn/nn_stages.h"
 
 #define APE_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx2")))
 
 struct Avx512NNKernels {
+    // Whether the build has only eight vector registers (32-bit x86). There the encoder's pass
+    // of stages shorter than kWidePending16 taps (the 256-tap stage) takes the AVX2 form: it is
+    // too short to repay the wider pass's set-up where the set-up spills (measured a sixth
+    // slower).
+#if defined(__i386__)
+    static constexpr bool kEightRegisters = true;
+#else
+    static constexpr bool kEightRegisters = false;
+#endif
+    static constexpr int kWidePending16 = 1024;
+
+    // In 32-bit builds the long stages take the signed step rows: each pass of a decoder group
+    // then adds its steps straight from memory, where the multiply by the direction reads the
+    // direction from memory too (about a seventh off the 1280-tap stage, a few per cent off the
+    // 256-tap one, which 32-bit builds run on this set only when it is forced). With 32
+    // registers the directions stay in registers, and the rows' stores and cache lines cost
+    // more than they save (4 % slower).
+    static constexpr bool UsesStepRows(int order) {
+        return kEightRegisters && order >= kLongNNStageOrder;
+    }
+
     template <int N>
     APE_AVX512_TARGET static int32_t DotProduct16(const int16_t* w, const int16_t* h) {
         static_assert(N > 0 && N % 16 == 0, "the stage orders are multiples of 16");
@@ -78,29 +101,30 @@ struct Avx512NNKernels {
     }
 
     // Four passes with the weights loaded and stored once (see the AVX2 set). A 512-bit load
-    // that starts off a 64-byte line spans two lines and costs two, so the steps come from
-    // aligned loads, each window vector put together from two of them by one permute; the
-    // history comes from plain loads (permuting both measured slower: the permutes then
-    // outnumber the loads they save). Both arrays must hold 64 values past the windows' end
-    // (a stage's arrays have that room).
+    // that starts off a 64-byte line spans two lines and costs two, so the four history
+    // windows are put together from aligned loads: the group's windows start r ... r + 3
+    // values into an aligned vector, where r is a multiple of 4 (groups start at multiples of
+    // 4), so all four lie within the same 8-value part of their 128-bit lanes and two
+    // qword-aligns and one in-lane byte shift per window build them, with no index vectors.
+    // That leaves few enough registers live for the 8 of 32-bit builds. The steps come from
+    // plain loads (of the signed step rows in 32-bit builds, see UsesStepRows). The history
+    // array must hold 32 values past the windows' end (a stage's arrays have that room).
     template <int M>
     APE_AVX512_TARGET static void DotProductAdapt4(int16_t* w, const int16_t* h, const int16_t* e,
                                                    const int16_t* hOdd, const int16_t* eOdd,
-                                                   const int directions[4], int32_t dots[4]) {
+                                                   const int directions[4], const int16_t* const stepRows[4],
+                                                   int32_t dots[4]) {
         static_assert(M > 0 && M % 16 == 0, "the stage orders are multiples of 16");
-        (void)hOdd, (void)eOdd;
-        // The four windows of steps start r, ..., r + 3 values into an aligned vector; the last
-        // Later of them start in the next one.
-        const int r = Misalignment(e);
-        switch (r + 3 < 32 ? 0 : r + 3 - 31) {
-            case 0:
-                return DotProductAdapt4From<M, 0>(w, h, e, r, directions, dots);
-            case 1:
-                return DotProductAdapt4From<M, 1>(w, h, e, r, directions, dots);
-            case 2:
-                return DotProductAdapt4From<M, 2>(w, h, e, r, directions, dots);
-            default:
-                return DotProductAdapt4From<M, 3>(w, h, e, r, directions, dots);
+        (void)e, (void)hOdd, (void)eOdd, (void)directions, (void)stepRows;
+        if constexpr (UsesStepRows(M + 16)) {
+            return DotProductAdapt4With<M>(w, h, RowSteps{stepRows[0], stepRows[1], stepRows[2], stepRows[3]},
+                                           dots);
+        } else {
+            return DotProductAdapt4With<M>(
+                w, h,
+                DirectedSteps{e, directions, DirectionOf(directions[0]), DirectionOf(directions[1]),
+                              DirectionOf(directions[2]), DirectionOf(directions[3])},
+                dots);
         }
     }
 
@@ -111,6 +135,9 @@ struct Avx512NNKernels {
                                                              const int16_t* tailH) {
         static_assert(N >= 16 && N % 16 == 0, "the stage orders are multiples of 16");
         (void)hOdd, (void)ePrevOdd;
+        if constexpr (kEightRegisters && N < kWidePending16)
+            return Avx2NNKernels::DotProductPending16Tail<N>(w, h, hOdd, ePrev, ePrevOdd, prevDirection,
+                                                             tailH);
         constexpr int M = N - 16;
         int16_t* __restrict wr = w;
         const Direction d = DirectionOf(prevDirection);
@@ -121,31 +148,43 @@ struct Avx512NNKernels {
         const int rh = Misalignment(h);
         const int16_t* eb = ePrev - re;
         const int16_t* hb = h - rh;
-        const __m512i xe = ShiftIndex(re), xh = ShiftIndex(rh);
-        __m512i acc0 = _mm512_setzero_si512(), acc1 = _mm512_setzero_si512();
-        __m512i e0 = Load(eb), h0 = Load(hb);
+        __m512i xe = ShiftIndex(re), xh = ShiftIndex(rh);
+        __m512i acc = _mm512_setzero_si512();
+        // The aligned vectors at a block's start (e0, h0) and after it (e1, h1) trade places
+        // from one block to the next; each permute overwrites the vector it no longer needs.
+        // With one sum, that is eight vector registers in all, which 32-bit builds have.
+        __m512i e0 = Load(eb), h0 = Load(hb), e1, h1;
         int i = 0;
         for (; i + 64 <= M; i += 64) {
-            const __m512i e1 = Load(eb + i + 32), e2 = Load(eb + i + 64);
-            const __m512i h1 = Load(hb + i + 32), h2 = Load(hb + i + 64);
-            const __m512i w0 = Step(Load(wr + i), _mm512_permutex2var_epi16(e0, xe, e1), d);
-            const __m512i w1 = Step(Load(wr + i + 32), _mm512_permutex2var_epi16(e1, xe, e2), d);
-            Store(wr + i, w0);
-            Store(wr + i + 32, w1);
-            acc0 = _mm512_add_epi32(acc0, _mm512_madd_epi16(w0, _mm512_permutex2var_epi16(h0, xh, h1)));
-            acc1 = _mm512_add_epi32(acc1, _mm512_madd_epi16(w1, _mm512_permutex2var_epi16(h1, xh, h2)));
-            e0 = e2, h0 = h2;
+            e1 = Load(eb + i + 32);
+            __m512i v = Load(wr + i);
+            e0 = _mm512_permutex2var_epi16(e0, xe, e1);
+            v = Step(v, e0, d);
+            Store(wr + i, v);
+            h1 = Load(hb + i + 32);
+            h0 = _mm512_permutex2var_epi16(h0, xh, h1);
+            acc = _mm512_add_epi32(acc, _mm512_madd_epi16(v, h0));
+            e0 = Load(eb + i + 64);
+            v = Load(wr + i + 32);
+            e1 = _mm512_permutex2var_epi16(e1, xe, e0);
+            v = Step(v, e1, d);
+            Store(wr + i + 32, v);
+            h0 = Load(hb + i + 64);
+            h1 = _mm512_permutex2var_epi16(h1, xh, h0);
+            acc = _mm512_add_epi32(acc, _mm512_madd_epi16(v, h1));
+            // Left alone, GCC copies the vectors between registers and spills in 32-bit builds.
+            __asm__("" : "+v"(acc), "+v"(e0), "+v"(h0), "+v"(xe), "+v"(xh));
         }
         if (i + 32 <= M) {
-            const __m512i w0 = Step(Load(wr + i), _mm512_permutex2var_epi16(e0, xe, Load(eb + i + 32)), d);
-            Store(wr + i, w0);
-            acc0 = _mm512_add_epi32(
-                acc0, _mm512_madd_epi16(w0, _mm512_permutex2var_epi16(h0, xh, Load(hb + i + 32))));
+            e1 = Load(eb + i + 32);
+            const __m512i v = Step(Load(wr + i), _mm512_permutex2var_epi16(e0, xe, e1), d);
+            Store(wr + i, v);
+            h1 = Load(hb + i + 32);
+            acc = _mm512_add_epi32(acc, _mm512_madd_epi16(v, _mm512_permutex2var_epi16(h0, xh, h1)));
             i += 32;
         }
-        // One sum at the end: the 512-bit sums halved, the 256-bit products added to them.
-        __m256i sum = _mm256_add_epi32(Half(_mm512_add_epi32(acc0, acc1)),
-                                       _mm256_madd_epi16(Load256(wr + M), Load256(tailH)));
+        // The 512-bit sum halved, the 256-bit products added to it.
+        __m256i sum = _mm256_add_epi32(Half(acc), _mm256_madd_epi16(Load256(wr + M), Load256(tailH)));
         if (i < M) {
             const __m256i w0 = _mm256_add_epi16(
                 Load256(wr + i),
@@ -238,35 +277,39 @@ struct Avx512NNKernels {
     }
 
 private:
-    // DotProductAdapt4 with the steps' windows r ... r + 3 values into the aligned vector at
-    // e - r, of which the last `Later` start in the next aligned vector.
-    template <int M, int Later>
-    APE_AVX512_TARGET __attribute__((always_inline)) static void DotProductAdapt4From(
-        int16_t* w, const int16_t* h, const int16_t* e, int r, const int directions[4], int32_t dots[4]) {
+    // DotProductAdapt4 with the history windows 8 * Lane + 4 * Upper ... + 3 values into the
+    // aligned vector before h (Lane: the 128-bit lane the first window starts in; Upper:
+    // whether in its upper half).
+    template <int M, int Lane, int Upper, class Steps>
+    APE_AVX512_TARGET __attribute__((always_inline)) static void DotProductAdapt4From(int16_t* w,
+                                                                                      const int16_t* h,
+                                                                                      Steps steps,
+                                                                                      int32_t dots[4]) {
         int16_t* __restrict wr = w;
-        const int16_t* eb = e - r;
-        const __m512i x0 = ShiftIndex((r + 0) & 31), x1 = ShiftIndex((r + 1) & 31);
-        const __m512i x2 = ShiftIndex((r + 2) & 31), x3 = ShiftIndex((r + 3) & 31);
-        const Direction d0 = DirectionOf(directions[0]), d1 = DirectionOf(directions[1]);
-        const Direction d2 = DirectionOf(directions[2]), d3 = DirectionOf(directions[3]);
+        const int16_t* hb = h - (8 * Lane + 4 * Upper);
         __m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0, a3 = a0;
-        // e0, e1 (and e2) are the aligned vectors from the block's on.
-        __m512i e0 = Load(eb), e1 = Load(eb + 32);
         int i = 0;
         for (; i + 32 <= M; i += 32) {
-            const __m512i e2 = Later > 0 ? Load(eb + i + 64) : e1;
+            // lo and hi: the 64 values from hb + i on, moved down by 8 * Lane and by 8 * Lane + 8;
+            // window j is then 8 * Upper + 2 * j bytes into each 128-bit lane of lo : hi.
+            const __m512i a = _mm512_load_si512(hb + i), b = _mm512_load_si512(hb + i + 32);
+            __m512i lo = Lane == 0 ? a : _mm512_maskz_alignr_epi64(0xFF, b, a, (2 * Lane) & 7);
+            __m512i hi = Lane == 3 ? b : _mm512_maskz_alignr_epi64(0xFF, b, a, (2 * Lane + 2) & 7);
             __m512i v = Load(wr + i);
-            a0 = _mm512_add_epi32(a0, _mm512_madd_epi16(v, Load(h + i)));
-            v = Step(v, StepWindow<0, Later>(e0, e1, e2, x0), d0);
-            a1 = _mm512_add_epi32(a1, _mm512_madd_epi16(v, Load(h + i + 1)));
-            v = Step(v, StepWindow<1, Later>(e0, e1, e2, x1), d1);
-            a2 = _mm512_add_epi32(a2, _mm512_madd_epi16(v, Load(h + i + 2)));
-            v = Step(v, StepWindow<2, Later>(e0, e1, e2, x2), d2);
-            a3 = _mm512_add_epi32(a3, _mm512_madd_epi16(v, Load(h + i + 3)));
-            v = Step(v, StepWindow<3, Later>(e0, e1, e2, x3), d3);
+            // Held in registers: left alone, GCC reads the weights and the shifted history
+            // again from memory where eight registers run short.
+            __asm__("" : "+v"(v), "+v"(lo), "+v"(hi));
+            a0 = _mm512_add_epi32(a0, _mm512_madd_epi16(v, HistoryWindow<Upper, 0>(lo, hi)));
+            v = steps.template Apply<0>(v, i);
+            a1 = _mm512_add_epi32(a1, _mm512_madd_epi16(v, HistoryWindow<Upper, 1>(lo, hi)));
+            v = steps.template Apply<1>(v, i);
+            a2 = _mm512_add_epi32(a2, _mm512_madd_epi16(v, HistoryWindow<Upper, 2>(lo, hi)));
+            v = steps.template Apply<2>(v, i);
+            a3 = _mm512_add_epi32(a3, _mm512_madd_epi16(v, HistoryWindow<Upper, 3>(lo, hi)));
+            v = steps.template Apply<3>(v, i);
             Store(wr + i, v);
-            e0 = e1;
-            e1 = Later > 0 ? e2 : Load(eb + i + 64);
+            // The four sums stay in registers (32-bit builds would otherwise spill them).
+            __asm__("" : "+v"(a0), "+v"(a1), "+v"(a2), "+v"(a3));
         }
         // Each sum halved to 256 bits, the last 16 weights' products added there, then the
         // four sums at once as in the AVX2 set (pairwise adds leave lane j with sum j).
@@ -274,21 +317,73 @@ private:
         if (i < M) {
             // The last 16 weights: the four passes on one AVX2 vector.
             __m256i v = Load256(wr + i);
-            for (int j = 0; j < 4; ++j) {
-                b[j] = _mm256_add_epi32(b[j], _mm256_madd_epi16(v, Load256(h + i + j)));
-                v = _mm256_add_epi16(
-                    v, _mm256_sign_epi16(Load256(e + i + j), _mm256_set1_epi16(int16_t(-directions[j]))));
-            }
+            b[0] = _mm256_add_epi32(b[0], _mm256_madd_epi16(v, Load256(h + i)));
+            v = steps.template Apply<0>(v, i);
+            b[1] = _mm256_add_epi32(b[1], _mm256_madd_epi16(v, Load256(h + i + 1)));
+            v = steps.template Apply<1>(v, i);
+            b[2] = _mm256_add_epi32(b[2], _mm256_madd_epi16(v, Load256(h + i + 2)));
+            v = steps.template Apply<2>(v, i);
+            b[3] = _mm256_add_epi32(b[3], _mm256_madd_epi16(v, Load256(h + i + 3)));
+            v = steps.template Apply<3>(v, i);
             Store256(wr + i, v);
         }
         const __m256i q = _mm256_hadd_epi32(_mm256_hadd_epi32(b[0], b[1]), _mm256_hadd_epi32(b[2], b[3]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dots),
                          _mm_add_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
     }
-    // Window J of the four: from the first two aligned vectors, or from the next two.
-    template <int J, int Later>
-    APE_AVX512_TARGET static __m512i StepWindow(__m512i e0, __m512i e1, __m512i e2, __m512i x) {
-        return J < 4 - Later ? _mm512_permutex2var_epi16(e0, x, e1) : _mm512_permutex2var_epi16(e1, x, e2);
+    // DotProductAdapt4From for the group's history windows as they lie.
+    template <int M, class Steps>
+    APE_AVX512_TARGET __attribute__((always_inline)) static void DotProductAdapt4With(int16_t* w,
+                                                                                      const int16_t* h,
+                                                                                      Steps steps,
+                                                                                      int32_t dots[4]) {
+        switch (Misalignment(h) / 4) {
+            case 0:
+                return DotProductAdapt4From<M, 0, 0>(w, h, steps, dots);
+            case 1:
+                return DotProductAdapt4From<M, 0, 1>(w, h, steps, dots);
+            case 2:
+                return DotProductAdapt4From<M, 1, 0>(w, h, steps, dots);
+            case 3:
+                return DotProductAdapt4From<M, 1, 1>(w, h, steps, dots);
+            case 4:
+                return DotProductAdapt4From<M, 2, 0>(w, h, steps, dots);
+            case 5:
+                return DotProductAdapt4From<M, 2, 1>(w, h, steps, dots);
+            case 6:
+                return DotProductAdapt4From<M, 3, 0>(w, h, steps, dots);
+            default:
+                return DotProductAdapt4From<M, 3, 1>(w, h, steps, dots);
+        }
+    }
+    // The step sources of DotProductAdapt4From: Apply<J>(v, i) is v, the weights of the block
+    // at i, moved by pass J's steps. This one takes them from the signed step rows (see
+    // UsesStepRows).
+    struct RowSteps {
+        const int16_t *row0, *row1, *row2, *row3;
+        template <int J>
+        APE_AVX512_TARGET const int16_t* Row() const {
+            return J == 0 ? row0 : J == 1 ? row1 : J == 2 ? row2 : row3;
+        }
+        template <int J>
+        APE_AVX512_TARGET __m512i Apply(__m512i v, int i) const {
+            return _mm512_add_epi16(v, Load(Row<J>() + i));
+        }
+        template <int J>
+        APE_AVX512_TARGET __m256i Apply(__m256i v, int i) const {
+            return _mm256_add_epi16(v, Load256(Row<J>() + i));
+        }
+    };
+    // History window J of a group (see DotProductAdapt4From).
+    template <int Upper, int J>
+    APE_AVX512_TARGET static __m512i HistoryWindow(__m512i lo, __m512i hi) {
+        constexpr int bytes = 8 * Upper + 2 * J;
+        if constexpr (bytes == 0) {
+            (void)hi;
+            return lo;
+        } else {
+            return _mm512_alignr_epi8(hi, lo, bytes);
+        }
     }
     // The values' offset from the 64-byte line they start in.
     APE_AVX512_TARGET static int Misalignment(const int16_t* p) {
@@ -319,6 +414,21 @@ private:
     APE_AVX512_TARGET static __m512i Step(__m512i w, __m512i e, Direction d) {
         return _mm512_sub_epi16(w, _mm512_mullo_epi16(e, d.lanes));
     }
+    // The step source of the window's steps and the four directions (see RowSteps).
+    struct DirectedSteps {
+        const int16_t* e;
+        const int* directions;
+        Direction d0, d1, d2, d3;
+        template <int J>
+        APE_AVX512_TARGET __m512i Apply(__m512i v, int i) const {
+            return Step(v, Load(e + i + J), J == 0 ? d0 : J == 1 ? d1 : J == 2 ? d2 : d3);
+        }
+        template <int J>
+        APE_AVX512_TARGET __m256i Apply(__m256i v, int i) const {
+            return _mm256_add_epi16(
+                v, _mm256_sign_epi16(Load256(e + i + J), _mm256_set1_epi16(int16_t(-directions[J]))));
+        }
+    };
 
     // Products of the weights (as they are) and the window over n values (a multiple of 16),
     // summed modulo 2^32; the weights are stored moved by the step of `direction`.
@@ -376,11 +486,19 @@ private:
             _mm512_sub_epi32(_mm512_add_epi32(wrapped0, wrapped1), _mm512_maskz_slli_epi32(0xFFFF, high, 16));
         return JoinProductSums(int32_t(Sum(high)), Sum(low));
     }
-    APE_AVX512_TARGET static __m512i Load32(const int32_t* p) { return _mm512_loadu_si512(p); }
-    APE_AVX512_TARGET static void Store32(int32_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
+    APE_AVX512_TARGET static __m512i Load32(const int32_t* p) {
+        return _mm512_loadu_si512(p);
+    }
+    APE_AVX512_TARGET static void Store32(int32_t* p, __m512i v) {
+        _mm512_storeu_si512(p, v);
+    }
 
-    APE_AVX512_TARGET static __m512i Load(const int16_t* p) { return _mm512_loadu_si512(p); }
-    APE_AVX512_TARGET static void Store(int16_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
+    APE_AVX512_TARGET static __m512i Load(const int16_t* p) {
+        return _mm512_loadu_si512(p);
+    }
+    APE_AVX512_TARGET static void Store(int16_t* p, __m512i v) {
+        _mm512_storeu_si512(p, v);
+    }
     APE_AVX512_TARGET static __m256i Load256(const int16_t* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
@@ -394,5 +512,7 @@ private:
         s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
         return uint32_t(_mm_cvtsi128_si32(s));
     }
-    APE_AVX512_TARGET static uint32_t Sum(__m512i v) { return Sum256(Half(v)); }
+    APE_AVX512_TARGET static uint32_t Sum(__m512i v) {
+        return Sum256(Half(v));
+    }
 };

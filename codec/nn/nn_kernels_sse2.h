@@ -20,6 +20,7 @@
 
 struct Sse2NNKernels {
     using Tails = ArrayTails<Sse2NNKernels>;
+    static constexpr bool UsesStepRows(int order) { return (void)order, false; }
 
     template <int N>
     static int32_t DotProduct16(const int16_t* w, const int16_t* h) {
@@ -70,7 +71,8 @@ struct Sse2NNKernels {
     // passes. A direction of 0 masks its steps to 0.
     template <int M>
     static void DotProductAdapt4(int16_t* w, const int16_t* h, const int16_t* e, const int16_t*,
-                                 const int16_t*, const int directions[4], int32_t dots[4]) {
+                                 const int16_t*, const int directions[4], const int16_t* const*,
+                                 int32_t dots[4]) {
         static_assert(M > 0 && M % 16 == 0, "the stage orders are multiples of 16");
         __m128i flip[4], keep[4], acc[4];
         for (int j = 0; j < 4; ++j) {

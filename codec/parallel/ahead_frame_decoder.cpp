@@ -31,7 +31,7 @@ bool AheadFrameDecoder::Prepare(bool wide) {
     decoder_ = CreateFrameDecoder(&reader_, traits_, wide, &error);
     wide_ = wide;
     if (!decoder_) return false;
-    decoder_->UseWorkers(pool_);
+    decoder_->UseWorkers(pool_, spare_);
     return true;
 }
 

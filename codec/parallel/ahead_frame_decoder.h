@@ -33,7 +33,10 @@ public:
     // when the frame decoded cleanly.
     bool Decode(const AheadFrame& frame, uint8_t* pcm);
     // The pool whose jobs call Decode (see FrameDecoder::UseWorkers).
-    void UseWorkers(WorkerPool* pool) { pool_ = pool; }
+    void UseWorkers(WorkerPool* pool, bool spare) {
+        pool_ = pool;
+        spare_ = spare;
+    }
 
 private:
     // A read-only CIO over the frame's bytes.
@@ -72,4 +75,5 @@ private:
     std::unique_ptr<FrameDecoder> decoder_;
     bool wide_ = false;  // the arithmetic decoder_ was made for
     WorkerPool* pool_ = nullptr;
+    bool spare_ = false;
 };

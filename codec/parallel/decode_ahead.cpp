@@ -64,6 +64,9 @@ std::unique_ptr<DecodeAhead> DecodeAhead::Create(int threads, const FrameTable& 
         return nullptr;
     }
     ahead->pcmBytes_ = pcmBytes;
+    // Fewer frames in flight than workers (the budget's doing): the others are free for the
+    // frames' own parts.
+    ahead->spare_ = count < uint64_t(threads);
     MakeSlots(size_t(count), &ahead->slots_);
     if (ahead->slots_.empty()) return nullptr;
     for (auto& slot : ahead->slots_) slot->pcmBytes = pcmBytes;
@@ -129,7 +132,7 @@ void DecodeAhead::Fill(int through) {
         if (!slot.decoder) {
             slot.decoder.reset(apealloc::New<AheadFrameDecoder>(traits_));
             if (!slot.decoder) continue;
-            slot.decoder->UseWorkers(pool_);
+            slot.decoder->UseWorkers(pool_, spare_);
         }
         if (!Copy(slot.input.frame, &slot)) continue;
         slot.submitted = true;

@@ -14,7 +14,9 @@
 //   - the driving thread's again when Take swaps its PCM with the caller's buffer, which the
 //     slot then keeps as the room for a later frame.
 // Memory is bounded in bytes: the slots (PCM room, stored bytes, decoder) fit within
-// kBudgetBytes, and at most threads + 1 frames are ahead.
+// kBudgetBytes, and at most threads + 1 frames are ahead. When the bound leaves fewer slots
+// than workers (long frames), each slot's decoder is told so: it queues its frame's parts for
+// the workers no frame occupies (see ChannelSplit).
 //
 // Reads are spread over the caller's calls: after a restart (a Seek elsewhere) the first
 // Take reads only the frames it is asked for; each later Step reads at most one frame more.
@@ -80,6 +82,7 @@ private:
     StreamReader* reader_;
     const StreamTraits& traits_;
     size_t pcmBytes_ = 0;
+    bool spare_ = false;  // fewer slots than workers: each slot's decoder queues its parts
     bool wide_ = false;
     std::vector<std::unique_ptr<Slot>> slots_;
     size_t oldest_ = 0;     // slot of the first frame ahead

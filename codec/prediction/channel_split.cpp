@@ -14,10 +14,11 @@ ChannelSplit::ChannelSplit(Stages stages) : stages_(stages) {
     for (int p = 0; p < kParts; ++p) y_[p].stages = x_[p].stages = stages;
 }
 
-void ChannelSplit::Use(WorkerPool* pool) {
+void ChannelSplit::Use(WorkerPool* pool, bool spare) {
     if (pool == nullptr) return;
     if (chunkSets_.empty() && !apealloc::Resize(&chunkSets_, size_t(2 * Sets()) * kChunk)) return;
     pool_ = pool;
+    spare_ = spare && stages_ == Stages::kDecompress;
 }
 
 void ChannelSplit::Job::Run() {
@@ -34,13 +35,20 @@ void ChannelSplit::Job::Run() {
     }
 }
 
-void ChannelSplit::Collect(int part) {
-    if (!inFlight_[part]) return;
-    // The second one first: with only one worker idle it is the one still queued, and this
-    // thread runs it while the worker runs the first.
-    if (!Paired(part)) pool_->RunOrWait(&x_[part]);
-    pool_->RunOrWait(&y_[part]);
-    inFlight_[part] = false;
+void ChannelSplit::Collect() {
+    // The sub-jobs no worker has taken run here first; only then does this thread wait for
+    // those a worker has (which frees a worker to take one the others left queued).
+    for (int part = kParts - 1; part >= 0; --part) {
+        if (!inFlight_[part]) continue;
+        if (!Paired(part)) pool_->RunIfQueued(&x_[part]);
+        pool_->RunIfQueued(&y_[part]);
+    }
+    for (int part = kParts - 1; part >= 0; --part) {
+        if (!inFlight_[part]) continue;
+        if (!Paired(part)) pool_->RunOrWait(&x_[part]);
+        pool_->RunOrWait(&y_[part]);
+        inFlight_[part] = false;
+    }
 }
 
 Predictor::StageSet ChannelSplit::PartStages(int part, bool shortToo) const {
@@ -55,7 +63,9 @@ Predictor::StageSet ChannelSplit::PartStages(int part, bool shortToo) const {
 bool ChannelSplit::Start(int part, Predictor& y, Predictor& x) {
     const Chunk& chunk = chunks_[part];
     if (chunk.count == 0) return false;
-    const bool handOver = pool_ != nullptr && pool_->HasIdleWorker();
+    // With workers to spare the part is queued whatever they do now: one that comes free takes
+    // it, and Collect runs it here if none has.
+    const bool handOver = pool_ != nullptr && (spare_ || pool_->HasIdleWorker());
     // Both channels in one job for the paired part, and for either part run here.
     const bool both = Paired(part) || !handOver;
     const Predictor::StageSet set = PartStages(part, chunk.shortToo);
@@ -79,8 +89,7 @@ bool ChannelSplit::Start(int part, Predictor& y, Predictor& x) {
 
 ChannelSplit::Chunk ChannelSplit::Push(Predictor& y, Predictor& x, const Chunk& next) {
     // Part 1's chunk comes out; part 0's moves on to part 1, once both are done with it.
-    Collect(1);
-    Collect(0);
+    Collect();
     const Chunk through = chunks_[1];
     chunks_[1] = chunks_[0];
     chunks_[0] = next;
@@ -90,7 +99,6 @@ ChannelSplit::Chunk ChannelSplit::Push(Predictor& y, Predictor& x, const Chunk& 
 }
 
 void ChannelSplit::Drain() {
-    Collect(1);
-    Collect(0);
+    Collect();
     chunks_[0] = chunks_[1] = Chunk();
 }

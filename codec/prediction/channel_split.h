@@ -15,7 +15,10 @@
 //
 // Only when a worker is idle is a sub-job handed over: with every worker busy coding frames of
 // its own (a long file), the coder runs it itself as it would without the pool, so that the
-// split never slows frame-parallel coding down. Either way the values come out the same.
+// split never slows frame-parallel coding down. A decoder whose caller keeps fewer frames in
+// flight than there are workers (its memory bound holds only a few long frames) queues every
+// sub-job instead: the free workers take what they can, and the frame's thread runs what is
+// still queued when the results are due. Either way the values come out the same.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +51,11 @@ public:
     int Sets() const { return stages_ == Stages::kDecompress ? kParts + 2 : kParts + 1; }
     // The pool whose jobs the coder runs in, with room made for the coder's Sets() chunk sets
     // (made once). Without the memory, or with a null pool, nothing changes: everything stays
-    // on the coder's thread.
-    void Use(WorkerPool* pool);
+    // on the coder's thread. `spare` (a decoder's): fewer frames are in flight than the pool
+    // has workers, so that some are always free for this frame's parts (see Start).
+    void Use(WorkerPool* pool, bool spare = false);
+    // Whether the pool has workers that no frame occupies (as given to Use).
+    bool Spare() const { return spare_; }
     // Chunk set `set`'s room for kChunk values of Y, and of X.
     int32_t* ChunkY(int set) { return chunkSets_.data() + size_t(set) * 2 * kChunk; }
     int32_t* ChunkX(int set) { return ChunkY(set) + kChunk; }
@@ -58,7 +64,8 @@ public:
     // A hint, as WorkerPool::HasIdleWorker.
     bool WorkerIdle() const { return pool_ != nullptr && pool_->HasIdleWorker(); }
     // The values of each channel to put in the next chunk (at most kChunk).
-    int ChunkRoom() const { return WorkerIdle() ? int(kChunk) : int(kBusyChunk); }
+    // Full chunks with workers to spare: their parts are queued whether or not one is idle now.
+    int ChunkRoom() const { return spare_ || WorkerIdle() ? int(kChunk) : int(kBusyChunk); }
 
     // One chunk: `count` values of each channel, Y's at vy and X's at vx.
     struct Chunk {
@@ -93,8 +100,8 @@ private:
         int32_t* vx = nullptr;
         int count = 0;
     };
-    // Waits for part `part`'s sub-jobs when they are on the pool.
-    void Collect(int part);
+    // Waits for both parts' sub-jobs on the pool.
+    void Collect();
     // Starts part `part` over its chunk (nothing for none); true when it went to the pool.
     bool Start(int part, Predictor& y, Predictor& x);
     // The NN stages of part `part` (shortToo: a decoder's chunk of residuals).
@@ -105,6 +112,7 @@ private:
     bool Paired(int part) const { return stages_ == Stages::kCompress && part == 1; }
 
     WorkerPool* pool_ = nullptr;
+    bool spare_ = false;
     const Stages stages_;
     // Per part: its chunk, the sub-job of Y (or of both channels) and the one of X.
     Chunk chunks_[kParts];

@@ -223,6 +223,16 @@ inline __attribute__((always_inline)) typename A::Value DeconstructWith(bool cro
     Stage2<A>::Update(cross, st, x, s, r);
     return x;
 }
+
+// Calls f with the 3950+ stage 2 (true) or the 4-tap variant (false) as a constant, so that a
+// loop over a block is compiled for each and tests nothing per value.
+template <class F>
+inline __attribute__((always_inline)) void WithCross(bool cross, F f) {
+    if (cross)
+        f(std::true_type{});
+    else
+        f(std::false_type{});
+}
 }  // namespace
 
 template <class A>
@@ -291,23 +301,25 @@ void PredictionChain<A>::StagesDecompress(Value* values, int count, StageSet set
 template <class A>
 void PredictionChain<A>::ReconstructBlock(Value* values, int count) {
     typename Stage2<A>::Values st = Stage2<A>::Load(memory_);
-    const bool cross = crossChannel_;
-    for (int i = 0; i < count; ++i) values[i] = Value(ReconstructWith<A>(cross, st, values[i], 0));
+    WithCross(crossChannel_, [&](auto cross) {
+        for (int i = 0; i < count; ++i) values[i] = Value(ReconstructWith<A>(cross, st, values[i], 0));
+    });
     Stage2<A>::Store(memory_, st);
 }
 
 template <class A>
 void PredictionChain<A>::ReconstructPair(PredictionChain& y, PredictionChain& x, Value* vy, Value* vx,
                                          int count, int32_t& lastX) {
-    const bool cross = x.crossChannel_;
     typename Stage2<A>::Values sy = Stage2<A>::Load(y.memory_);
     typename Stage2<A>::Values sx = Stage2<A>::Load(x.memory_);
     int32_t last = lastX;
-    for (int i = 0; i < count; ++i) {
-        const int32_t yv = ReconstructWith<A>(cross, sy, vy[i], last);
-        last = ReconstructWith<A>(cross, sx, vx[i], yv);
-        vy[i] = Value(yv), vx[i] = Value(last);
-    }
+    WithCross(x.crossChannel_, [&](auto cross) {
+        for (int i = 0; i < count; ++i) {
+            const int32_t yv = ReconstructWith<A>(cross, sy, vy[i], last);
+            last = ReconstructWith<A>(cross, sx, vx[i], yv);
+            vy[i] = Value(yv), vx[i] = Value(last);
+        }
+    });
     Stage2<A>::Store(y.memory_, sy), Stage2<A>::Store(x.memory_, sx);
     lastX = last;
 }
@@ -317,14 +329,15 @@ void PredictionChain<A>::DeconstructPair(PredictionChain& y, PredictionChain& x,
                                          int count, int32_t& lastX) {
     typename Stage2<A>::Values sy = Stage2<A>::Load(y.memory_);
     typename Stage2<A>::Values sx = Stage2<A>::Load(x.memory_);
-    const bool cross = x.crossChannel_;
     int32_t last = lastX;
-    for (int i = 0; i < count; ++i) {
-        const int32_t yv = int32_t(vy[i]), xv = int32_t(vx[i]);
-        vy[i] = DeconstructWith<A>(cross, sy, yv, last);
-        vx[i] = DeconstructWith<A>(cross, sx, xv, yv);
-        last = xv;
-    }
+    WithCross(x.crossChannel_, [&](auto cross) {
+        for (int i = 0; i < count; ++i) {
+            const int32_t yv = int32_t(vy[i]), xv = int32_t(vx[i]);
+            vy[i] = DeconstructWith<A>(cross, sy, yv, last);
+            vx[i] = DeconstructWith<A>(cross, sx, xv, yv);
+            last = xv;
+        }
+    });
     Stage2<A>::Store(y.memory_, sy), Stage2<A>::Store(x.memory_, sx);
     lastX = last;
 }
@@ -332,8 +345,9 @@ void PredictionChain<A>::DeconstructPair(PredictionChain& y, PredictionChain& x,
 template <class A>
 void PredictionChain<A>::DeconstructBlock(Value* values, int count) {
     typename Stage2<A>::Values st = Stage2<A>::Load(memory_);
-    const bool cross = crossChannel_;
-    for (int i = 0; i < count; ++i) values[i] = DeconstructWith<A>(cross, st, int32_t(values[i]), 0);
+    WithCross(crossChannel_, [&](auto cross) {
+        for (int i = 0; i < count; ++i) values[i] = DeconstructWith<A>(cross, st, int32_t(values[i]), 0);
+    });
     Stage2<A>::Store(memory_, st);
 }
 

@@ -231,6 +231,16 @@ void WorkerPool::RunOrWait(PoolJob* job) {
     WaitIdle(lock, job);
 }
 
+bool WorkerPool::RunIfQueued(PoolJob* job) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (job->state_ != PoolJob::State::kQueued) return false;
+        Unqueue(job);
+    }
+    job->Run();  // idle already: no worker can reach it any more
+    return true;
+}
+
 bool WorkerPool::HasIdleWorker() {
     std::lock_guard<std::mutex> lock(mutex_);
     return idle_ > queued_;

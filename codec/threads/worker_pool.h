@@ -73,6 +73,10 @@ public:
     // Makes the job idle with its work done: a queued job is taken back and run on the calling
     // thread; one already running is waited for.
     void RunOrWait(PoolJob* job);
+    // Runs the job on the calling thread when no worker has taken it yet (true); false when it
+    // is running or idle. A user collecting several sub-jobs runs the queued ones first and
+    // only then waits for those a worker has, instead of waiting while work sits in the queue.
+    bool RunIfQueued(PoolJob* job);
     // Whether a worker waits for work with nothing queued for it, so that a job submitted now
     // would start at once. A hint only: the answer may be stale when it arrives.
     bool HasIdleWorker();

@@ -1,8 +1,10 @@
 // The two channels of a stereo frame coded side by side on the worker pool: a frame encoded
 // and decoded with its NN stages handed to idle workers is the same, byte for byte and sample
 // for sample, as one coded on a single thread, and so is one coded with every worker busy (the
-// stages then stay on the coding thread); a sub-job no worker has taken is run by the thread
-// that collects it; without the memory for its chunks a coder simply keeps to its own thread.
+// stages then stay on the coding thread, or, for a decoder told of workers to spare, are queued
+// and run by that thread when no worker takes them); a sub-job no worker has taken is run by
+// the thread that collects it; without the memory for its chunks a coder simply keeps to its
+// own thread.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -117,8 +119,9 @@ Bytes EncodeFrame(const Bytes& pcm, int level, int bits, WorkerPool* pool, long*
 }
 
 // The PCM of one frame decoded from memory; empty when the frame did not decode cleanly.
+// `spare`: as decode-ahead tells a decoder when its frames leave workers free.
 Bytes DecodeFrame(const Bytes& coded, int level, int bits, int blocks, WorkerPool* pool,
-                  long* split = nullptr, bool failChunks = false) {
+                  long* split = nullptr, bool failChunks = false, bool spare = false) {
     // The file's layout: the stream bytes in words, each stored with its first byte last.
     Bytes padded = coded;
     padded.resize((coded.size() + 3) / 4 * 4 + 64, 0);
@@ -131,7 +134,7 @@ Bytes DecodeFrame(const Bytes& coded, int level, int bits, int blocks, WorkerPoo
     ClassicFrameDecoder decoder(&reader, TraitsOf(3990, level, 2, bits, 0));
     EXPECT_TRUE(decoder.Valid());
     if (failChunks) apealloc::FailAllocationAt(1);
-    decoder.UseWorkers(pool);
+    decoder.UseWorkers(pool, spare);
     if (failChunks) {
         EXPECT_TRUE(apealloc::ThreadHook().failed);
     }
@@ -155,6 +158,12 @@ TEST(ChannelSplit, SubJobNoWorkerTookRunsOnTheCollectingThread) {
     pool->RunOrWait(&job);
     EXPECT_EQ(job.ranOn, std::this_thread::get_id());
     EXPECT_TRUE(pool->Done(&job));
+    RecordThread queued;
+    pool->Submit(&queued);
+    EXPECT_TRUE(pool->RunIfQueued(&queued));
+    EXPECT_EQ(queued.ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(pool->Done(&queued));
+    EXPECT_FALSE(pool->RunIfQueued(&queued));  // idle: nothing to run
     FreeWorkers(pool, &blockers);
     WaitForIdleWorker(pool);
     // Taken by a worker: collected once it has run there.
@@ -162,6 +171,7 @@ TEST(ChannelSplit, SubJobNoWorkerTookRunsOnTheCollectingThread) {
     pool->Submit(&taken);
     pool->RunOrWait(&taken);
     EXPECT_NE(taken.ranOn, std::thread::id());
+    EXPECT_FALSE(pool->RunIfQueued(&taken));
     WorkerPool::Release(pool);
     EXPECT_EQ(WorkerPool::LiveThreads(), 0);
 }
@@ -197,6 +207,9 @@ TEST(ChannelSplit, FramesAsOnOneThreadWithIdleAndWithBusyWorkers) {
         WaitForIdleWorker(pool);
         EXPECT_EQ(DecodeFrame(one, c.level, c.bits, c.blocks, pool, &split), pcm) << what;
         EXPECT_GT(split, 0) << what;
+        EXPECT_EQ(DecodeFrame(one, c.level, c.bits, c.blocks, pool, &split, false, true), pcm)
+            << what << ", spare";
+        EXPECT_GT(split, 0) << what;
 
         std::vector<Blocker> blockers(size_t(WorkerPool::LiveThreads()));
         OccupyWorkers(pool, &blockers);
@@ -204,6 +217,11 @@ TEST(ChannelSplit, FramesAsOnOneThreadWithIdleAndWithBusyWorkers) {
         EXPECT_EQ(split, 0) << what;
         EXPECT_EQ(DecodeFrame(one, c.level, c.bits, c.blocks, pool, &split), pcm) << what << ", workers busy";
         EXPECT_EQ(split, 0) << what;
+        // Told of workers to spare, the decoder queues its parts anyway; with none free it
+        // runs every one of them itself when it collects them.
+        EXPECT_EQ(DecodeFrame(one, c.level, c.bits, c.blocks, pool, &split, false, true), pcm)
+            << what << ", spare, workers busy";
+        EXPECT_GT(split, 0) << what;
         FreeWorkers(pool, &blockers);
     }
     WorkerPool::Release(pool);

@@ -453,11 +453,10 @@ TEST(NNKernelSelect, HonoursTheOverrideElseTakesTheFastestSet) {
     const char* forced = std::getenv("APE_NN_KERNELS");
     const NNKernelSet avx2OrSse2 =
         NNKernelSetSupported(NNKernelSet::kAvx2) ? NNKernelSet::kAvx2 : NNKernelSet::kSse2;
-    // AVX-512 for the short stages of 16-bit taps only when forced; for the long ones (in 64-bit
-    // builds) and the 32-bit taps whenever it runs.
+    // AVX-512 for the short stages of 16-bit taps only when forced; for the long ones and the
+    // 32-bit taps whenever it runs.
     const NNKernelSet widest = NNKernelSetSupported(NNKernelSet::kAvx512) ? NNKernelSet::kAvx512 : avx2OrSse2;
-    const NNKernelSet longest = sizeof(void*) == 8 ? widest : avx2OrSse2;
-    NNKernelSet expectedShort = avx2OrSse2, expectedLong = longest, expected32 = widest;
+    NNKernelSet expectedShort = avx2OrSse2, expectedLong = widest, expected32 = widest;
     for (NNKernelSet set :
          {NNKernelSet::kScalar, NNKernelSet::kSse2, NNKernelSet::kAvx2, NNKernelSet::kAvx512})
         if (forced && std::string(forced) == NNKernelSetName(set) && NNKernelSetSupported(set))
@@ -466,9 +465,10 @@ TEST(NNKernelSelect, HonoursTheOverrideElseTakesTheFastestSet) {
     EXPECT_EQ(SelectedNNKernelSet(NNStageKind::kShort16), expectedShort) << why;
     EXPECT_EQ(SelectedNNKernelSet(NNStageKind::kLong16), expectedLong) << why;
     EXPECT_EQ(SelectedNNKernelSet(NNStageKind::k32), expected32) << why;
-    // The kinds of the format's stages: 256 taps and more are long.
+    // The kinds of the format's stages: 256 taps and more are long, in 32-bit builds 1280.
     EXPECT_EQ(NNStageKindOf(NNTapWidth::k16, 64), NNStageKind::kShort16);
-    EXPECT_EQ(NNStageKindOf(NNTapWidth::k16, 256), NNStageKind::kLong16);
+    EXPECT_EQ(NNStageKindOf(NNTapWidth::k16, 256),
+              sizeof(void*) == 4 ? NNStageKind::kShort16 : NNStageKind::kLong16);
     EXPECT_EQ(NNStageKindOf(NNTapWidth::k16, 1280), NNStageKind::kLong16);
     EXPECT_EQ(NNStageKindOf(NNTapWidth::k32, 16), NNStageKind::k32);
 }

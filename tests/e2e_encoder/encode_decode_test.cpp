@@ -515,8 +515,8 @@ TEST_F(Levels, RefusalsThroughTheLibrary) {
 }
 
 // The output stream fails at its Nth call, for every N that a whole encode makes: every
-// run ends without a crash or a leaked reference, and a run whose operations all succeeded
-// left a file that decodes exactly.
+// run ends without a crash or a leaked reference, a run that never reached its failing call
+// succeeded, and a run whose operations all succeeded left a file that decodes exactly.
 TEST_F(Levels, FailingOutputStreamAtEachCall) {
     SetLevel(encoderCreator_, CONFIG_LIST, 1);
     const InputFormat in = {"pcm16", Kind::Pcm, 16};
@@ -545,8 +545,11 @@ TEST_F(Levels, FailingOutputStreamAtEachCall) {
             plan.failure = STG_E_WRITEFAULT;
             hostkit::FailingStream* failing = hostkit::FailingStream::Create(inner, plan);
             const EncodeResult r = Encode(encoderCreator_, failing, format, signal.bytes);
-            EXPECT_TRUE(failing->failed());
+            // How many calls an encode makes depends on when the workers finish its frames
+            // (a Write that writes no frame makes none): a run may end before call n.
+            const bool reached = failing->failed();
             EXPECT_EQ(failing->Release(), 0u);
+            if (!reached) EXPECT_TRUE(r.AllOk());
             if (r.AllOk()) {
                 // Told complete: then it must be.
                 hostkit::MemoryStream* back = hostkit::MemoryStream::Create(inner->data());
