@@ -35,14 +35,8 @@ all=$(nproc)
 
 report="$OUT/report.txt"
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
-kernels=unknown
-if [ -x "$BUILD/bin/ape_nn_kernels_bench" ]; then
-  context=$("$BUILD/bin/ape_nn_kernels_bench" '--benchmark_filter=Kernel/scalar/16$' \
-    --benchmark_min_time=0.01 --benchmark_format=json 2>/dev/null)
-  short=$(sed -n 's/.*"nn_kernels_selected": "\([a-z0-9]*\)".*/\1/p' <<<"$context")
-  long=$(sed -n 's/.*"nn_kernels_selected_long_stages": "\([a-z0-9]*\)".*/\1/p' <<<"$context")
-  kernels="$short (stages of 256 taps and more: $long)"
-fi
+. "$here/kernel_sets.sh"
+kernels=$(KernelSets "$BUILD")
 {
   echo "processor: $cpu ($all usable processors; 'all' = $all threads)"
   echo "NN kernel set: ${kernels}${APE_NN_KERNELS:+ (forced by APE_NN_KERNELS=$APE_NN_KERNELS)}"

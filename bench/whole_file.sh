@@ -67,11 +67,12 @@ fi
 # ---- machine -----------------------------------------------------------------------------
 report="$OUT/report.txt"
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
-kernels=unknown
-if [ -x "$BUILD/bin/ape_nn_kernels_bench" ]; then
-  kernels=$("$BUILD/bin/ape_nn_kernels_bench" '--benchmark_filter=Kernel/scalar/16$' \
-    --benchmark_min_time=0.01 --benchmark_format=json 2>/dev/null |
-    sed -n 's/.*"nn_kernels_selected": "\([a-z0-9]*\)".*/\1/p')
+. "$here/kernel_sets.sh"
+kernels=$(KernelSets "$BUILD")
+if [ -n "$BUILD32" ]; then
+  # The 32-bit build has no kernel benchmark without a 32-bit benchmark library.
+  sets32=$(KernelSets "$(cd "$root" && realpath "$BUILD32")")
+  [ "$sets32" = unknown ] || kernels="$kernels; 32-bit build: $sets32"
 fi
 {
   echo "processor: $cpu"
