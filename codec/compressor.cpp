@@ -135,20 +135,12 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     channels_ = channels;
     bits_ = bits;
     floating_ = floating;
-    // Several threads code in slots of their own; without them (or when none can be had),
-    // frames are coded here from one buffer, as they come.
-    const int threads = WorkerPool::ResolveThreads(threads_);
+    // Frames coded on the workers when several threads are asked for (and can be had),
+    // else on this thread.
     const FrameCoderFactory coders{level, channels, bits, floating};
-    std::unique_ptr<CompressPipeline> pipeline;
-    if (threads > 1)
-        pipeline = CompressPipeline::Create(threads, blocksPerFrame, blockAlign, int(capacity), coders);
-    std::unique_ptr<FrameCoder> encoder;
-    if (!pipeline) {
-        encoder = coders.Make();
-        if (!encoder) return ERROR_INSUFFICIENT_MEMORY;
-        if (!apealloc::Assign(&frame_, size_t(blocksPerFrame) * size_t(blockAlign), uint8_t(0)))
-            return ERROR_INSUFFICIENT_MEMORY;
-    }
+    std::unique_ptr<CompressPipeline> pipeline = CompressPipeline::Create(
+        WorkerPool::ResolveThreads(threads_), blocksPerFrame, blockAlign, int(capacity), coders);
+    if (!pipeline) return ERROR_INSUFFICIENT_MEMORY;
 
     output_.Attach(output);
     io_ = &output_;
@@ -158,11 +150,10 @@ int CAPECompress::Start(CIO* output, const WAVEFORMATEX* format, int maxAudioByt
     blocksPerFrame_ = blocksPerFrame;
     synthesiseHeader_ = headerBytes == CREATE_WAV_HEADER_ON_DECOMPRESSION;
     headerDataBytes_ = synthesiseHeader_ ? 0u : uint32_t(headerBytes);
-    encoder_ = std::move(encoder);
     pipeline_ = std::move(pipeline);
-    if (pipeline_) digest_.UseWorkers(pipeline_->Pool());
-    stream_.reset(apealloc::New<EncodeStream>(io_, &digest_));
-    if (!stream_) return Fail(ERROR_INSUFFICIENT_MEMORY);
+    if (pipeline_->Pool() != nullptr) digest_.UseWorkers(pipeline_->Pool());
+    frameData_.reset(apealloc::New<FrameDataWriter>(io_, &digest_));
+    if (!frameData_) return Fail(ERROR_INSUFFICIENT_MEMORY);
 
     // Placeholders that Finish rewrites: zero lengths and MD5, no frames, an empty table.
     uint8_t descriptor[kDescriptorBytes];
@@ -245,34 +236,15 @@ int CAPECompress::Add(const unsigned char* data, int bytes) {
     const uint64_t room = maxBytes_ - takenBytes_;
     const size_t take = room < uint64_t(bytes) ? size_t(room) : size_t(bytes);
     takenBytes_ += take;
-    const int rc = Take(data, take);
+    const int rc = PipelineError(pipeline_->Add(data, take, writeFrame_));
     if (rc != 0 || take == size_t(bytes)) return rc;
     overflowed_ = true;
     return ERROR_APE_COMPRESS_TOO_MUCH_DATA;
 }
 
-int CAPECompress::Take(const unsigned char* data, size_t bytes) {
-    if (pipeline_) return PipelineError(pipeline_->Add(data, bytes, writeFrame_));
-
-    size_t left = bytes;
-    while (left > 0) {
-        const size_t take = std::min(left, frame_.size() - frameFill_);
-        std::memcpy(frame_.data() + frameFill_, data, take);
-        frameFill_ += take;
-        data += take;
-        left -= take;
-        if (frameFill_ == frame_.size()) {
-            const int rc = EncodeFrame(blocksPerFrame_);
-            if (rc != 0) return rc;
-            frameFill_ = 0;
-        }
-    }
-    return 0;
-}
-
 int CAPECompress::PipelineError(int error) {
     if (error == 0 || state_ == State::kFailed) return error;
-    // As without the pipeline: a frame past the seek table refuses more data but is no failure.
+    // A frame past the seek table refuses more data but is no failure.
     if (error == ERROR_APE_COMPRESS_TOO_MUCH_DATA) {
         overflowed_ = true;
         return error;
@@ -280,33 +252,13 @@ int CAPECompress::PipelineError(int error) {
     return Fail(error);
 }
 
-int CAPECompress::BeginFrame() {
-    if (size_t(framesWritten_) >= seekTable_.size()) {
-        overflowed_ = true;
-        return ERROR_APE_COMPRESS_TOO_MUCH_DATA;
-    }
-    if (const int rc = stream_->AtFrameStart()) return Fail(rc);
-    // The frame's first byte, counted in the stream: written bytes plus those still held. Past
-    // 4 GiB the entry keeps the offset's low 32 bits (it wraps, as current releases write it).
-    const int64_t position = io_->GetPosition64();
-    if (position < 0) return Fail(ERROR_IO_WRITE);
-    seekTable_[size_t(framesWritten_)] = uint32_t(uint64_t(position) + stream_->Pending());
-    return 0;
-}
-
-int CAPECompress::EncodeFrame(int blocks) {
-    if (const int rc = BeginFrame()) return rc;
-    const int rc = encoder_->Encode(frame_.data(), blocks, *stream_);
-    if (stream_->Error() != 0) return Fail(stream_->Error());
-    if (rc != 0) return Fail(rc);
-    ++framesWritten_;
-    lastFrameBlocks_ = blocks;
-    return 0;
-}
-
 int CAPECompress::WriteFrame(const uint8_t* bytes, size_t count, int blocks) {
-    if (const int rc = BeginFrame()) return rc;
-    if (stream_->Append(bytes, count) != 0) return Fail(stream_->Error());
+    // The pipeline codes no more frames than the table holds; the entry is checked all the same.
+    if (size_t(framesWritten_) >= seekTable_.size()) return ERROR_APE_COMPRESS_TOO_MUCH_DATA;
+    int64_t start = 0;
+    if (const int rc = frameData_->WriteFrame(bytes, count, &start)) return Fail(rc);
+    // Past 4 GiB the entry keeps the offset's low 32 bits (it wraps, as current releases write it).
+    seekTable_[size_t(framesWritten_)] = uint32_t(uint64_t(start));
     ++framesWritten_;
     lastFrameBlocks_ = blocks;
     return 0;
@@ -333,18 +285,10 @@ int CAPECompress::Complete(const unsigned char* terminatingData, int terminating
         return ERROR_BAD_PARAMETER;
     output_.MayHaveMoved();
 
-    // Trailing bytes that do not make a whole block are not audio. (No input past the seek
-    // table's frames was taken: whatever is held fits.)
-    const int blocks = int(frameFill_ / size_t(blockAlign_));
-    if (pipeline_) {
-        if (const int rc = PipelineError(pipeline_->Finish(writeFrame_))) return rc;
-    } else if (blocks > 0) {
-        const int rc = EncodeFrame(blocks);
-        if (rc != 0) return rc;
-    }
-    frameFill_ = 0;
-    int rc = stream_->WriteFinal();
-    if (rc != 0) return Fail(rc);
+    // The last frame: the whole blocks held (trailing bytes that make no whole block are not
+    // audio; no input past the seek table's frames was taken, so whatever is held fits).
+    if (const int rc = PipelineError(pipeline_->Finish(writeFrame_))) return rc;
+    if (const int rc = frameData_->Finish()) return Fail(rc);
     const int64_t tail = io_->GetPosition64();
     if (tail < 0) return Fail(ERROR_IO_WRITE);
 

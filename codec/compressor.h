@@ -7,10 +7,11 @@
 // Output goes through the caller's CIO only, with these calls: StartEx writes descriptor,
 // header, an empty seek table and the stored WAV header at the current position (taken to
 // be offset 0). Each frame takes one GetPosition64 for its seek entry; frame data leaves in
-// whole words. Finish writes the rest of the frame data, the terminating bytes, then seeks
-// to 0, reads the first 76 bytes back and rewrites them with the seek table. The caller may
-// move the CIO between calls: the first operation of each AddData and Finish checks the
-// position and puts it back where the compressor left it (placed_output.h).
+// whole words (frame_data_writer.h). Finish writes the rest of the frame data, the
+// terminating bytes, then seeks to 0, reads the first 76 bytes back and rewrites them with
+// the seek table. The caller may move the CIO between calls: the first operation of each
+// AddData and Finish checks the position and puts it back where the compressor left it
+// (placed_output.h).
 //
 // The input is taken up to as many whole frames as the seek table holds (a streamed file of
 // one or two channels of up to 24 bits: up to 2^31 - 1 bytes, the last frame short); the AddData that
@@ -23,8 +24,9 @@
 // States: new -> started (StartEx succeeded) -> finished; a failed frame or write makes the
 // object refuse everything afterwards. Driven by one thread at a time; owns no CIO.
 //
-// With more than one thread, frames are coded by the worker pool (compress_pipeline.h) and
-// written by the thread that calls AddData and Finish, in order, with the same bytes.
+// Frames are coded into memory by the frame pipeline (compress_pipeline.h): on the worker pool
+// with more than one thread, on the calling thread with one. Either way they are written by the
+// thread that calls AddData and Finish, in order, with the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +35,7 @@
 
 #include "codec/ape_sdk.h"
 #include "codec/parallel/compress_pipeline.h"
-#include "codec/entropy/encode_stream.h"
+#include "codec/entropy/frame_data_writer.h"
 #include "codec/frames/frame_coder.h"
 #include "codec/base/md5.h"
 #include "codec/placed_output.h"
@@ -60,14 +62,8 @@ private:
     int Start(CIO* output, const WAVEFORMATEX* format, int maxAudioBytes, int level, const void* headerData,
               int headerBytes);
     int Add(const unsigned char* data, int bytes);
-    // Codes `bytes` of input, every frame it fills.
-    int Take(const unsigned char* data, size_t bytes);
     int Complete(const unsigned char* terminatingData, int terminatingBytes, int wavTerminatingBytes);
-    // Codes the `blocks` buffered blocks as the next frame.
-    int EncodeFrame(int blocks);
-    // The next frame's seek entry (and the writes due before a frame starts).
-    int BeginFrame();
-    // The next frame's stream bytes, coded by the pipeline's workers (its FrameWriter).
+    // The next frame's stream bytes and its seek entry (the pipeline's FrameWriter).
     int WriteFrame(const uint8_t* bytes, size_t count, int blocks);
     // What a failed pipeline call answers.
     int PipelineError(int error);
@@ -98,8 +94,6 @@ private:
     uint32_t headerDataBytes_ = 0;
 
     std::vector<uint32_t> seekTable_;  // one entry per frame the file has room for
-    std::vector<uint8_t> frame_;       // one frame of PCM being collected
-    size_t frameFill_ = 0;
     int framesWritten_ = 0;
     int lastFrameBlocks_ = 0;
     uint64_t maxBytes_ = 0;    // input the seek table has frames for
@@ -107,15 +101,15 @@ private:
     bool overflowed_ = false;  // input went past maxBytes_ (or a frame past the seek table)
 
     Md5 md5_;
-    std::unique_ptr<EncodeStream> stream_;
-    std::unique_ptr<FrameCoder> encoder_;
+    // The frames' bytes into the file, through output_ and digest_.
+    std::unique_ptr<FrameDataWriter> frameData_;
     const int threads_;
     // What the pipeline hands its frames to, in order.
     const FrameWriter writeFrame_ = [this](const uint8_t* bytes, size_t count, int blocks) {
         return WriteFrame(bytes, count, blocks);
     };
-    // Near the end, so that it goes early: its frames in flight are taken back before the
-    // coders and buffers they use.
+    // Near the end, so that it goes early: its frames in flight are taken back before
+    // anything they use.
     std::unique_ptr<CompressPipeline> pipeline_;
     // Every digest of md5_ goes through here (behind this thread when the pipeline's pool can
     // take it). Last, so that it goes first: its job is done before the pool is left.

@@ -93,7 +93,8 @@ void EncodeOverflowAndRest(RangeEncoder& coder, uint32_t overflow, uint32_t rest
 
 // Codes one signed residual as its zig-zag code value. Inline: it runs once per value, in the
 // frame coder's loop, where a call would pass its arguments through the stack in 32-bit builds.
-inline void EncodeResidual(RangeEncoder& coder, ResidualState& state, int32_t residual) {
+// Always: called straight from the loops, it is past what the compiler inlines by itself.
+inline __attribute__((always_inline)) void EncodeResidual(RangeEncoder& coder, ResidualState& state, int32_t residual) {
     // 0, +1, -1, +2, -2 ... -> 0, 1, 2, 3, 4 ...: -2r, complemented (2r - 1) when r > 0.
     // Without a branch on the sign, which is unpredictable.
     const uint32_t positive = 0u - uint32_t(residual > 0);

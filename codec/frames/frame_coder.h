@@ -17,8 +17,9 @@ public:
     virtual ~FrameCoder() {}
     // False when memory ran out while building the coder.
     virtual bool Valid() const = 0;
-    // Codes `blocks` whole blocks of interleaved PCM into `out`; 0, or the result code of a
-    // frame the format cannot hold. Write errors are left in out.Error().
+    // Codes `blocks` whole blocks of interleaved PCM into `out`, the frame's bytes in memory;
+    // 0, or the result code of a frame the format cannot hold. Whether out's room ran out is
+    // out.Error()'s to say.
     virtual int Encode(const uint8_t* pcm, int blocks, EncodeStream& out) = 0;
     // The pool whose jobs call Encode, for coders that split a frame's work further (the
     // output stays the same); by default ignored.

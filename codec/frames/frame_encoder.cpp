@@ -59,23 +59,23 @@ void FrameEncoder::Encode(const uint8_t* pcm, int blocks, EncodeStream& out) {
     const int stride = bytesPerSample * channels_;
     if (channels_ == 1) {
         if ((special & 1) == 0) {
-            if (bytesPerSample == 1) EncodeSingle<1>(pcm, blocks, stride, out);
-            if (bytesPerSample == 2) EncodeSingle<2>(pcm, blocks, stride, out);
-            if (bytesPerSample == 3) EncodeSingle<3>(pcm, blocks, stride, out);
+            if (bytesPerSample == 1) EncodeSingle<1>(pcm, blocks, stride);
+            if (bytesPerSample == 2) EncodeSingle<2>(pcm, blocks, stride);
+            if (bytesPerSample == 3) EncodeSingle<3>(pcm, blocks, stride);
         }
     } else if ((special & 3) == 3) {
         // Silence in both channels: nothing to code.
     } else if (special & 4) {
         // Both samples equal: X = A and Y = 0, so only X is coded (16-bit only).
-        EncodeSingle<2>(pcm, blocks, stride, out);
+        EncodeSingle<2>(pcm, blocks, stride);
     } else if (split_.Pool() != nullptr) {
-        if (bytesPerSample == 1) EncodeStereoSplit<1>(pcm, blocks, out);
-        if (bytesPerSample == 2) EncodeStereoSplit<2>(pcm, blocks, out);
-        if (bytesPerSample == 3) EncodeStereoSplit<3>(pcm, blocks, out);
+        if (bytesPerSample == 1) EncodeStereoSplit<1>(pcm, blocks);
+        if (bytesPerSample == 2) EncodeStereoSplit<2>(pcm, blocks);
+        if (bytesPerSample == 3) EncodeStereoSplit<3>(pcm, blocks);
     } else {
-        if (bytesPerSample == 1) EncodeStereo<1>(pcm, blocks, out);
-        if (bytesPerSample == 2) EncodeStereo<2>(pcm, blocks, out);
-        if (bytesPerSample == 3) EncodeStereo<3>(pcm, blocks, out);
+        if (bytesPerSample == 1) EncodeStereo<1>(pcm, blocks);
+        if (bytesPerSample == 2) EncodeStereo<2>(pcm, blocks);
+        if (bytesPerSample == 3) EncodeStereo<3>(pcm, blocks);
     }
     coder_.Flush();
 }
@@ -85,7 +85,7 @@ void FrameEncoder::Encode(const uint8_t* pcm, int blocks, EncodeStream& out) {
 // 2 over the batch, the NN stages over the batch with the two channels in turn, then the
 // coding.
 template <int Bytes>
-void FrameEncoder::EncodeStereo(const uint8_t* pcm, int blocks, EncodeStream& out) {
+void FrameEncoder::EncodeStereo(const uint8_t* pcm, int blocks) {
     int32_t lastX = 0;
     for (int done = 0; done < blocks; done += kBatch) {
         const int n = blocks - done < kBatch ? blocks - done : kBatch;
@@ -97,8 +97,8 @@ void FrameEncoder::EncodeStereo(const uint8_t* pcm, int blocks, EncodeStream& ou
         Predictor::DeconstructPair(y_, x_, batchY_, batchX_, n, lastX);
         Predictor::StagesCompressPair(y_, x_, batchY_, batchX_, n, Predictor::StageSet::kAll);
         for (int i = 0; i < n; ++i) {
-            Residual(yState_, batchY_[i], out);
-            Residual(xState_, batchX_[i], out);
+            EncodeResidual(coder_, yState_, batchY_[i]);
+            EncodeResidual(coder_, xState_, batchX_[i]);
         }
     }
 }
@@ -108,7 +108,7 @@ void FrameEncoder::EncodeStereo(const uint8_t* pcm, int blocks, EncodeStream& ou
 // chunk k + 1 (stages 1 and 2, which join the channels) and then codes chunk k - 2. The values
 // are the same as EncodeStereo's: each stage sees its channel's values in order.
 template <int Bytes>
-void FrameEncoder::EncodeStereoSplit(const uint8_t* pcm, int blocks, EncodeStream& out) {
+void FrameEncoder::EncodeStereoSplit(const uint8_t* pcm, int blocks) {
     int32_t lastX = 0;
     // Chunk k in set k mod Sets(): the sets of the two chunks before it are in the pipeline.
     for (int k = 0, done = 0;; ++k) {
@@ -127,8 +127,8 @@ void FrameEncoder::EncodeStereoSplit(const uint8_t* pcm, int blocks, EncodeStrea
         done += n;
         const ChannelSplit::Chunk through = split_.Push(y_, x_, {vy, vx, n, false});
         for (int i = 0; i < through.count; ++i) {
-            Residual(yState_, through.vy[i], out);
-            Residual(xState_, through.vx[i], out);
+            EncodeResidual(coder_, yState_, through.vy[i]);
+            EncodeResidual(coder_, xState_, through.vx[i]);
         }
     }
     split_.Drain();
@@ -136,12 +136,12 @@ void FrameEncoder::EncodeStereoSplit(const uint8_t* pcm, int blocks, EncodeStrea
 
 // One coded value per block: the first sample of each block, with no side input.
 template <int Bytes>
-void FrameEncoder::EncodeSingle(const uint8_t* pcm, int blocks, int stride, EncodeStream& out) {
+void FrameEncoder::EncodeSingle(const uint8_t* pcm, int blocks, int stride) {
     for (int done = 0; done < blocks; done += kBatch) {
         const int n = blocks - done < kBatch ? blocks - done : kBatch;
         for (int i = 0; i < n; ++i, pcm += stride) batchX_[i] = LoadPcm<Bytes>(pcm);
         x_.DeconstructBlock(batchX_, n);
         x_.StagesCompress(batchX_, n, Predictor::StageSet::kAll);
-        for (int i = 0; i < n; ++i) Residual(xState_, batchX_[i], out);
+        for (int i = 0; i < n; ++i) EncodeResidual(coder_, xState_, batchX_[i]);
     }
 }

@@ -1,5 +1,5 @@
 // Compression of one frame: checksum, special code, and the residuals of the prediction
-// chain through the range coder, appended to an EncodeStream.
+// chain through the range coder, into the frame's stream bytes in memory (an EncodeStream).
 //
 // A frame is coded from its PCM bytes directly, block by block, so that no per-sample
 // arrays beyond the caller's frame buffer are needed. Every frame starts from the reset
@@ -20,8 +20,8 @@ public:
     // False when the level has no prediction chain or memory ran out.
     bool Valid() const { return x_.Valid() && y_.Valid(); }
 
-    // Codes `blocks` whole blocks of interleaved PCM (the file's layout) into `out`. Write
-    // errors are left in out.Error().
+    // Codes `blocks` whole blocks of interleaved PCM (the file's layout) into `out` (whose
+    // Error() tells whether its room ran out).
     void Encode(const uint8_t* pcm, int blocks, EncodeStream& out);
 
     // Lets Encode hand the two channels' NN stages of stereo frames to the pool whose job
@@ -37,15 +37,11 @@ public:
 
 private:
     template <int Bytes>
-    void EncodeStereo(const uint8_t* pcm, int blocks, EncodeStream& out);
+    void EncodeStereo(const uint8_t* pcm, int blocks);
     template <int Bytes>
-    void EncodeStereoSplit(const uint8_t* pcm, int blocks, EncodeStream& out);
+    void EncodeStereoSplit(const uint8_t* pcm, int blocks);
     template <int Bytes>
-    void EncodeSingle(const uint8_t* pcm, int blocks, int stride, EncodeStream& out);
-    void Residual(ResidualState& state, int32_t residual, EncodeStream& out) {
-        out.BeforeResidual();
-        EncodeResidual(coder_, state, residual);
-    }
+    void EncodeSingle(const uint8_t* pcm, int blocks, int stride);
 
     const int channels_;
     const int bits_;

@@ -111,9 +111,9 @@ int ModernFrameEncoder::Encode(const uint8_t* pcm, int blocks, EncodeStream& out
     coder_ = RangeEncoder(&out);
     coder_.Start();
     if (bits_ == 32) {
-        if (!EncodeWide(pcm, blocks, out)) return ERROR_UNDEFINED;
+        if (!EncodeWide(pcm, blocks)) return ERROR_UNDEFINED;
     } else {
-        EncodeClassicWidth(pcm, blocks, out);
+        EncodeClassicWidth(pcm, blocks);
     }
     coder_.Flush();
     return 0;
@@ -121,7 +121,7 @@ int ModernFrameEncoder::Encode(const uint8_t* pcm, int blocks, EncodeStream& out
 
 // Pairs to mid/side, then each channel's batch through its chain (the NN stages two chains at
 // a time in turn), then the residuals block by block in channel order.
-void ModernFrameEncoder::EncodeClassicWidth(const uint8_t* pcm, int blocks, EncodeStream& out) {
+void ModernFrameEncoder::EncodeClassicWidth(const uint8_t* pcm, int blocks) {
     const int bytes = bits_ / 8;
     int32_t* v = block_.data();
     for (int done = 0; done < blocks; done += kBatch) {
@@ -137,7 +137,6 @@ void ModernFrameEncoder::EncodeClassicWidth(const uint8_t* pcm, int blocks, Enco
         ThroughChains(predictors_, batch_.data(), kBatch, n);
         for (int i = 0; i < n; ++i) {
             for (int c = 0; c < channels_; ++c) {
-                out.BeforeResidual();
                 EncodeResidual(coder_, states_[size_t(c)], batch_[size_t(c) * kBatch + i]);
             }
         }
@@ -147,9 +146,8 @@ void ModernFrameEncoder::EncodeClassicWidth(const uint8_t* pcm, int blocks, Enco
 // Two channels: Y with the previous X as side input, coded first, then X with this Y. Any other
 // count: every channel alone. In batches, as the classic frames: stages 1 and 2 over the batch,
 // the NN stages over the batch two chains at a time in turn, then the coding.
-bool ModernFrameEncoder::EncodeWide(const uint8_t* pcm, int blocks, EncodeStream& out) {
+bool ModernFrameEncoder::EncodeWide(const uint8_t* pcm, int blocks) {
     const auto code = [&](int channel, int64_t residual) {
-        out.BeforeResidual();
         return EncodeResidual64(coder_, states_[size_t(channel)], residual);
     };
     int32_t lastX = 0;

@@ -29,8 +29,8 @@ public:
 
 private:
     uint32_t FrameChecksum(const uint8_t* pcm, size_t bytes) const;
-    void EncodeClassicWidth(const uint8_t* pcm, int blocks, EncodeStream& out);
-    bool EncodeWide(const uint8_t* pcm, int blocks, EncodeStream& out);
+    void EncodeClassicWidth(const uint8_t* pcm, int blocks);
+    bool EncodeWide(const uint8_t* pcm, int blocks);
     int32_t Word(const uint8_t* p) const;
 
     const int channels_, bits_;

@@ -6,10 +6,11 @@
 
 #include "codec/ape_sdk.h"
 #include "codec/base/alloc.h"
+#include "codec/entropy/encode_stream.h"
 
 struct CompressPipeline::Slot final : PoolJob {
-    std::vector<uint8_t> pcm;    // one frame of PCM
-    std::vector<uint8_t> coded;  // its stream bytes once coded
+    std::vector<uint8_t> pcm;  // one frame of PCM
+    EncodeStream coded;        // its stream bytes once coded
     std::unique_ptr<FrameCoder> coder;
     int blocks = 0;
     int error = 0;
@@ -18,50 +19,51 @@ struct CompressPipeline::Slot final : PoolJob {
         // Room for the stream bytes at once (a frame seldom codes larger than its PCM): grown
         // step by step, each worker's allocator would keep the smaller buffers it let go,
         // resident, beside the ones in use.
-        const size_t room = pcm.size() + pcm.size() / 16 + 4096;
-        if (coded.capacity() < room && !apealloc::Reserve(&coded, room)) {
+        if (!coded.Reserve(pcm.size() + pcm.size() / 16 + 4096)) {
             error = ERROR_INSUFFICIENT_MEMORY;
             return;
         }
-        coded.clear();
-        EncodeStream out(&coded);
-        error = coder->Encode(pcm.data(), blocks, out);  // one coder per slot, one thread at a time
-        if (error == 0) error = out.CaptureAll();
+        coded.Clear();
+        error = coder->Encode(pcm.data(), blocks, coded);  // one coder per slot, one thread at a time
+        if (error == 0) error = coded.Error();
     }
 };
 
 std::unique_ptr<CompressPipeline> CompressPipeline::Create(int threads, int frameBlocks, int blockAlign,
                                                            int maxFrames, const FrameCoderFactory& coders) {
     if (!apealloc::Permitted(sizeof(CompressPipeline))) return nullptr;
-    WorkerPool* pool = WorkerPool::Acquire(threads);
-    if (pool == nullptr) return nullptr;
+    WorkerPool* pool = threads > 1 ? WorkerPool::Acquire(threads) : nullptr;
+    // Every worker a frame while the driving thread fills one and writes one; without
+    // workers, the one frame being filled, coded and written.
+    const size_t slots = pool != nullptr ? size_t(threads) + 2 : 1;
     std::unique_ptr<CompressPipeline> pipeline(
-        new (std::nothrow) CompressPipeline(pool, threads, frameBlocks, blockAlign, maxFrames, coders));
+        new (std::nothrow) CompressPipeline(pool, slots, frameBlocks, blockAlign, maxFrames, coders));
     if (!pipeline) {
-        WorkerPool::Release(pool);
+        if (pool != nullptr) WorkerPool::Release(pool);
         return nullptr;
     }
     if (pipeline->slots_.empty()) return nullptr;  // the slot table did not fit
     return pipeline;
 }
 
-CompressPipeline::CompressPipeline(WorkerPool* pool, int threads, int frameBlocks, int blockAlign,
+CompressPipeline::CompressPipeline(WorkerPool* pool, size_t slots, int frameBlocks, int blockAlign,
                                    int maxFrames, const FrameCoderFactory& coders)
     : pool_(pool),
       frameBlocks_(frameBlocks),
       blockAlign_(blockAlign),
       maxFrames_(maxFrames),
       coders_(coders) {
-    MakeJobSlots(threads, &slots_);
+    MakeSlots(slots, &slots_);
 }
 
 CompressPipeline::~CompressPipeline() {
     CancelAll();
-    WorkerPool::Release(pool_);
+    if (pool_ != nullptr) WorkerPool::Release(pool_);
 }
 
 void CompressPipeline::CancelAll() {
-    for (size_t i = 0; i < inFlight_; ++i) pool_->Cancel(slots_[(oldest_ + i) % slots_.size()].get());
+    if (pool_ != nullptr)
+        for (size_t i = 0; i < inFlight_; ++i) pool_->Cancel(slots_[(oldest_ + i) % slots_.size()].get());
     inFlight_ = 0;
 }
 
@@ -75,7 +77,7 @@ int CompressPipeline::PrepareSlot(Slot& slot) {
     if (!slot.coder) {
         slot.coder = coders_.Make();
         if (!slot.coder) return ERROR_INSUFFICIENT_MEMORY;
-        slot.coder->UseWorkers(pool_);
+        if (pool_ != nullptr) slot.coder->UseWorkers(pool_);
     }
     if (slot.pcm.empty() && !apealloc::Resize(&slot.pcm, size_t(frameBlocks_) * size_t(blockAlign_)))
         return ERROR_INSUFFICIENT_MEMORY;
@@ -113,7 +115,10 @@ int CompressPipeline::Submit(int blocks) {
     Slot& slot = *slots_[(oldest_ + inFlight_) % slots_.size()];
     slot.blocks = blocks;
     slot.error = 0;
-    pool_->Submit(&slot);
+    if (pool_ != nullptr)
+        pool_->Submit(&slot);
+    else
+        slot.Run();
     ++inFlight_;
     ++submitted_;
     fill_ = 0;
@@ -123,12 +128,15 @@ int CompressPipeline::Submit(int blocks) {
 int CompressPipeline::WriteOldest(bool wait, const FrameWriter& write, bool* wrote) {
     *wrote = false;
     Slot& slot = *slots_[oldest_];
-    if (wait)
+    if (pool_ == nullptr) {
+        // Coded when it was submitted.
+    } else if (wait) {
         pool_->Wait(&slot);
-    else if (!pool_->Done(&slot))
+    } else if (!pool_->Done(&slot)) {
         return 0;
+    }
     if (slot.error != 0) return Stop(slot.error);
-    const int rc = write(slot.coded.data(), slot.coded.size(), slot.blocks);
+    const int rc = write(slot.coded.Data(), slot.coded.Size(), slot.blocks);
     oldest_ = (oldest_ + 1) % slots_.size();
     --inFlight_;
     if (rc != 0) return Stop(rc);

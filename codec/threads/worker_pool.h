@@ -116,10 +116,3 @@ void MakeSlots(size_t count, std::vector<std::unique_ptr<Slot>>* slots) {
         slots->clear();
     }
 }
-
-// The ring of job slots of a pipeline: `threads` + 2 of them, so that every worker has a frame
-// while the caller fills one and drains one.
-template <typename Slot>
-void MakeJobSlots(int threads, std::vector<std::unique_ptr<Slot>>* slots) {
-    MakeSlots(size_t(threads) + 2, slots);
-}

@@ -109,11 +109,11 @@ Bytes EncodeFrame(const Bytes& pcm, int level, int bits, WorkerPool* pool, long*
         EXPECT_TRUE(apealloc::ThreadHook().failed);
     }
     apealloc::FailAllocationAt(0);
-    Bytes coded;
-    EncodeStream out(&coded);
+    EncodeStream out;
     const int blocks = int(pcm.size() / size_t(2 * (bits / 8)));
     encoder.Encode(pcm.data(), blocks, out);
-    EXPECT_EQ(out.CaptureAll(), 0);
+    EXPECT_EQ(out.Error(), 0);
+    const Bytes coded(out.Data(), out.Data() + out.Size());
     if (split != nullptr) *split = encoder.SplitChunks();
     return coded;
 }

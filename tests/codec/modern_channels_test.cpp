@@ -10,6 +10,7 @@
 #include "codec/ape_sdk.h"
 #include "codec/base/crc32.h"
 #include "codec/entropy/encode_stream.h"
+#include "codec/entropy/frame_data_writer.h"
 #include "codec/base/md5.h"
 #include "codec/prediction/predictor.h"
 #include "codec/entropy/range_encoder.h"
@@ -55,7 +56,7 @@ std::vector<uint8_t> WriteFile(int level, int bits, int channels, const std::vec
     io.Seek(int(headerEnd), CIO_SEEK_BEGIN);
     Md5 md5;
     StreamDigest digest(&md5);
-    EncodeStream out(&io, &digest);
+    EncodeStream out;
     out.PutWord(Crc32(pcm.data(), pcm.size()) >> 1);
     RangeEncoder coder(&out);
     coder.Start();
@@ -81,12 +82,15 @@ std::vector<uint8_t> WriteFile(int level, int bits, int channels, const std::vec
     }
     for (int i = 0; i < blocks; ++i) {
         for (int c = 0; c < channels; ++c) {
-            out.BeforeResidual();
             EncodeResidual(coder, states[size_t(c)], v[size_t(c)][size_t(i)]);
         }
     }
     coder.Flush();
-    out.WriteFinal();
+    FrameDataWriter writer(&io, &digest);
+    int64_t start = 0;
+    EXPECT_EQ(writer.WriteFrame(out.Data(), out.Size(), &start), 0);
+    EXPECT_EQ(start, int64_t(headerEnd));
+    EXPECT_EQ(writer.Finish(), 0);
     std::vector<uint8_t> file = io.Data();
     std::memcpy(file.data(), "MAC ", 4);
     Le(file, 4, 3990, 2);

@@ -163,8 +163,7 @@ bool RaiseAnEscapedCount(std::vector<uint8_t>& file) {
     if (word >> 31) return false;  // a special code follows: not the frame this is for
     RangeDecoder in(&reader);
     in.Start();
-    std::vector<uint8_t> coded;
-    EncodeStream capture(&coded);
+    EncodeStream capture;
     RangeEncoder out(&capture);
     out.Start();
     uint32_t sums[2] = {16384, 16384};
@@ -205,7 +204,7 @@ bool RaiseAnEscapedCount(std::vector<uint8_t>& file) {
         }
     in.Finish();
     out.Flush();
-    capture.CaptureAll();
+    const std::vector<uint8_t> coded(capture.Data(), capture.Data() + capture.Size());
     // The decoder ended where frame 1 starts, and the new codes fill exactly the old ones' room.
     if (!raised || in.Corrupt() || reader.Offset() != frameBytes || coded.size() < frameBytes - 4)
         return false;
