@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "codec/nn/nn_filter.h"
 #include "codec/nn/nn_kernel_select.h"

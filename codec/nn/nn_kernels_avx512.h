@@ -21,6 +21,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "codec/nn/nn_kernels_avx2.h"
 #include "codec/nn/nn_stages.h"
@@ -331,30 +332,21 @@ private:
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dots),
                          _mm_add_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
     }
-    // DotProductAdapt4From for the group's history windows as they lie.
+    // DotProductAdapt4From for the group's history windows as they lie: the instance for the
+    // place the group starts at in its 64-byte line (a multiple of 4 values: eight places).
     template <int M, class Steps>
     APE_AVX512_TARGET __attribute__((always_inline)) static void DotProductAdapt4With(int16_t* w,
                                                                                       const int16_t* h,
                                                                                       Steps steps,
                                                                                       int32_t dots[4]) {
-        switch (Misalignment(h) / 4) {
-            case 0:
-                return DotProductAdapt4From<M, 0, 0>(w, h, steps, dots);
-            case 1:
-                return DotProductAdapt4From<M, 0, 1>(w, h, steps, dots);
-            case 2:
-                return DotProductAdapt4From<M, 1, 0>(w, h, steps, dots);
-            case 3:
-                return DotProductAdapt4From<M, 1, 1>(w, h, steps, dots);
-            case 4:
-                return DotProductAdapt4From<M, 2, 0>(w, h, steps, dots);
-            case 5:
-                return DotProductAdapt4From<M, 2, 1>(w, h, steps, dots);
-            case 6:
-                return DotProductAdapt4From<M, 3, 0>(w, h, steps, dots);
-            default:
-                return DotProductAdapt4From<M, 3, 1>(w, h, steps, dots);
-        }
+        DotProductAdapt4At<M>(Misalignment(h) / 4, w, h, steps, dots, std::make_integer_sequence<int, 8>{});
+    }
+    template <int M, class Steps, int... Place>
+    APE_AVX512_TARGET __attribute__((always_inline)) static void DotProductAdapt4At(
+        int place, int16_t* w, const int16_t* h, Steps steps, int32_t dots[4],
+        std::integer_sequence<int, Place...>) {
+        (void)((place == Place && (DotProductAdapt4From<M, Place / 2, Place % 2>(w, h, steps, dots), true)) ||
+               ...);
     }
     // The step sources of DotProductAdapt4From: Apply<J>(v, i) is v, the weights of the block
     // at i, moved by pass J's steps. This one takes them from the signed step rows (see
