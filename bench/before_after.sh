@@ -2,7 +2,9 @@
 # Whole-file decode and encode of two builds side by side (say, main before a change and the
 # branch after it), alternating run by run so that the machine's load hits both alike: the
 # 60-second real recording (make_input.sh) and the 60-second synthetic signal at every level,
-# medians and the after/before ratio per level. Both builds' output is checked identical first.
+# medians and the after/before ratio per level, with one thread (--threads 1: the add-in's
+# default is one per processor, which pinned to one core would time the pool's hand-overs
+# too). Both builds' output is checked identical first.
 #
 # Usage: bench/before_after.sh BEFORE_BUILD AFTER_BUILD
 #   OUT=/tmp/ape-before-after  RUNS=5  CORE=<last cpu>  LEVELS="fast normal high extra insane"
@@ -35,9 +37,9 @@ for input in real synth; do
     declare -A t=()
     while IFS=$'\t' read -r label median _; do t[$label]=$median; done < <(
       python3 "$here/alternate.py" "$RUNS" 1 \
-        "decode_before=$pin $before decode $a - --raw" "decode_after=$pin $after decode $a - --raw" \
-        "encode_before=$pin $before encode $OUT/$input.wav $OUT/enc_before.ape --level $level --force" \
-        "encode_after=$pin $after encode $OUT/$input.wav $OUT/enc_after.ape --level $level --force")
+        "decode_before=$pin $before --threads 1 decode $a - --raw" "decode_after=$pin $after --threads 1 decode $a - --raw" \
+        "encode_before=$pin $before --threads 1 encode $OUT/$input.wav $OUT/enc_before.ape --level $level --force" \
+        "encode_after=$pin $after --threads 1 encode $OUT/$input.wav $OUT/enc_after.ape --level $level --force")
     ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$input" "$level" "${t[decode_before]}" "${t[decode_after]}" \
       "$(ratio "${t[decode_after]}" "${t[decode_before]}")" "${t[encode_before]}" "${t[encode_after]}" \
