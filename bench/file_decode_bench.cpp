@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/wav_input.h"
 #include "codec/ape_sdk.h"
 
 namespace {
@@ -67,13 +68,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-    std::vector<unsigned char> bytes;
-    if (FILE* f = std::fopen(argv[1], "rb")) {
-        unsigned char chunk[65536];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-        std::fclose(f);
-    } else {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(argv[1], &bytes)) {
         std::fprintf(stderr, "%s: cannot read\n", argv[1]);
         return 1;
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/heap_counter.h"
+#include "bench/wav_input.h"
 #include "codec/ape_sdk.h"
 #include "codec_io/memory_io.h"
 
@@ -40,12 +41,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<uint8_t> bytes;
-    if (FILE* f = std::fopen(argv[1], "rb")) {
-        unsigned char chunk[65536];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-        std::fclose(f);
-    } else {
+    if (!ReadWholeFile(argv[1], &bytes)) {
         std::fprintf(stderr, "%s: cannot read\n", argv[1]);
         return 1;
     }

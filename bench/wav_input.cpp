@@ -1,4 +1,4 @@
-// Reads a 16-bit stereo WAV file whole for the benchmarks (see wav_input.h).
+// Reads the benchmarks' input files whole (see wav_input.h).
 #include "bench/wav_input.h"
 
 #include <algorithm>
@@ -11,14 +11,21 @@ uint32_t LE32(const uint8_t* p) {
 }
 }  // namespace
 
-bool ReadStereo16Wav(const char* path, std::vector<uint8_t>* pcm, int* rate) {
+bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes) {
     FILE* f = std::fopen(path, "rb");
     if (f == nullptr) return false;
-    std::vector<uint8_t> wav;
+    bytes->clear();
     uint8_t buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) wav.insert(wav.end(), buf, buf + n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes->insert(bytes->end(), buf, buf + n);
+    const bool ok = !std::ferror(f);
     std::fclose(f);
+    return ok;
+}
+
+bool ReadStereo16Wav(const char* path, std::vector<uint8_t>* pcm, int* rate) {
+    std::vector<uint8_t> wav;
+    if (!ReadWholeFile(path, &wav)) return false;
     if (wav.size() < 12 || std::memcmp(wav.data(), "RIFF", 4) != 0) return false;
     bool format = false;
     for (size_t pos = 12; pos + 8 <= wav.size();) {
