@@ -24,6 +24,7 @@
 #include "host/media_buffer.h"
 #include "host/memory_stream.h"
 #include "tests/e2e_encoder/addin_host.h"
+#include "tests/e2e_encoder/written_file.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/vectors.h"
 
@@ -31,6 +32,8 @@ namespace {
 
 using e2e::Call;
 using e2e::Query;
+using e2e::Le32;
+using e2e::Md5Holds;
 using e2e::Release;
 
 struct Shape {
@@ -251,10 +254,6 @@ bool ReadAll(void* reader, std::vector<uint8_t>* pcm, size_t limit = SIZE_MAX) {
     return ok;
 }
 
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
 // The codec's own check: every frame decodes with its checksum, the length is the header's,
 // and the descriptor's MD5 (stored header, frames, terminating data, header, seek table) holds.
 void ExpectFileVerifies(const std::vector<uint8_t>& file, size_t pcmBytes) {
@@ -273,17 +272,7 @@ void ExpectFileVerifies(const std::vector<uint8_t>& file, size_t pcmBytes) {
     }
     delete d;
     EXPECT_EQ(total, pcmBytes);
-    const size_t descriptor = Le32(file, 8), header = Le32(file, 12), table = Le32(file, 16);
-    const size_t body = descriptor + header + table;
-    const size_t rest = size_t(Le32(file, 20)) + Le32(file, 24) + Le32(file, 32);
-    ASSERT_LE(body + rest, file.size());
-    Md5 md5;
-    md5.Update(file.data() + body, rest);
-    md5.Update(file.data() + descriptor, header);
-    md5.Update(file.data() + descriptor + header, table);
-    uint8_t digest[16];
-    md5.Final(digest);
-    EXPECT_EQ(std::memcmp(digest, file.data() + 36, 16), 0) << "the file's MD5 does not match";
+    EXPECT_TRUE(Md5Holds(file)) << "the file's MD5 does not match";
 }
 
 class KeepFormatEndToEnd : public e2e::CreatorsTest {};

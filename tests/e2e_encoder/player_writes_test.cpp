@@ -19,11 +19,11 @@
 
 #include "addin/interfaces/guids.h"
 #include "addin/interfaces/sound_interfaces.h"
-#include "codec/base/md5.h"
 #include "host/file_stream.h"
 #include "host/media_buffer.h"
 #include "host/memory_stream.h"
 #include "tests/e2e_encoder/addin_host.h"
+#include "tests/e2e_encoder/written_file.h"
 #include "tests/support/temp_files.h"
 #include "tests/support/vectors.h"
 
@@ -31,6 +31,8 @@ namespace {
 
 using e2e::Call;
 using e2e::Query;
+using e2e::Le32;
+using e2e::Md5Holds;
 using e2e::Release;
 
 struct Family {
@@ -95,31 +97,11 @@ std::vector<uint8_t> MakeSignal(const Family& f, size_t blocks, uint32_t seed) {
     return out;
 }
 
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
 // The blocks the header says the file holds.
 uint64_t HeaderBlocks(const std::vector<uint8_t>& file) {
     if (file.size() < 76) return 0;
     const uint32_t perFrame = Le32(file, 52 + 4), last = Le32(file, 52 + 8), frames = Le32(file, 52 + 12);
     return frames == 0 ? 0 : uint64_t(frames - 1) * perFrame + last;
-}
-
-// The descriptor's MD5 over the stored header, frames, terminating data, header and seek table.
-bool Md5Holds(const std::vector<uint8_t>& file) {
-    if (file.size() < 76) return false;
-    const size_t descriptor = Le32(file, 8), header = Le32(file, 12), table = Le32(file, 16);
-    const size_t body = descriptor + header + table;
-    const size_t rest = size_t(Le32(file, 20)) + Le32(file, 24) + Le32(file, 32);
-    if (body + rest > file.size()) return false;
-    Md5 md5;
-    md5.Update(file.data() + body, rest);
-    md5.Update(file.data() + descriptor, header);
-    md5.Update(file.data() + descriptor + header, table);
-    uint8_t digest[16];
-    md5.Final(digest);
-    return std::memcmp(digest, file.data() + 36, 16) == 0;
 }
 
 // How a run cuts the input: the size of the next Write (at most `left`).
