@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "addin/interfaces/guids.h"
 #include "addin/interfaces/sound_interfaces.h"
 #include "host/addin_loader.h"
 #include "platform/win32.h"
@@ -29,6 +30,18 @@ inline ULONG Release(void* itf) {
 }
 inline HRESULT Query(void* itf, const IID& iid, void** out) {
     return Call<HRESULT>(itf, 0, &iid, out);
+}
+
+// A new encoder from the encoder creator `creator` (its slot 3), as its ISoundEncoder2; null,
+// with the test failed, when there is none.
+inline void* NewEncoder(void* creator) {
+    void* unknown = nullptr;
+    EXPECT_EQ(Call<HRESULT>(creator, 3, &unknown), S_OK);
+    if (!unknown) return nullptr;
+    void* encoder = nullptr;
+    EXPECT_EQ(Query(unknown, IID_ISoundEncoder2, &encoder), S_OK);
+    Release(unknown);
+    return encoder;
 }
 
 // A task-memory string as UTF-16 text, freed with CoTaskMemFree.

@@ -166,11 +166,7 @@ struct EncodeResult {
 EncodeResult Encode(void* creator, IStream* stream, const WAVEFORMATEXTENSIBLE& format,
                     const std::vector<uint8_t>& bytes) {
     EncodeResult r;
-    void* unknown = nullptr;
-    EXPECT_EQ(Call<HRESULT>(creator, 3, &unknown), S_OK);
-    void* encoder = nullptr;
-    EXPECT_EQ(Query(unknown, IID_ISoundEncoder2, &encoder), S_OK);
-    Release(unknown);
+    void* encoder = e2e::NewEncoder(creator);
     if (!encoder) return r;
     r.open = Call<HRESULT>(encoder, 8, stream, static_cast<const WAVEFORMATEX*>(&format.Format));
     if (r.open == S_OK) r.start = Call<HRESULT>(encoder, 4);

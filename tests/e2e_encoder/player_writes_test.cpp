@@ -121,11 +121,7 @@ struct Outcome {
 Outcome Encode(void* creator, IStream* out, const Family& family, const uint8_t* bytes, size_t size,
                const Cutter& cut, const Mover& move = nullptr) {
     Outcome r;
-    void* unknown = nullptr;
-    EXPECT_EQ(Call<HRESULT>(creator, 3, &unknown), S_OK);
-    void* encoder = nullptr;
-    EXPECT_EQ(Query(unknown, IID_ISoundEncoder2, &encoder), S_OK);
-    Release(unknown);
+    void* encoder = e2e::NewEncoder(creator);
     if (!encoder) return r;
     if (family.keep) {
         void* option = nullptr;
@@ -339,11 +335,8 @@ TEST_F(PlayerWrites, FinishPastTheSixteenBitLimitLeavesAValidFile) {
             const size_t piece = (k++ % 2) ? 65537 : silence.size();
             return std::min(piece, n);
         };
-        void* unknown = nullptr;
-        ASSERT_EQ(Call<HRESULT>(encoderCreator_, 3, &unknown), S_OK);
-        void* encoder = nullptr;
-        ASSERT_EQ(Query(unknown, IID_ISoundEncoder2, &encoder), S_OK);
-        Release(unknown);
+        void* encoder = e2e::NewEncoder(encoderCreator_);
+        ASSERT_NE(encoder, nullptr);
         const WAVEFORMATEX format = MakeFormat(f);
         ASSERT_EQ(Call<HRESULT>(encoder, 8, out, &format), S_OK);
         ASSERT_EQ(Call<HRESULT>(encoder, 4), S_OK);
