@@ -408,21 +408,13 @@ TEST_F(ApehostTest, UnicodeFileNamesWorkInEveryCommand) {
 // Without --level the add-in's saved level decides; --level overrides it. The add-in reads the
 // level from the settings file next to itself, so a copy of the library is used here.
 TEST_F(ApehostTest, WithoutLevelTheAddInsSettingDecides) {
-#ifdef _WIN32
-    const std::string library = "ape_addin.dll", settings = "ape_addin.ini";
-    const std::string here = std::filesystem::u8path(ToolPath()).parent_path().u8string();
-#else
-    const std::string library = "libape_addin.so", settings = "libape_addin.ini";
-    const std::string here = std::filesystem::path(ToolPath()).parent_path().string();
-#endif
     std::filesystem::create_directory(F("addin"));
-    std::filesystem::copy_file(std::filesystem::u8path(here) / library,
-                               std::filesystem::u8path(F("addin")) / library);
+    std::string addin, settings;
+    ASSERT_TRUE(CopyAddIn(F("addin"), &addin, &settings));
     ASSERT_TRUE(
-        WriteBytes(F("addin") + "/" + settings,
+        WriteBytes(settings,
                    std::vector<uint8_t>({'[', 'C', 'o', 'm', 'p', 'r', 'e', 's', 's', ']', '\r', '\n',
                                          'L', 'e', 'v', 'e', 'l', '=', '4', '0', '0', '0', '\r', '\n'})));
-    const std::string addin = F("addin") + "/" + library;
     const WavLayout layout{Sample::S16, 2, 44100, false};
     ASSERT_TRUE(WriteBytes(F("in.wav"), MakeWav(layout, MakeSamples(layout, 5000))));
     struct Case {

@@ -395,62 +395,50 @@ TEST_F(ToolInputs, BatchLinesComeInInputOrderWithProgressOnATerminal) {
 #endif
 }
 
-// A level in the add-in's settings file that is none: the message names the file, the key
-// and the value.
 // The add-in's settings (KeepFormat, Level) do not make the tool's words untrue: what the tool
 // says it stores is what the file holds, and the report names the level the settings chose.
 TEST_F(ToolInputs, TheSettingsFileDoesNotMakeTheReportUntrue) {
-    namespace fs = std::filesystem;
-    const fs::path tool = fs::u8path(ToolPath()).parent_path();
-#ifdef _WIN32
-    const std::string library = "ape_addin.dll", settings = "ape_addin.ini";
-#else
-    const std::string library = "libape_addin.so", settings = "libape_addin.ini";
-#endif
-    ASSERT_TRUE(fs::copy_file(tool / library, fs::u8path(F(library))));
+    std::string library, settings;
+    ASSERT_TRUE(CopyAddIn(dir_.path(), &library, &settings));
     const WavLayout layout{Sample::S24, 2, 48000, false};
     const std::vector<uint8_t> wav = MakeWav(layout, MakeSamples(layout, 4000));
     ASSERT_TRUE(WriteBytes(F("in.wav"), wav));
     for (const char* keep : {"0", "1"}) {
         SCOPED_TRACE(std::string("KeepFormat=") + keep);
-        ASSERT_TRUE(testsupport::WriteText(F(settings),
+        ASSERT_TRUE(testsupport::WriteText(settings,
                                            std::string("[Compress]\nLevel=4000\nKeepFormat=") + keep + "\n"));
         // The default keeps the source, whatever the settings say.
-        ToolResult r = RunTool({"--addin", F(library), "encode", "-f", F("in.wav"), F("out.ape")});
+        ToolResult r = RunTool({"--addin", library, "encode", "-f", F("in.wav"), F("out.ape")});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_NE(r.out.find("level extra (4000)"), std::string::npos) << r.out;
-        ASSERT_EQ(RunTool({"--addin", F(library), "decode", "-f", F("out.ape"), F("back.wav")}).exitCode, 0);
+        ASSERT_EQ(RunTool({"--addin", library, "decode", "-f", F("out.ape"), F("back.wav")}).exitCode, 0);
         EXPECT_TRUE(Bytes("back.wav") == wav);
         // --sixteen-bit converts, whatever the settings say, and says so.
-        r = RunTool({"--addin", F(library), "encode", "-f", "--sixteen-bit", F("in.wav"), F("out.ape")});
+        r = RunTool({"--addin", library, "encode", "-f", "--sixteen-bit", F("in.wav"), F("out.ape")});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find("24-bit PCM is stored as 16-bit PCM (--sixteen-bit)"), std::string::npos)
             << r.err;
-        r = RunTool({"--addin", F(library), "info", F("out.ape")});
+        r = RunTool({"--addin", library, "info", F("out.ape")});
         EXPECT_NE(r.out.find("format        48000 Hz, 16 bits, 2 channels"), std::string::npos) << r.out;
     }
 }
 
+// A level in the add-in's settings file that is none: the message names the file, the key
+// and the value.
 TEST_F(ToolInputs, BadLevelInTheSettingsFileIsNamed) {
-    namespace fs = std::filesystem;
-    const fs::path tool = fs::u8path(ToolPath()).parent_path();
-#ifdef _WIN32
-    const std::string library = "ape_addin.dll", settings = "ape_addin.ini";
-#else
-    const std::string library = "libape_addin.so", settings = "libape_addin.ini";
-#endif
-    ASSERT_TRUE(fs::copy_file(tool / library, fs::u8path(F(library))));
-    ASSERT_TRUE(testsupport::WriteText(F(settings), "[Compress]\nLevel=2500\n"));
+    std::string library, settings;
+    ASSERT_TRUE(CopyAddIn(dir_.path(), &library, &settings));
+    ASSERT_TRUE(testsupport::WriteText(settings, "[Compress]\nLevel=2500\n"));
     const WavLayout layout{Sample::S16, 2, 44100, false};
     ASSERT_TRUE(WriteBytes(F("in.wav"), MakeWav(layout, MakeSamples(layout, 1000))));
-    ToolResult r = RunTool({"--addin", F(library), "encode", F("in.wav"), F("out.ape")});
+    ToolResult r = RunTool({"--addin", library, "encode", F("in.wav"), F("out.ape")});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find(F(settings) + ": [Compress] Level=2500 is not a compression level"),
+    EXPECT_NE(r.err.find(settings + ": [Compress] Level=2500 is not a compression level"),
               std::string::npos)
         << r.err;
     EXPECT_FALSE(Exists(F("out.ape")));
-    r = RunTool({"--addin", F(library), "encode", F("in.wav"), F("out.ape"), "--level", "high"});
+    r = RunTool({"--addin", library, "encode", F("in.wav"), F("out.ape"), "--level", "high"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 

@@ -107,6 +107,20 @@ std::string ToolPath() {
 #endif
 }
 
+bool CopyAddIn(const std::string& dir, std::string* library, std::string* settings) {
+#ifdef _WIN32
+    const std::string name = "ape_addin.dll", settingsName = "ape_addin.ini";
+#else
+    const std::string name = "libape_addin.so", settingsName = "libape_addin.ini";
+#endif
+    const fs::path to = fs::u8path(dir) / name;
+    std::error_code error;
+    if (!fs::copy_file(fs::u8path(ToolPath()).parent_path() / name, to, error)) return false;
+    *library = to.u8string();
+    *settings = (fs::u8path(dir) / settingsName).u8string();
+    return true;
+}
+
 ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdoutFile,
                    const std::string& stdinFile) {
     LeakCheckWithoutThreadLocalRoots();
